@@ -1,0 +1,66 @@
+// The few operating-system services the effect and the installer need. Each has a Win32 implementation
+// (PlatformWin32.cpp) and a POSIX one (PlatformPosix.cpp); nothing outside this folder calls either system directly.
+// Paths are UTF-8 strings; the Win32 side converts to and from UTF-16 at the call.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace brivana::platform {
+
+// Path separator of the platform ('\\' on Windows, '/' elsewhere) and a join that adds it once.
+char PathSeparator();
+std::string JoinPath(const std::string& folder, const std::string& name);
+
+// The user's local application data folder (FOLDERID_LocalAppData on Windows; $XDG_DATA_HOME or ~/.local/share
+// elsewhere). Empty when it cannot be found.
+std::string LocalAppDataFolder();
+
+// The Program Files known folder (FOLDERID_ProgramFiles); empty when it cannot be found. Used by the installer.
+std::string ProgramFilesFolder();
+
+// Folder of the module (the .aex or shared library, not the host program) that contains this code, without a
+// trailing separator. Empty when it cannot be found.
+std::string ModuleFolder();
+
+// Run-time library loading. LoadLibraryFile returns null on failure; FindSymbol returns null when missing.
+void* LoadLibraryFile(const std::string& path);
+void* FindLoadedLibrary(const std::string& fileName);  // an already loaded library by file name, or null
+void* FindSymbol(void* library, const char* name);
+
+// Four-part file version of a loaded module's version block (e.g. 1.15.4.0); false when it has none.
+struct FileVersion {
+  uint16_t major = 0, minor = 0, build = 0, revision = 0;
+};
+bool LoadedModuleVersion(void* library, FileVersion& version);
+
+bool FileExists(const std::string& path);
+bool FolderExists(const std::string& path);
+bool CreateFolder(const std::string& path);  // true when the folder exists afterwards
+bool CreateEmptyFile(const std::string& path);
+bool DeleteFileAt(const std::string& path);
+bool DeleteEmptyFolder(const std::string& path);
+FILE* OpenFile(const std::string& path, const char* mode);  // fopen / _wfopen
+
+// Active logical processors in all processor groups; at least 1.
+int ProcessorCount();
+
+// System-wide times as GetSystemTimes reports them, in 100-nanosecond units; kernel includes idle.
+struct SystemTimes {
+  uint64_t idle = 0, kernel = 0, user = 0;
+};
+bool ReadSystemTimes(SystemTimes& times);
+// Kernel and user time of the current process, in 100-nanosecond units.
+bool ReadProcessTimes(uint64_t& kernel, uint64_t& user);
+// Wall clock in 100-nanosecond units (GetSystemTimeAsFileTime).
+uint64_t WallClock100ns();
+// Monotonic clock in microseconds.
+int64_t MonotonicMicroseconds();
+
+struct LocalTime {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+LocalTime ReadLocalTime();
+
+}  // namespace brivana::platform
