@@ -1,0 +1,216 @@
+#include "plugin/retouch/SkinRetouch.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "plugin/retouch/Blur.h"
+#include "plugin/retouch/Paint.h"
+#include "plugin/services/Parallel.h"
+
+namespace brivana {
+
+namespace {
+
+using Plane = std::vector<float>;
+
+float Clamp01(float t) { return std::min(1.0f, std::max(0.0f, t)); }
+
+float Smoothstep(float t) {
+  const float u = Clamp01(t);
+  return u * u * (3.0f - 2.0f * u);
+}
+
+// 1 where the mask is above the threshold, else 0: the support of a mask-normalised blur.
+Plane Binarise(const Plane& mask, float threshold) {
+  Plane bin(mask.size());
+  const float* m = mask.data();
+  float* b = bin.data();
+  ParallelFor(static_cast<int>(mask.size()), [=](int i) { b[i] = m[i] > threshold ? 1.0f : 0.0f; });
+  return bin;
+}
+
+Plane Blur(const Plane& src, int w, int h, float sigma) {
+  Plane dst;
+  blurMany({BlurJob{&src, &dst, sigma}}, w, h);
+  return dst;
+}
+
+}  // namespace
+
+void RemoveShine(Crop& crop, const std::vector<float>& regionMask, float faceWidth, float amount) {
+  if (!(amount > 0)) return;
+  const int w = crop.width, h = crop.height, n = w * h;
+  auto local = nblurSet({&crop.Y, &crop.Cb, &crop.Cr}, Binarise(regionMask, 0.5f), w, h, {0.06f * faceWidth});
+  Plane sY = Blur(crop.Y, w, h, 0.006f * faceWidth);
+
+  // Pixels brighter than their surroundings by more than 0.01 start to count as shine, fully from 0.09.
+  Plane shine(static_cast<size_t>(n));
+  {
+    const float* s = sY.data();
+    const float* m = local[0][0].data();
+    const float* region = regionMask.data();
+    float* out = shine.data();
+    const float span = 0.09f - 0.01f;
+    ParallelFor(n, [=](int i) { out[i] = Smoothstep((s[i] - m[i] - 0.01f) / span) * region[i]; });
+  }
+  blurMany({BlurJob{&shine, &shine, 0.01f * faceWidth}}, w, h);
+
+  float* Y = crop.Y.data();
+  float* Cb = crop.Cb.data();
+  float* Cr = crop.Cr.data();
+  const float* s = sY.data();
+  const float* mY = local[0][0].data();
+  const float* mCb = local[1][0].data();
+  const float* mCr = local[2][0].data();
+  const float* sh = shine.data();
+  ParallelFor(n, [=](int i) {
+    const float g = std::min(1.0f, 1.5f * sh[i]) * amount;
+    if (!(g > 0)) return;
+    Y[i] -= 0.85f * g * std::max(0.0f, s[i] - mY[i]);
+    Cb[i] += (mCb[i] - Cb[i]) * (0.7f * g);
+    Cr[i] += (mCr[i] - Cr[i]) * (0.7f * g);
+  });
+}
+
+void RemoveSpots(Crop& crop, const std::vector<float>& skinMask, float faceWidth, float amount) {
+  if (!(amount > 0)) return;
+  const int w = crop.width, h = crop.height, n = w * h;
+  auto b = nblurSet({&crop.Y, &crop.Cb, &crop.Cr}, Binarise(skinMask, 0.02f), w, h,
+                    {0.008f * faceWidth, 0.03f * faceWidth});
+
+  // A spot is redder than its surroundings, or darker relative to them; it counts from T and fully from 2T, and a
+  // stronger slider lowers T.
+  const float T = (1.4f - amount) * 0.06f;
+  Plane spot(static_cast<size_t>(n));
+  {
+    const float* Y0 = b[0][0].data();
+    const float* Y1 = b[0][1].data();
+    const float* Cr0 = b[2][0].data();
+    const float* Cr1 = b[2][1].data();
+    const float* mask = skinMask.data();
+    float* out = spot.data();
+    ParallelFor(n, [=](int i) {
+      const float m = 4.0f * std::max(0.0f, Cr0[i] - Cr1[i]) + std::max(0.0f, (Y1[i] - Y0[i]) / std::max(0.05f, Y1[i]));
+      out[i] = Smoothstep((m - T) / T) * mask[i];
+    });
+  }
+  blurMany({BlurJob{&spot, &spot, 0.008f * faceWidth}}, w, h);
+
+  const float strength = std::min(1.0f, 1.5f * amount);
+  float* planes[3] = {crop.Y.data(), crop.Cb.data(), crop.Cr.data()};
+  const float* fine[3] = {b[0][0].data(), b[1][0].data(), b[2][0].data()};
+  const float* coarse[3] = {b[0][1].data(), b[1][1].data(), b[2][1].data()};
+  const float* sp = spot.data();
+  ParallelFor(n, [&](int i) {
+    const float x = std::min(1.0f, 2.0f * sp[i]) * strength;
+    if (!(x > 0)) return;
+    for (int p = 0; p < 3; ++p) planes[p][i] += (coarse[p][i] - fine[p][i]) * x;
+  });
+}
+
+void SmoothSkin(Crop& crop, const std::vector<float>& skinMask, float faceWidth, float smooth, float texture,
+                float evenSkinTone) {
+  if (!(smooth > 0 || texture != 1.0f || evenSkinTone > 0)) return;
+  const int w = crop.width, h = crop.height, n = w * h;
+  const bool even = evenSkinTone > 0;
+  std::vector<float> sigmas = {0.006f * faceWidth, 0.03f * faceWidth};
+  if (even) sigmas.push_back(0.12f * faceWidth);
+  auto b = nblurSet({&crop.Y, &crop.Cb, &crop.Cr}, Binarise(skinMask, 0.02f), w, h, sigmas);
+
+  Plane* planes[3] = {&crop.Y, &crop.Cb, &crop.Cr};
+  const float* mask = skinMask.data();
+  const float keepMiddle = 1.0f - smooth;
+  for (int p = 0; p < 3; ++p) {
+    float* P = planes[p]->data();
+    const float* b0 = b[p][0].data();
+    const float* b1 = b[p][1].data();
+    const float* b2 = even ? b[p][2].data() : nullptr;
+    // The coarse luma moves only 15 % of the way, so that even tone does not flatten the face's shading.
+    const float k = evenSkinTone * (p == 0 ? 0.15f : 1.0f);
+    ParallelFor(n, [=](int i) {
+      const float wgt = mask[i];
+      if (!(wgt > 0)) return;
+      const float base = even ? b1[i] + (b2[i] - b1[i]) * k : b1[i];
+      const float target = base + keepMiddle * (b0[i] - b1[i]) + texture * (P[i] - b0[i]);
+      P[i] = P[i] + wgt * (target - P[i]);
+    });
+  }
+}
+
+void BrightenSkin(Crop& crop, const std::vector<float>& skinMask, float amount) {
+  if (!(amount > 0)) return;
+  float* Y = crop.Y.data();
+  float* Cb = crop.Cb.data();
+  float* Cr = crop.Cr.data();
+  const float* mask = skinMask.data();
+  ParallelFor(crop.width * crop.height, [=](int i) {
+    const float m = mask[i] * amount;
+    if (!(m > 0)) return;
+    Y[i] += (1.0f - Y[i]) * (0.12f * m);
+    Cb[i] *= 1.0f - 0.15f * m;
+    Cr[i] *= 1.0f - 0.15f * m;
+  });
+}
+
+void LiftDarkCircles(Crop& crop, const Face& face, const FaceGeometry& g, const SkinStats& stats, float amount) {
+  if (!(amount > 0) || stats.sampleCount < kMinSkinSamples) return;
+  const int w = crop.width, h = crop.height, n = w * h;
+  Plane E(static_cast<size_t>(n), 0.0f);
+  for (const std::vector<Pt>* eye : {&face.leftEye, &face.rightEye}) {
+    if (eye->empty()) continue;
+    float minX = 1e9f, maxX = -1e9f, sx = 0, sy = 0;
+    for (const Pt& p : *eye) {
+      minX = std::min(minX, p.x);
+      maxX = std::max(maxX, p.x);
+      sx += p.x;
+      sy += p.y;
+    }
+    const float eyeW = std::max(1.0f, maxX - minX);
+    const float count = static_cast<float>(eye->size());
+    const Pt c = {sx / count + g.down.x * (0.55f * eyeW), sy / count + g.down.y * (0.55f * eyeW)};
+    stampEllipse(E, w, h, c, g.across, 0.62f * eyeW, 0.32f * eyeW);
+  }
+  const Plane bY = Blur(crop.Y, w, h, 0.02f * g.faceWidth);
+
+  float* Y = crop.Y.data();
+  float* Cb = crop.Cb.data();
+  float* Cr = crop.Cr.data();
+  const float* e = E.data();
+  const float* by = bY.data();
+  const float meanY = stats.meanY, meanCb = stats.meanCb, meanCr = stats.meanCr;
+  ParallelFor(n, [=](int i) {
+    const float hgt = e[i] * amount;
+    if (!(hgt > 0)) return;
+    Y[i] += std::max(0.0f, meanY - by[i]) * hgt;
+    Cb[i] += (meanCb - Cb[i]) * (0.5f * hgt);
+    Cr[i] += (meanCr - Cr[i]) * (0.5f * hgt);
+  });
+}
+
+void ShadeDoubleChin(Crop& crop, const Face& face, const FaceGeometry& g, const std::vector<float>& colorWeight,
+                     float amount) {
+  if (!(amount > 0)) return;
+  const int w = crop.width, h = crop.height, n = w * h;
+  // The band under the jaw line, outside the face polygon: painting the outline with 0 over the band is N * (1 - F).
+  Plane R(static_cast<size_t>(n), 0.0f);
+  fillPolygon(R, w, h, NeckPolygon(face, g, 0.35f), 1.0f);
+  fillPolygon(R, w, h, g.outline, 0.0f);
+  {
+    float* r = R.data();
+    const float* cw = colorWeight.data();
+    ParallelFor(n, [=](int i) { r[i] *= cw[i]; });
+  }
+  auto L = nblurSet({&crop.Y}, Binarise(R, 0.1f), w, h, {0.05f * g.faceWidth});
+  blurMany({BlurJob{&R, &R, 0.03f * g.faceWidth}}, w, h);
+
+  float* Y = crop.Y.data();
+  const float* level = L[0][0].data();
+  const float* rb = R.data();
+  ParallelFor(n, [=](int i) {
+    const float c = rb[i] * amount;
+    if (!(c > 0)) return;
+    Y[i] += std::max(0.0f, level[i] - Y[i]) * (0.85f * c);
+  });
+}
+
+}  // namespace brivana
