@@ -1,0 +1,91 @@
+#include "plugin/retouch/Scale.h"
+
+#include <algorithm>
+
+#include "plugin/services/Parallel.h"
+
+namespace brivana {
+
+namespace {
+
+// Source block [begin, end) of every output index along one axis: begin = int(i * k), end at least begin + 1.
+// The products are float, as the GPU Shrink kernel computes them, so both paths pick the same pixels.
+void ShrinkSpans(int n, int dn, std::vector<int>& begin, std::vector<int>& end) {
+  const float k = (float)n / (float)dn;
+  begin.resize(dn);
+  end.resize(dn);
+  for (int i = 0; i < dn; ++i) {
+    const int a = (int)((float)i * k);
+    begin[i] = a;
+    end[i] = std::max(a + 1, std::min(n, (int)((float)(i + 1) * k)));
+  }
+}
+
+// Bilinear taps of every output index along one axis: the two neighbours and the weight of the second.
+void EnlargeTaps(int sn, int n, std::vector<int>& i0, std::vector<int>& i1, std::vector<float>& t) {
+  const float k = (float)sn / (float)n;
+  i0.resize(n);
+  i1.resize(n);
+  t.resize(n);
+  for (int i = 0; i < n; ++i) {
+    const float f = std::min(std::max(((float)i + 0.5f) * k - 0.5f, 0.0f), (float)(sn - 1));
+    i0[i] = (int)f;
+    i1[i] = std::min(sn - 1, i0[i] + 1);
+    t[i] = f - (float)i0[i];
+  }
+}
+
+}  // namespace
+
+std::vector<float> shrink(const std::vector<float>& src, int w, int h, int dw, int dh) {
+  std::vector<float> out((size_t)std::max(dw, 0) * std::max(dh, 0));
+  // An empty source has nothing to average: the output stays zero rather than reading past it.
+  if (dw <= 0 || dh <= 0 || w <= 0 || h <= 0) return out;
+  std::vector<int> x0, x1, y0, y1;
+  ShrinkSpans(w, dw, x0, x1);
+  ShrinkSpans(h, dh, y0, y1);
+  const float* s = src.data();
+  float* o = out.data();
+  ParallelRows(dh, [&](int y) {
+    const int ya = y0[y], yb = y1[y];
+    float* row = o + (size_t)y * dw;
+    for (int x = 0; x < dw; ++x) {
+      const int xa = x0[x], xb = x1[x];
+      float sum = 0;
+      for (int yy = ya; yy < yb; ++yy) {
+        const float* r = s + (size_t)yy * w;
+        for (int xx = xa; xx < xb; ++xx) sum += r[xx];
+      }
+      row[x] = sum / (float)((yb - ya) * (xb - xa));
+    }
+  });
+  return out;
+}
+
+std::vector<float> enlarge(const std::vector<float>& src, int sw, int sh, int w, int h) {
+  std::vector<float> out((size_t)std::max(w, 0) * std::max(h, 0));
+  // An empty source has nothing to sample: the output stays zero rather than reading before it.
+  if (w <= 0 || h <= 0 || sw <= 0 || sh <= 0) return out;
+  std::vector<int> x0, x1, y0, y1;
+  std::vector<float> tx, ty;
+  EnlargeTaps(sw, w, x0, x1, tx);
+  EnlargeTaps(sh, h, y0, y1, ty);
+  const float* s = src.data();
+  float* o = out.data();
+  ParallelRows(h, [&](int y) {
+    const float* r0 = s + (size_t)y0[y] * sw;
+    const float* r1 = s + (size_t)y1[y] * sw;
+    const float t = ty[y];
+    float* row = o + (size_t)y * w;
+    for (int x = 0; x < w; ++x) {
+      const int a0 = x0[x], a1 = x1[x];
+      const float u = tx[x];
+      const float a = r0[a0] + (r0[a1] - r0[a0]) * u;
+      const float b = r1[a0] + (r1[a1] - r1[a0]) * u;
+      row[x] = a + (b - a) * t;
+    }
+  });
+  return out;
+}
+
+}  // namespace brivana
