@@ -55,6 +55,14 @@ bool DeleteFileAt(const std::string& path);
 bool DeleteEmptyFolder(const std::string& path);
 FILE* OpenFile(const std::string& path, const char* mode);  // fopen / _wfopen
 
+// Installer file services (SetupFilesWin32.cpp / SetupFilesPosix.cpp).
+// Creates the folder and every missing parent (SHCreateDirectoryExW); true when the folder exists afterwards.
+bool CreateFolderTree(const std::string& path);
+// Creates or replaces the file with exactly these bytes (CreateFileW with no sharing, CREATE_ALWAYS; one
+// WriteFile). False when the file cannot be created or the write fails or falls short; a file cut off by a failed
+// write is deleted again, while a file that could not be opened is left as it was.
+bool WriteWholeFile(const std::string& path, const void* data, size_t size);
+
 // Active logical processors in all processor groups; at least 1.
 int ProcessorCount();
 
