@@ -105,22 +105,23 @@ std::vector<Pt> ExpandPolygon(const std::vector<Pt>& polygon, float amount) {
 }
 
 std::vector<Pt> NeckPolygon(const Face& face, const FaceGeometry& g, float depth) {
-  std::vector<Pt> low;
+  std::vector<Pt> band;
   for (const Pt& p : face.jaw) {
-    if (Dot(Sub(p, g.browCenter), g.down) > 0.45f * g.faceHeight) low.push_back(p);
+    if (Dot(Sub(p, g.browCenter), g.down) > 0.45f * g.faceHeight) band.push_back(p);
   }
-  std::vector<Pt> out;
-  if (low.size() < 2) return out;
-  out.reserve(low.size());
+  const size_t low = band.size();
+  if (low < 2) return {};
+  // The band runs along the lower jaw line and back along a copy of it moved down by the depth and pulled a quarter
+  // of the way towards the chin axis. The jaw line itself closes the band: the moved copy alone, closed by a chord
+  // between its ends, would leave a gap under the chin once the depth passes about half a face height.
+  band.reserve(2 * low);
   const Pt shift = Mul(g.down, depth * g.faceHeight);
-  for (size_t i = low.size(); i-- > 0;) {
-    // Moved down by the depth and pulled a quarter of the way towards the chin axis, so that a filled polygon of
-    // the jaw line and this one covers the band under the jaw.
-    const Pt q = Add(low[i], shift);
+  for (size_t i = low; i-- > 0;) {
+    const Pt q = Add(band[i], shift);
     const float e = 0.25f * Dot(Sub(q, g.chin), g.across);
-    out.push_back(Sub(q, Mul(g.across, e)));
+    band.push_back(Sub(q, Mul(g.across, e)));
   }
-  return out;
+  return band;
 }
 
 std::vector<Pt> UpperLid(const std::vector<Pt>& eye, const FaceGeometry& g) {

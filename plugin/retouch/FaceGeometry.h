@@ -29,8 +29,9 @@ FaceGeometry MeasureFace(const Face& face, float foreheadHeight);
 // Scales the polygon about its mean point so that its mean radius grows by amount pixels (shrinks when negative).
 std::vector<Pt> ExpandPolygon(const std::vector<Pt>& polygon, float amount);
 
-// The band under the lower jaw line, reaching depth face heights down; empty when fewer than 2 jaw points lie low
-// enough.
+// The band under the lower jaw line, reaching depth face heights down: the jaw points lower than 0.45 face heights
+// under the brows, in jaw order, then their moved copies in reverse order. Empty when fewer than 2 jaw points lie
+// low enough.
 std::vector<Pt> NeckPolygon(const Face& face, const FaceGeometry& g, float depth);
 
 // The upper lid of an eye outline as a polyline from the inner corner (nearer the other eye) to the outer corner;
