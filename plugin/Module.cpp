@@ -1,1 +1,2 @@
-// The effect module's own translation unit; the entry points live in the host library linked in whole.
+// The effect module's own translation unit. The two exported entry points (PluginDataEntryFunction2, EffectMain)
+// live in the host library, which the module links in whole; on Windows the module also carries host/Brivana.rc.

@@ -1,0 +1,111 @@
+// The effect's controls: one table with every control's position, name, kind, range, default, flags, popup
+// choices and disk ID. Positions index the host's parameter array (0 is the input layer the host adds itself);
+// disk IDs are what saved projects store, so neither is ever renumbered.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "AE_Effect.h"
+
+namespace brivana {
+
+enum ParamIndex : int32_t {
+  kParamInput = 0,
+  kParamLook,
+  kParamFacesGroup,
+  kParamApplyTo,
+  kParamShowFaceNumbers,
+  kParamStabilize,
+  kParamFacesEnd,
+  kParamSkinGroup,
+  kParamSmooth,
+  kParamTexture,
+  kParamEvenSkinTone,
+  kParamBrightenSkin,
+  kParamShineRemoval,
+  kParamSpotRemoval,
+  kParamSkinEnd,
+  kParamSkinMaskGroup,
+  kParamExpand,
+  kParamFeather,
+  kParamForeheadHeight,
+  kParamIncludeNeck,
+  kParamSkinColorRange,
+  kParamShowSkinMask,
+  kParamSkinMaskEnd,
+  kParamFaceShapeGroup,
+  kParamSlimFace,
+  kParamSlimCheeks,
+  kParamVShapeJaw,
+  kParamChinLength,
+  kParamDoubleChin,
+  kParamForehead,
+  kParamFaceShapeEnd,
+  kParamEyesGroup,
+  kParamEnlargeEyes,
+  kParamEyeDistance,
+  kParamEyeTilt,
+  kParamBrowLift,
+  kParamBrightenEyes,
+  kParamWhitenEyes,
+  kParamEyeColor,
+  kParamIrisColor,
+  kParamDarkCircles,
+  kParamEyesEnd,
+  kParamNoseGroup,
+  kParamSlimNose,
+  kParamNoseSize,
+  kParamNoseEnd,
+  kParamMouthGroup,
+  kParamLipSize,
+  kParamSmile,
+  kParamTeethWhitening,
+  kParamLips,
+  kParamLipColor,
+  kParamLipGloss,
+  kParamBlush,
+  kParamBlushColor,
+  kParamContour,
+  kParamHighlight,
+  kParamBrows,
+  kParamBrowColor,
+  kParamEyeshadow,
+  kParamEyeshadowColor,
+  kParamEyeliner,
+  kParamLashes,
+  kParamMouthEnd,
+  kParamFilterGroup,
+  kParamFilter,
+  kParamFilterAmount,
+  kParamFilterEnd,
+  kParamCount  // 68: the input layer and the 67 controls
+};
+
+enum class ControlKind : int32_t { GroupStart, GroupEnd, Popup, Checkbox, FloatSlider, Color };
+
+struct Control {
+  int32_t position = 0;
+  const char* name = "";
+  ControlKind kind = ControlKind::GroupStart;
+  double min = 0;  // float slider range (valid range = slider range)
+  double max = 0;
+  double dflt = 0;  // slider default, or the 1-based default choice of a popup
+  int32_t choices = 0;
+  const char* choiceText = nullptr;  // popup choices separated by '|'
+  uint8_t red = 0, green = 0, blue = 0;  // colour default (alpha 255)
+  PF_ParamFlags flags = 0;
+  int32_t diskId = 0;
+};
+
+// The 67 controls in position order (positions 1 to 67).
+const std::vector<Control>& Controls();
+
+// Clears def and fills it with the definition the host receives for control c.
+void FillParamDef(const Control& c, PF_ParamDef& def);
+
+// Adds the controls with the host's add_param callback (index -1), stopping at and returning the first host error;
+// on success sets out_data->num_params to kParamCount.
+PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data);
+
+}  // namespace brivana
