@@ -1,0 +1,427 @@
+#include "tools/hostemu/HostEmu.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "plugin/platform/Platform.h"
+
+namespace brivana::hostemu {
+
+namespace {
+
+// The host whose command (or registration) is running on this thread: suite calls carry no effect_ref.
+thread_local Host* tCurrentHost = nullptr;
+
+class CurrentHostScope {
+ public:
+  explicit CurrentHostScope(Host* host) : previous_(tCurrentHost) { tCurrentHost = host; }
+  ~CurrentHostScope() { tCurrentHost = previous_; }
+
+ private:
+  Host* previous_;
+};
+
+Call* CallOf(PF_ProgPtr effect_ref) { return reinterpret_cast<Call*>(effect_ref); }
+
+std::string SuiteKey(const char* name, int32 version) {
+  return std::string(name ? name : "") + "/" + std::to_string(version);
+}
+
+// ---- Registration -----------------------------------------------------------------------------------------------
+
+A_Err RegisterCallback(PF_PluginDataPtr inPtr, const A_u_char* name, const A_u_char* matchName,
+                       const A_u_char* category, const A_u_char* entryPoint, A_long kind, A_long apiVersion,
+                       A_long apiSubversion, A_long reservedInfo, const A_u_char* supportUrl) {
+  Host* host = reinterpret_cast<Host*>(inPtr);
+  if (!host) return PF_Err_BAD_CALLBACK_PARAM;
+  return host->OnRegister(name, matchName, category, entryPoint, kind, apiVersion, apiSubversion, reservedInfo,
+                          supportUrl);
+}
+
+// ---- SP basic suite ---------------------------------------------------------------------------------------------
+
+SPErr AcquireSuite(const char* name, int32 version, const void** suite) {
+  if (suite) *suite = nullptr;
+  if (!tCurrentHost || !suite) return kSPSuiteNotFoundError;
+  return tCurrentHost->OnAcquireSuite(name, version, suite);
+}
+
+SPErr ReleaseSuite(const char* name, int32 version) {
+  if (!tCurrentHost) return kSPSuiteNotFoundError;
+  return tCurrentHost->OnReleaseSuite(name, version);
+}
+
+SPBoolean IsEqual(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
+
+SPErr AllocateBlock(size_t size, void** block) {
+  if (!block) return kSPUnimplementedError;
+  *block = std::malloc(size ? size : 1);
+  return *block ? kSPNoError : kSPUnimplementedError;
+}
+
+SPErr FreeBlock(void* block) {
+  std::free(block);
+  return kSPNoError;
+}
+
+SPErr ReallocateBlock(void* block, size_t newSize, void** newBlock) {
+  if (!newBlock) return kSPUnimplementedError;
+  void* p = std::realloc(block, newSize ? newSize : 1);
+  if (!p) return kSPUnimplementedError;
+  *newBlock = p;
+  return kSPNoError;
+}
+
+SPErr Undefined() { return kSPUnimplementedError; }
+
+SPBasicSuite* BasicSuite() {
+  static SPBasicSuite suite = {AcquireSuite, ReleaseSuite, IsEqual, AllocateBlock, FreeBlock, ReallocateBlock,
+                               Undefined};
+  return &suite;
+}
+
+// ---- "PF Pixel Format Suite" version 1 (Premiere Pro) -----------------------------------------------------------
+
+PF_Err AddSupportedPixelFormat(PF_ProgPtr effect_ref, PrPixelFormat format) {
+  Call* call = CallOf(effect_ref);
+  return call && call->host ? call->host->OnAddPixelFormat(format) : PF_Err_BAD_CALLBACK_PARAM;
+}
+
+PF_Err ClearSupportedPixelFormats(PF_ProgPtr effect_ref) {
+  Call* call = CallOf(effect_ref);
+  return call && call->host ? call->host->OnClearPixelFormats() : PF_Err_BAD_CALLBACK_PARAM;
+}
+
+PF_PixelFormatSuite1* PixelFormatSuite() {
+  static PF_PixelFormatSuite1 suite = [] {
+    PF_PixelFormatSuite1 s{};
+    s.AddSupportedPixelFormat = AddSupportedPixelFormat;
+    s.ClearSupportedPixelFormats = ClearSupportedPixelFormats;
+    s.NewWorldOfPixelFormat = [](PF_ProgPtr, A_u_long, A_u_long, PF_NewWorldFlags, PrPixelFormat,
+                                 PF_EffectWorld*) -> PF_Err { return PF_Err_INVALID_CALLBACK; };
+    s.DisposeWorld = [](PF_ProgPtr, PF_EffectWorld*) -> PF_Err { return PF_Err_INVALID_CALLBACK; };
+    s.GetPixelFormat = [](PF_EffectWorld*, PrPixelFormat*) -> PF_Err { return PF_Err_BAD_CALLBACK_PARAM; };
+    s.GetBlackForPixelFormat = [](PrPixelFormat, void*) -> PF_Err { return PF_Err_INVALID_CALLBACK; };
+    s.GetWhiteForPixelFormat = [](PrPixelFormat, void*) -> PF_Err { return PF_Err_INVALID_CALLBACK; };
+    s.ConvertColorToPixelFormattedData = [](PrPixelFormat, float, float, float, float, void*) -> PF_Err {
+      return PF_Err_INVALID_CALLBACK;
+    };
+    return s;
+  }();
+  return &suite;
+}
+
+// ---- Interaction callbacks --------------------------------------------------------------------------------------
+
+PF_Err AddParam(PF_ProgPtr effect_ref, PF_ParamIndex index, PF_ParamDefPtr def) {
+  Call* call = CallOf(effect_ref);
+  return call && call->host ? call->host->OnAddParam(*call, index, def) : PF_Err_BAD_CALLBACK_PARAM;
+}
+
+PF_Err CheckoutParam(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long, A_long, A_u_long, PF_ParamDef* param) {
+  Call* call = CallOf(effect_ref);
+  return call && call->host ? call->host->OnCheckoutParam(*call, index, param) : PF_Err_BAD_CALLBACK_PARAM;
+}
+
+PF_Err CheckinParam(PF_ProgPtr effect_ref, PF_ParamDef* param) {
+  return CallOf(effect_ref) && param ? PF_Err_NONE : PF_Err_BAD_CALLBACK_PARAM;
+}
+
+PF_Err Abort(PF_ProgPtr) { return PF_Err_NONE; }
+PF_Err Progress(PF_ProgPtr, A_long, A_long) { return PF_Err_NONE; }
+
+// ---- Utility callbacks ------------------------------------------------------------------------------------------
+
+// Hosts give no buffer size; effects use this for return_msg, the largest string in the blocks.
+int HostSprintf(A_char* dst, const A_char* format, ...) {
+  if (!dst || !format) return -1;
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(dst, PF_MAX_EFFECT_MSG_LEN + 1, format, args);
+  va_end(args);
+  return n;
+}
+
+A_char* HostStrcpy(A_char* dst, const A_char* src) { return std::strcpy(dst, src); }
+
+PF_UtilCallbacks* UtilCallbacks() {
+  static PF_UtilCallbacks utils = [] {
+    PF_UtilCallbacks u{};
+    u.ansi.atan = [](A_FpLong x) { return std::atan(x); };
+    u.ansi.atan2 = [](A_FpLong y, A_FpLong x) { return std::atan2(y, x); };
+    u.ansi.ceil = [](A_FpLong x) { return std::ceil(x); };
+    u.ansi.cos = [](A_FpLong x) { return std::cos(x); };
+    u.ansi.exp = [](A_FpLong x) { return std::exp(x); };
+    u.ansi.fabs = [](A_FpLong x) { return std::fabs(x); };
+    u.ansi.floor = [](A_FpLong x) { return std::floor(x); };
+    u.ansi.fmod = [](A_FpLong x, A_FpLong y) { return std::fmod(x, y); };
+    u.ansi.hypot = [](A_FpLong x, A_FpLong y) { return std::hypot(x, y); };
+    u.ansi.log = [](A_FpLong x) { return std::log(x); };
+    u.ansi.log10 = [](A_FpLong x) { return std::log10(x); };
+    u.ansi.pow = [](A_FpLong x, A_FpLong y) { return std::pow(x, y); };
+    u.ansi.sin = [](A_FpLong x) { return std::sin(x); };
+    u.ansi.sqrt = [](A_FpLong x) { return std::sqrt(x); };
+    u.ansi.tan = [](A_FpLong x) { return std::tan(x); };
+    u.ansi.sprintf = HostSprintf;
+    u.ansi.strcpy = HostStrcpy;
+    u.ansi.asin = [](A_FpLong x) { return std::asin(x); };
+    u.ansi.acos = [](A_FpLong x) { return std::acos(x); };
+    return u;
+  }();
+  return &utils;
+}
+
+// The definition as the effect sees it in a command: the record's definition with its strings pointing into the
+// record, change flags cleared.
+PF_ParamDef DefForCall(const ParamRecord& record) {
+  PF_ParamDef def = record.def;
+  def.uu.change_flags = PF_ChangeFlag_NONE;
+  if (def.param_type == PF_Param_POPUP) def.u.pd.u.namesptr = record.text.c_str();
+  if (def.param_type == PF_Param_CHECKBOX) def.u.bd.u.nameptr = record.text.c_str();
+  return def;
+}
+
+}  // namespace
+
+std::string DefaultModulePath() { return platform::JoinPath(platform::ModuleFolder(), BRIVANA_MODULE_FILE_NAME); }
+
+bool LoadModule(const std::string& path, Module& module, std::string& error) {
+  module = Module{};
+  if (!platform::FileExists(path)) {
+    error = "no effect module at " + path;
+    return false;
+  }
+  void* library = platform::LoadLibraryFile(path);
+  if (!library) {
+    error = "cannot load the effect module " + path;
+    return false;
+  }
+  void* registration = platform::FindSymbol(library, "PluginDataEntryFunction2");
+  void* effectMain = platform::FindSymbol(library, "EffectMain");
+  if (!registration || !effectMain) {
+    error = "the effect module " + path + " lacks PluginDataEntryFunction2 or EffectMain";
+    return false;
+  }
+  module.path = path;
+  module.registration = reinterpret_cast<PluginDataEntryFunction2Ptr>(registration);
+  module.effectMain = reinterpret_cast<PF_FilterProc>(effectMain);
+  return true;
+}
+
+Host::Host(const Module& module, App app) : module_(module) {
+  state_.app = app;
+  if (app == App::PremierePro) suites_[SuiteKey(kPFPixelFormatSuite, kPFPixelFormatSuiteVersion1)] = PixelFormatSuite();
+  ResetParams();
+}
+
+void Host::ResetParams() {
+  state_.params.clear();
+  ParamRecord input;
+  input.def.param_type = PF_Param_LAYER;
+  state_.params.push_back(input);
+  state_.numParams = 0;
+  state_.addParamCalls = 0;
+}
+
+A_Err Host::Register() {
+  if (!module_.registration) return PF_Err_INVALID_CALLBACK;
+  CurrentHostScope scope(this);
+  return module_.registration(reinterpret_cast<PF_PluginDataPtr>(this), RegisterCallback, BasicSuite(),
+                              state_.app == App::PremierePro ? "Premiere Pro" : "After Effects", "25.0");
+}
+
+A_Err Host::OnRegister(const A_u_char* name, const A_u_char* matchName, const A_u_char* category,
+                       const A_u_char* entryPoint, A_long kind, A_long apiVersion, A_long apiSubversion,
+                       A_long reservedInfo, const A_u_char* supportUrl) {
+  auto text = [](const A_u_char* s) { return s ? std::string(reinterpret_cast<const char*>(s)) : std::string(); };
+  std::lock_guard<std::mutex> guard(lock_);
+  Registration& r = state_.registration;
+  ++r.calls;
+  r.name = text(name);
+  r.matchName = text(matchName);
+  r.category = text(category);
+  r.entryPoint = text(entryPoint);
+  r.supportUrl = text(supportUrl);
+  r.kind = kind;
+  r.apiVersion = apiVersion;
+  r.apiSubversion = apiSubversion;
+  r.reservedInfo = reservedInfo;
+  return A_Err_NONE;
+}
+
+Call Host::NewCall() {
+  std::lock_guard<std::mutex> guard(lock_);
+  Call call;
+  call.host = this;
+  PF_InData& in = call.in;
+  in.inter.checkout_param = CheckoutParam;
+  in.inter.checkin_param = CheckinParam;
+  in.inter.add_param = AddParam;
+  in.inter.abort = Abort;
+  in.inter.progress = Progress;
+  in.utils = UtilCallbacks();
+  in.quality = PF_Quality_HI;
+  in.version.major = PF_AE_PLUG_IN_VERSION;
+  in.version.minor = PF_AE_PLUG_IN_SUBVERS;
+  in.appl_id = state_.app == App::PremierePro ? kApplIdPremierePro : kApplIdAfterEffects;
+  in.num_params = static_cast<A_long>(state_.params.size());
+  in.current_time = state_.currentTime;
+  in.time_step = state_.timeStep;
+  in.local_time_step = state_.timeStep;
+  in.time_scale = state_.timeScale;
+  in.downsample_x = {1, 1};
+  in.downsample_y = {1, 1};
+  in.pixel_aspect_ratio = {1, 1};
+  in.pica_basicP = BasicSuite();
+  call.paramDefs.reserve(state_.params.size());
+  for (const ParamRecord& record : state_.params) call.paramDefs.push_back(DefForCall(record));
+  return call;
+}
+
+PF_Err Host::Send(PF_Cmd cmd, Call& call, void* extra) {
+  if (!module_.effectMain) return PF_Err_INVALID_CALLBACK;
+  call.host = this;
+  call.in.effect_ref = reinterpret_cast<PF_ProgPtr>(&call);
+  call.params.clear();
+  for (PF_ParamDef& def : call.paramDefs) call.params.push_back(&def);
+  call.params.push_back(nullptr);
+  CurrentHostScope scope(this);
+  return module_.effectMain(cmd, &call.in, &call.out, call.params.data(), &call.output, extra);
+}
+
+PF_Err Host::About(std::string& text) {
+  Call call = NewCall();
+  const PF_Err err = Send(PF_Cmd_ABOUT, call);
+  call.out.return_msg[PF_MAX_EFFECT_MSG_LEN] = '\0';
+  text = call.out.return_msg;
+  return err;
+}
+
+PF_Err Host::GlobalSetup(Call* result) {
+  Call call = NewCall();
+  const PF_Err err = Send(PF_Cmd_GLOBAL_SETUP, call);
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    state_.myVersion = call.out.my_version;
+    state_.outFlags = call.out.out_flags;
+    state_.outFlags2 = call.out.out_flags2;
+  }
+  if (result) *result = call;
+  return err;
+}
+
+PF_Err Host::ParamsSetup(Call* result) {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    ResetParams();
+  }
+  Call call = NewCall();
+  call.in.num_params = 1;
+  call.out.num_params = 1;
+  const PF_Err err = Send(PF_Cmd_PARAMS_SETUP, call);
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    state_.numParams = call.out.num_params;
+  }
+  if (result) *result = call;
+  return err;
+}
+
+PF_Err Host::UserChangedParam(int index, std::vector<int>* changed) {
+  if (changed) changed->clear();
+  Call call = NewCall();
+  PF_UserChangedParamExtra extra{};
+  extra.param_index = index;
+  const PF_Err err = Send(PF_Cmd_USER_CHANGED_PARAM, call, &extra);
+  std::lock_guard<std::mutex> guard(lock_);
+  for (size_t i = 0; i < call.paramDefs.size() && i < state_.params.size(); ++i) {
+    const PF_ParamDef& def = call.paramDefs[i];
+    if (!(def.uu.change_flags & PF_ChangeFlag_CHANGED_VALUE)) continue;
+    // The host takes the new value; the definition's own strings stay the host's.
+    ParamRecord& record = state_.params[i];
+    const A_long diskId = record.def.uu.id;
+    record.def.u = def.u;
+    record.def.uu.id = diskId;
+    if (def.param_type == PF_Param_POPUP) record.def.u.pd.u.namesptr = nullptr;
+    if (def.param_type == PF_Param_CHECKBOX) record.def.u.bd.u.nameptr = nullptr;
+    if (changed) changed->push_back(static_cast<int>(i));
+  }
+  return err;
+}
+
+PF_Err Host::OnAddParam(Call&, PF_ParamIndex index, const PF_ParamDef* def) {
+  std::lock_guard<std::mutex> guard(lock_);
+  const int count = state_.addParamCalls++;
+  if (count == state_.faults.failAddParamAt) return state_.faults.addParamError;
+  if (!def) return PF_Err_BAD_CALLBACK_PARAM;
+  if (index != -1) return PF_Err_INVALID_INDEX;  // parameters can only be added at the end
+  ParamRecord record;
+  record.def = *def;
+  if (def->param_type == PF_Param_POPUP) {
+    record.text = def->u.pd.u.namesptr ? def->u.pd.u.namesptr : "";
+    record.def.u.pd.u.namesptr = nullptr;
+  } else if (def->param_type == PF_Param_CHECKBOX) {
+    record.text = def->u.bd.u.nameptr ? def->u.bd.u.nameptr : "";
+    record.def.u.bd.u.nameptr = nullptr;
+  }
+  record.def.name[PF_MAX_EFFECT_PARAM_NAME_LEN] = '\0';
+  state_.params.push_back(std::move(record));
+  return PF_Err_NONE;
+}
+
+PF_Err Host::OnCheckoutParam(Call&, PF_ParamIndex index, PF_ParamDef* param) {
+  if (!param) return PF_Err_BAD_CALLBACK_PARAM;
+  std::lock_guard<std::mutex> guard(lock_);
+  if (index < 0 || static_cast<size_t>(index) >= state_.params.size()) return PF_Err_INVALID_INDEX;
+  // Values do not vary over time in this host; layers come without pixels.
+  *param = DefForCall(state_.params[static_cast<size_t>(index)]);
+  return PF_Err_NONE;
+}
+
+SPErr Host::OnAcquireSuite(const char* name, int32 version, const void** suite) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (name && state_.faults.missingSuites.count(name)) return kSPSuiteNotFoundError;
+  const std::string key = SuiteKey(name, version);
+  auto it = suites_.find(key);
+  if (it == suites_.end()) return kSPSuiteNotFoundError;
+  ++state_.suiteRefs[key];
+  ++state_.suiteAcquisitions;
+  *suite = it->second;
+  return kSPNoError;
+}
+
+SPErr Host::OnReleaseSuite(const char* name, int32 version) {
+  std::lock_guard<std::mutex> guard(lock_);
+  int& refs = state_.suiteRefs[SuiteKey(name, version)];
+  if (refs <= 0) {
+    ++state_.suiteReleaseErrors;
+    return kSPSuiteNotFoundError;
+  }
+  --refs;
+  return kSPNoError;
+}
+
+PF_Err Host::OnClearPixelFormats() {
+  std::lock_guard<std::mutex> guard(lock_);
+  state_.pixelFormats.clear();
+  ++state_.clearPixelFormatsCalls;
+  return PF_Err_NONE;
+}
+
+PF_Err Host::OnAddPixelFormat(PrPixelFormat format) {
+  std::lock_guard<std::mutex> guard(lock_);
+  state_.pixelFormats.push_back(format);
+  return PF_Err_NONE;
+}
+
+int Host::OutstandingSuites() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  int total = 0;
+  for (const auto& [key, refs] : state_.suiteRefs) total += refs;
+  return total;
+}
+
+}  // namespace brivana::hostemu
