@@ -1,0 +1,227 @@
+#include "plugin/retouch/Blur.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "plugin/retouch/Scale.h"
+#include "retouch/PlaneRefs.h"
+
+namespace brivana {
+namespace {
+
+using test::MaxAbsDiff;
+using test::Plane;
+using test::RandomPlane;
+
+struct Size {
+  int w, h;
+};
+
+// Includes 1 x 1, single rows and columns, odd sizes and sizes smaller than the larger kernels.
+const Size kSizes[] = {{1, 1}, {1, 9}, {9, 1}, {2, 3}, {5, 5}, {17, 9}, {31, 64}, {64, 31}, {70, 66}};
+
+TEST(BoxTest, MatchesDirectAverageForEveryRadius) {
+  for (const Size s : kSizes) {
+    const Plane src = RandomPlane(s.w, s.h, s.w * 100 + s.h);
+    for (int r : {1, 2, 4, 9, 40}) {  // 40 exceeds every side here
+      Plane h, v;
+      boxH(src, h, s.w, s.h, r);
+      boxV(src, v, s.w, s.h, r);
+      SCOPED_TRACE(testing::Message() << s.w << " x " << s.h << " r " << r);
+      EXPECT_LE(MaxAbsDiff(h, test::RefBox(src, s.w, s.h, r, true)), 2e-5f);
+      EXPECT_LE(MaxAbsDiff(v, test::RefBox(src, s.w, s.h, r, false)), 2e-5f);
+    }
+  }
+}
+
+TEST(BoxTest, ConstantPlaneStaysConstantWithRadiusBeyondThePlane) {
+  const Plane src(7 * 5, 0.37f);
+  Plane h, v;
+  boxH(src, h, 7, 5, 50);
+  boxV(src, v, 7, 5, 50);
+  for (size_t i = 0; i < src.size(); ++i) {
+    EXPECT_NEAR(h[i], 0.37f, 1e-5f);
+    EXPECT_NEAR(v[i], 0.37f, 1e-5f);
+  }
+}
+
+// The box widths for each sigma, checked through the blur itself: blurSet must equal these three box passes.
+TEST(BlurSetTest, UsesTheThreeBoxWidthsOfEachSigma) {
+  struct Case {
+    float sigma;
+    std::vector<int> widths;
+  };
+  const Case cases[] = {{0.5f, {1, 1, 1}}, {0.57f, {1, 1, 1}}, {0.6f, {1, 1, 3}}, {1, {1, 1, 3}},
+                        {2, {3, 3, 5}},    {3, {5, 5, 7}},     {8, {15, 15, 17}}, {12, {23, 23, 25}}};
+  for (const Size s : kSizes) {
+    const Plane src = RandomPlane(s.w, s.h, 7 + s.w * s.h);
+    for (const Case& c : cases) {
+      Plane dst;
+      blurSet({BlurJob{&src, &dst, c.sigma}}, s.w, s.h);
+      SCOPED_TRACE(testing::Message() << s.w << " x " << s.h << " sigma " << c.sigma);
+      EXPECT_LE(MaxAbsDiff(dst, test::RefBoxes(src, s.w, s.h, c.widths)), 5e-5f);
+    }
+  }
+}
+
+TEST(BlurSetTest, SigmaBelowHalfCopiesAndInPlaceLeavesThePlane) {
+  const Plane src = RandomPlane(13, 11, 3);
+  for (float sigma : {0.0f, 0.3f, 0.4999f, -2.0f, NAN}) {
+    Plane dst(5, 9.0f);
+    Plane same = src;
+    blurSet({BlurJob{&src, &dst, sigma}, BlurJob{&same, &same, sigma}}, 13, 11);
+    EXPECT_EQ(dst, src) << sigma;
+    EXPECT_EQ(same, src) << sigma;
+  }
+  // At 0.5 all three widths are 1: an unchanged copy through the box path.
+  Plane dst;
+  blurSet({BlurJob{&src, &dst, 0.5f}}, 13, 11);
+  EXPECT_EQ(dst, src);
+}
+
+TEST(BlurSetTest, InPlaceAndChainedJobsSeeEarlierResults) {
+  const int w = 23, h = 19;
+  const Plane src = RandomPlane(w, h, 11);
+  Plane inPlace = src, chained, twice;
+  // The second job reads the first job's destination after the first job has written it.
+  blurSet({BlurJob{&inPlace, &inPlace, 2}, BlurJob{&src, &chained, 2}, BlurJob{&chained, &twice, 3}}, w, h);
+  const Plane once = test::RefBoxes(src, w, h, {3, 3, 5});
+  EXPECT_LE(MaxAbsDiff(inPlace, once), 5e-5f);
+  EXPECT_LE(MaxAbsDiff(chained, once), 5e-5f);
+  EXPECT_LE(MaxAbsDiff(twice, test::RefBoxes(once, w, h, {5, 5, 7})), 5e-5f);
+}
+
+// The three boxes approximate a Gaussian: their spread is within a fifth of sigma below and a tenth above (the
+// widths are odd integers), and from sigma 2 on, where every pass is a real box, a smooth image differs from a
+// direct Gaussian convolution by at most 2 % of its range.
+TEST(BlurSetTest, ApproximatesADirectGaussian) {
+  for (float sigma : {1.0f, 1.7f, 2.0f, 3.0f, 5.5f, 8.0f, 12.0f}) {
+    const int n = 2 * (int)std::ceil(6 * sigma) + 1, c = n / 2;
+    Plane impulse((size_t)n * n, 0.0f);
+    impulse[(size_t)c * n + c] = 1;
+    Plane dst;
+    blurSet({BlurJob{&impulse, &dst, sigma}}, n, n);
+    double mass = 0, var = 0;
+    for (int y = 0; y < n; ++y)
+      for (int x = 0; x < n; ++x) {
+        mass += dst[(size_t)y * n + x];
+        var += dst[(size_t)y * n + x] * double(x - c) * (x - c);
+      }
+    const double spread = std::sqrt(var / mass);
+    EXPECT_NEAR(mass, 1.0, 1e-4) << sigma;
+    EXPECT_GT(spread, 0.8 * sigma) << sigma;
+    EXPECT_LT(spread, 1.1 * sigma) << sigma;
+
+    if (sigma < 2) continue;
+    // Random grey blobs about 2 sigma apart, blurred against the direct Gaussian.
+    const int w = 97, h = 83, cw = std::max(2, (int)(w / (2 * sigma))), ch = std::max(2, (int)(h / (2 * sigma)));
+    const Plane img = enlarge(RandomPlane(cw, ch, 5), cw, ch, w, h);
+    Plane blurred;
+    blurSet({BlurJob{&img, &blurred, sigma}}, w, h);
+    EXPECT_LE(MaxAbsDiff(blurred, test::RefGauss(img, w, h, sigma)), 0.02f) << sigma;
+  }
+}
+
+// blurMany does sigmas of 8 and more at a quarter of the size on planes of at least 64 x 64.
+TEST(BlurManyTest, QuarterSizePathAndItsThresholds) {
+  struct Case {
+    int w, h;
+    float sigma;
+    bool quarter;
+    std::vector<int> widths;  // at the size the blur runs at
+  };
+  const Case cases[] = {
+      {64, 64, 8, true, {3, 3, 5}},        // 16 x 16 at sigma 2
+      {100, 80, 12, true, {5, 5, 7}},      // 25 x 20 at sigma 3
+      {64, 64, 7.99f, false, {15, 15, 17}},
+      {63, 100, 8, false, {15, 15, 17}},   // too narrow for the quarter size
+      {100, 63, 8, false, {15, 15, 17}},
+      {63, 1000, 8, false, {15, 15, 17}},  // large enough for the GPU hand-off, which declines here
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << " sigma " << c.sigma);
+    const Plane src = RandomPlane(c.w, c.h, c.w + c.h);
+    Plane dst, same = src;
+    blurMany({BlurJob{&src, &dst, c.sigma}, BlurJob{&same, &same, c.sigma}}, c.w, c.h);
+    Plane ref;
+    if (c.quarter) {
+      const int sw = c.w / 4, sh = c.h / 4;
+      ref = test::RefEnlarge(test::RefBoxes(test::RefShrink(src, c.w, c.h, sw, sh), sw, sh, c.widths), sw, sh, c.w,
+                             c.h);
+    } else {
+      ref = test::RefBoxes(src, c.w, c.h, c.widths);
+    }
+    EXPECT_LE(MaxAbsDiff(dst, ref), 5e-5f);
+    EXPECT_EQ(dst, same);
+  }
+}
+
+TEST(BlurManyTest, MixedBatchKeepsEveryJobApart) {
+  const int w = 80, h = 72;
+  const Plane a = RandomPlane(w, h, 1), b = RandomPlane(w, h, 2);
+  Plane da, db, dc;
+  blurMany({BlurJob{&a, &da, 12}, BlurJob{&b, &db, 2}, BlurJob{&a, &dc, 0.2f}}, w, h);
+  Plane ra, rb;
+  blurMany({BlurJob{&a, &ra, 12}}, w, h);
+  blurMany({BlurJob{&b, &rb, 2}}, w, h);
+  EXPECT_EQ(da, ra);
+  EXPECT_EQ(db, rb);
+  EXPECT_EQ(dc, a);
+}
+
+TEST(NblurSetTest, MatchesBlurOfProductOverBlurOfMask) {
+  for (const Size s : {Size{1, 1}, Size{9, 7}, Size{80, 72}}) {
+    const int w = s.w, h = s.h;
+    SCOPED_TRACE(testing::Message() << w << " x " << h);
+    const Plane p0 = RandomPlane(w, h, 21), p1 = RandomPlane(w, h, 22, -0.5f, 0.5f);
+    Plane mask((size_t)w * h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) mask[(size_t)y * w + x] = (x - 40) * (x - 40) + (y - 30) * (y - 30) < 600 ? 1.0f : 0.2f * (x % 3);
+    const std::vector<float> sigmas = {0.3f, 2.0f, 12.0f};
+    const auto res = nblurSet({&p0, &p1}, mask, w, h, sigmas);
+    ASSERT_EQ(res.size(), 2u);
+    for (int j = 0; j < 2; ++j) {
+      ASSERT_EQ(res[j].size(), sigmas.size());
+      const Plane& p = j == 0 ? p0 : p1;
+      Plane prod(p.size());
+      for (size_t k = 0; k < p.size(); ++k) prod[k] = p[k] * mask[k];
+      for (size_t i = 0; i < sigmas.size(); ++i) {
+        // Reference blur of each sigma class at the size it runs at.
+        auto blur = [&](const Plane& q) -> Plane {
+          if (sigmas[i] < 0.5f) return q;
+          if (sigmas[i] < 8) return test::RefBoxes(q, w, h, {3, 3, 5});
+          if (w < 64 || h < 64) return test::RefBoxes(q, w, h, {23, 23, 25});
+          const int sw = w / 4, sh = h / 4;
+          return test::RefEnlarge(test::RefBoxes(test::RefShrink(q, w, h, sw, sh), sw, sh, {5, 5, 7}), sw, sh, w, h);
+        };
+        const Plane bm = blur(mask), bp = blur(prod);
+        for (size_t k = 0; k < p.size(); ++k) {
+          const float den = std::max(1e-4f, bm[k]);
+          ASSERT_NEAR(res[j][i][k], bp[k] / den, 2e-5f / den + 1e-5f) << "plane " << j << " sigma " << sigmas[i];
+        }
+      }
+    }
+  }
+}
+
+TEST(NblurSetTest, MaskOfOnesIsThePlainBlurAndTinyMaskHitsTheFloor) {
+  const int w = 70, h = 66;
+  const Plane p = RandomPlane(w, h, 31);
+  const Plane ones((size_t)w * h, 1.0f);
+  const auto res = nblurSet({&p}, ones, w, h, {3.0f, 9.0f});
+  for (int i = 0; i < 2; ++i) {
+    Plane plain;
+    blurMany({BlurJob{&p, &plain, i == 0 ? 3.0f : 9.0f}}, w, h);
+    EXPECT_LE(MaxAbsDiff(res[0][i], plain), 1e-5f);
+  }
+  // A mask of 1e-6 blurs to 1e-6, below the floor: the result is the blurred product / 1e-4, not the plane.
+  const Plane unit((size_t)w * h, 1.0f), tiny((size_t)w * h, 1e-6f), zero((size_t)w * h, 0.0f);
+  const auto floored = nblurSet({&unit}, tiny, w, h, {2.0f});
+  for (float v : floored[0][0]) ASSERT_NEAR(v, 0.01f, 1e-5f);
+  const auto zeroed = nblurSet({&unit}, zero, w, h, {2.0f});
+  for (float v : zeroed[0][0]) ASSERT_EQ(v, 0.0f);
+}
+
+}  // namespace
+}  // namespace brivana

@@ -1,0 +1,126 @@
+#include "plugin/retouch/ColorLooks.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace brivana {
+namespace {
+
+struct Rgb {
+  float r, g, b;
+};
+
+Rgb Graded(int look, float amount, Rgb c) {
+  applyFilter(look, amount, c.r, c.g, c.b);
+  return c;
+}
+
+bool BitEqual(Rgb a, Rgb b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+const char* const kNames[] = {"None",         "Warm",  "Cool",  "Cinematic",   "Vintage", "Black & White",
+                              "Soft Matte",   "Vivid", "Moody", "Golden Hour", "Clean"};
+
+TEST(ColorLooksTest, NoLookOrNoAmountLeavesThePixelBitIdentical) {
+  const Rgb colours[] = {{0.2f, 0.5f, 0.9f}, {-0.3f, 1.7f, 0.0f}, {-0.0f, 0.0f, 1.0f}};
+  for (const Rgb c : colours) {
+    for (int look : {0, 11, -1, 1000}) EXPECT_TRUE(BitEqual(Graded(look, 1.0f, c), c)) << look;
+    for (int look = 1; look <= 10; ++look)
+      for (float amount : {0.0f, -0.5f, NAN}) EXPECT_TRUE(BitEqual(Graded(look, amount, c), c)) << kNames[look];
+  }
+}
+
+TEST(ColorLooksTest, BlackAndWhiteAtFullAmount) {
+  struct Case {
+    int look;
+    Rgb black, white;  // NAN where there is no fixed value to hold the look to
+  };
+  const Case cases[] = {
+      {1, {0, 0, 0}, {1.06f, 1.01f, 0.907f}},
+      {2, {0, 0, 0}, {0.936f, 1, 1.07f}},
+      {3, {0, 0.0123f, 0.0386f}, {NAN, NAN, NAN}},
+      {4, {0.07f, 0.0886f, 0.09f}, {NAN, NAN, NAN}},
+      {5, {0, 0, 0}, {1, 1, 1}},
+      {6, {0.06f, 0.06f, 0.07f}, {NAN, NAN, NAN}},
+      {7, {0, 0, 0}, {1, 1, 1}},
+      {8, {0, 0, 0.0245f}, {NAN, NAN, NAN}},
+      {9, {0.02f, 0.02f, 0.02f}, {1.114f, 1.044f, 0.834f}},
+      {10, {0, 0, 0}, {NAN, NAN, NAN}},
+  };
+  for (const Case& c : cases) {
+    const Rgb black = Graded(c.look, 1, {0, 0, 0}), white = Graded(c.look, 1, {1, 1, 1});
+    SCOPED_TRACE(kNames[c.look]);
+    EXPECT_NEAR(black.r, c.black.r, 5e-4f);
+    EXPECT_NEAR(black.g, c.black.g, 5e-4f);
+    EXPECT_NEAR(black.b, c.black.b, 5e-4f);
+    if (!std::isnan(c.white.r)) {
+      EXPECT_NEAR(white.r, c.white.r, 5e-4f);
+      EXPECT_NEAR(white.g, c.white.g, 5e-4f);
+      EXPECT_NEAR(white.b, c.white.b, 5e-4f);
+    }
+  }
+}
+
+TEST(ColorLooksTest, BlackAndWhiteIsGreyAndKeepsMidGrey) {
+  const Rgb grey = Graded(5, 1, {0.5f, 0.5f, 0.5f});
+  EXPECT_EQ(grey.r, 0.5f);
+  EXPECT_EQ(grey.g, 0.5f);
+  EXPECT_EQ(grey.b, 0.5f);
+  for (const Rgb c : {Rgb{0.9f, 0.1f, 0.3f}, Rgb{0.05f, 0.6f, 0.8f}, Rgb{1.4f, 0.2f, -0.1f}}) {
+    // The mix r0 + (v - r0) * 1 lands on v to within a rounding step.
+    const Rgb v = Graded(5, 1, c);
+    EXPECT_NEAR(v.r, v.g, 1e-7f);
+    EXPECT_NEAR(v.g, v.b, 1e-7f);
+  }
+  // Contrast around grey: a dark grey gets darker, a light grey lighter.
+  EXPECT_LT(Graded(5, 1, {0.3f, 0.3f, 0.3f}).r, 0.3f);
+  EXPECT_GT(Graded(5, 1, {0.7f, 0.7f, 0.7f}).r, 0.7f);
+}
+
+// The amount mixes linearly between the pixel and the pure look, extrapolates past 1 and floors at 0 only.
+// (Colours whose pure look is not negative anywhere, so the floor of the pure look does not hide the mix.)
+TEST(ColorLooksTest, AmountMixesExtrapolatesAndFloorsAtZero) {
+  const Rgb colours[] = {{0.2f, 0.5f, 0.9f}, {0.7f, 0.45f, 0.35f}, {0.12f, 0.1f, 0.08f}};
+  for (int look = 1; look <= 10; ++look)
+    for (const Rgb c : colours) {
+      SCOPED_TRACE(kNames[look]);
+      const Rgb pure = Graded(look, 1, c), half = Graded(look, 0.5f, c), twice = Graded(look, 2, c);
+      const float in[3] = {c.r, c.g, c.b}, p[3] = {pure.r, pure.g, pure.b}, hf[3] = {half.r, half.g, half.b},
+                  tw[3] = {twice.r, twice.g, twice.b};
+      for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(hf[k], std::max(0.0f, 0.5f * (in[k] + p[k])), 1e-6f);
+        EXPECT_NEAR(tw[k], std::max(0.0f, 2 * p[k] - in[k]), 2e-6f);
+      }
+    }
+}
+
+TEST(ColorLooksTest, ValuesOutsideTheRangeSkipTheCurveButKeepGains) {
+  // Warm on 2.0: only the gains act (the curve leaves values above 1 alone), and nothing is clamped above.
+  const Rgb warm = Graded(1, 1, {2, 2, 2});
+  EXPECT_FLOAT_EQ(warm.r, 2.12f);
+  EXPECT_FLOAT_EQ(warm.g, 2.02f);
+  EXPECT_FLOAT_EQ(warm.b, 1.8f);
+  // Vivid on a grey of 1.5: saturation around its own luma changes nothing, the curve passes it.
+  const Rgb vivid = Graded(7, 1, {1.5f, 1.5f, 1.5f});
+  EXPECT_NEAR(vivid.r, 1.5f, 1e-6f);
+  EXPECT_NEAR(vivid.b, 1.5f, 1e-6f);
+  // Negative input is floored after the mix; the powers of Moody and Clean leave it alone rather than fail.
+  for (int look : {8, 10}) {
+    const Rgb v = Graded(look, 1, {-0.5f, 0.4f, 0.6f});
+    EXPECT_FALSE(std::isnan(v.r) || std::isnan(v.g) || std::isnan(v.b)) << kNames[look];
+    EXPECT_GE(v.r, 0.0f);
+  }
+}
+
+// Each look leans the way its name says on a mid skin tone.
+TEST(ColorLooksTest, LooksLeanTheirWay) {
+  const Rgb skin{0.6f, 0.45f, 0.38f};
+  const Rgb warm = Graded(1, 1, skin), cool = Graded(2, 1, skin), vivid = Graded(7, 1, skin);
+  EXPECT_GT(warm.r - warm.b, skin.r - skin.b);
+  EXPECT_LT(cool.r - cool.b, skin.r - skin.b);
+  EXPECT_GT(vivid.r - vivid.b, skin.r - skin.b);
+}
+
+}  // namespace
+}  // namespace brivana

@@ -1,0 +1,88 @@
+#include "plugin/retouch/Scale.h"
+
+#include <gtest/gtest.h>
+
+#include "retouch/PlaneRefs.h"
+
+namespace brivana {
+namespace {
+
+using test::MaxAbsDiff;
+using test::Plane;
+using test::RandomPlane;
+
+struct Resize {
+  int w, h, dw, dh;
+};
+
+// Down by whole and uneven factors, to 1 x 1, across single rows and columns, and up (where shrink repeats pixels).
+const Resize kResizes[] = {{1, 1, 1, 1},   {1, 1, 5, 3},  {4, 4, 1, 1},    {8, 8, 2, 2},   {7, 5, 3, 2},
+                           {13, 1, 4, 1},  {1, 13, 1, 4}, {100, 80, 25, 20}, {101, 79, 23, 31}, {3, 4, 7, 9},
+                           {480, 300, 61, 59}};
+
+TEST(ShrinkTest, MatchesDirectBlockAverage) {
+  for (const Resize r : kResizes) {
+    const Plane src = RandomPlane(r.w, r.h, r.w * 7 + r.h);
+    SCOPED_TRACE(testing::Message() << r.w << " x " << r.h << " -> " << r.dw << " x " << r.dh);
+    const Plane out = shrink(src, r.w, r.h, r.dw, r.dh);
+    ASSERT_EQ(out.size(), size_t(r.dw) * r.dh);
+    EXPECT_LE(MaxAbsDiff(out, test::RefShrink(src, r.w, r.h, r.dw, r.dh)), 2e-6f);
+  }
+}
+
+TEST(ShrinkTest, SameSizeCopiesAndCheckerboardAveragesToHalf) {
+  const Plane src = RandomPlane(9, 7, 4);
+  EXPECT_EQ(shrink(src, 9, 7, 9, 7), src);
+  auto board = [](int n) {
+    Plane p((size_t)n * n);
+    for (int y = 0; y < n; ++y)
+      for (int x = 0; x < n; ++x) p[(size_t)y * n + x] = float((x + y) % 2);
+    return p;
+  };
+  EXPECT_EQ(shrink(board(4), 4, 4, 1, 1), Plane{0.5f});
+  EXPECT_EQ(shrink(board(8), 8, 8, 2, 2), Plane(4, 0.5f));
+  // Growing repeats pixels: each output takes the single source pixel int(x * w / dw).
+  EXPECT_EQ(shrink(Plane{1, 2}, 2, 1, 4, 1), (Plane{1, 1, 2, 2}));
+}
+
+TEST(EnlargeTest, MatchesDirectBilinearSample) {
+  for (const Resize r : kResizes) {
+    // Each resize backwards: up-scaling mostly, and down-scaling where it samples.
+    const Plane src = RandomPlane(r.dw, r.dh, r.dw * 5 + r.dh);
+    SCOPED_TRACE(testing::Message() << r.dw << " x " << r.dh << " -> " << r.w << " x " << r.h);
+    const Plane out = enlarge(src, r.dw, r.dh, r.w, r.h);
+    ASSERT_EQ(out.size(), size_t(r.w) * r.h);
+    // The sample positions are float products: about 1e-7 of the source width off the exact ones.
+    EXPECT_LE(MaxAbsDiff(out, test::RefEnlarge(src, r.dw, r.dh, r.w, r.h)), 1e-5f);
+  }
+}
+
+TEST(EnlargeTest, OnePixelFillsAndSameSizeCopies) {
+  for (const auto& size : {std::pair<int, int>{1, 1}, {5, 3}, {64, 1}, {17, 40}})
+    EXPECT_EQ(enlarge(Plane{0.625f}, 1, 1, size.first, size.second), Plane(size_t(size.first) * size.second, 0.625f));
+  const Plane src = RandomPlane(11, 6, 8);
+  EXPECT_EQ(enlarge(src, 11, 6, 11, 6), src);
+}
+
+TEST(EnlargeTest, ReproducesALinearRampInside) {
+  // Bilinear interpolation is exact on linear functions: output pixel centres map to (x + 0.5) * sw / w - 0.5.
+  const int sw = 10, sh = 8, w = 37, h = 29;
+  Plane ramp((size_t)sw * sh);
+  for (int y = 0; y < sh; ++y)
+    for (int x = 0; x < sw; ++x) ramp[(size_t)y * sw + x] = 0.1f * x - 0.05f * y;
+  const Plane out = enlarge(ramp, sw, sh, w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const double fx = std::min(std::max((x + 0.5) * sw / w - 0.5, 0.0), sw - 1.0);
+      const double fy = std::min(std::max((y + 0.5) * sh / h - 0.5, 0.0), sh - 1.0);
+      ASSERT_NEAR(out[(size_t)y * w + x], 0.1 * fx - 0.05 * fy, 1e-5) << x << "," << y;
+    }
+}
+
+TEST(ScaleTest, EmptySourceGivesZeroPlane) {
+  EXPECT_EQ(shrink(Plane{}, 0, 0, 3, 2), Plane(6, 0.0f));
+  EXPECT_EQ(enlarge(Plane{}, 0, 5, 3, 2), Plane(6, 0.0f));
+}
+
+}  // namespace
+}  // namespace brivana
