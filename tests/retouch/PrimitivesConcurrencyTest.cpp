@@ -18,7 +18,7 @@ struct Work {
   Plane blurred, quarter, normalised, scaled, painted;
 };
 
-Work Run(const Plane& y, const Plane& mask, int w, int h) {
+Work RetouchPrimitives(const Plane& y, const Plane& mask, int w, int h) {
   Work r;
   Plane inPlace = y;
   blurMany({BlurJob{&y, &r.blurred, 3}, BlurJob{&y, &r.quarter, 14}, BlurJob{&inPlace, &inPlace, 5}}, w, h);
@@ -38,13 +38,13 @@ TEST(PrimitivesConcurrencyTest, ConcurrentCallersGetTheirOwnResults) {
   for (int t = 0; t < threads; ++t) {
     ys.push_back(test::RandomPlane(w, h, 100 + t));
     masks.push_back(test::RandomPlane(w, h, 200 + t));
-    expected.push_back(Run(ys[t], masks[t], w, h));
+    expected.push_back(RetouchPrimitives(ys[t], masks[t], w, h));
   }
   std::vector<Work> got(threads);
   std::vector<std::thread> pool;
   for (int t = 0; t < threads; ++t)
     pool.emplace_back([&, t] {
-      for (int round = 0; round < 2; ++round) got[t] = Run(ys[t], masks[t], w, h);
+      for (int round = 0; round < 2; ++round) got[t] = RetouchPrimitives(ys[t], masks[t], w, h);
     });
   for (auto& th : pool) th.join();
   for (int t = 0; t < threads; ++t) {
