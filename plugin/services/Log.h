@@ -1,5 +1,5 @@
 // Diagnostics: one time-stamped line per message in <local app data>/Brivana/Brivana.log, and the same message on
-// standard error. Never fails towards the caller.
+// standard error. Messages are cut to 511 characters. Never fails towards the caller; any thread may call it.
 #pragma once
 
 namespace brivana {
