@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,9 @@ struct Scenario {
   bool folderStays;
   bool sentinelStays;
 };
+
+// Failures name the scenario rather than dump its bytes.
+void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
 
 const HoldKind L = HoldKind::Locked;
 const HoldKind R = HoldKind::ReadOnly;
