@@ -28,12 +28,16 @@ inline std::vector<Pt> EllipsePoints(float cx, float cy, float rx, float ry, int
 inline Face MakeFace(float cx, float cy, float w) {
   Face f;
   const float rx = 0.5f * w, ry = 0.87f * w;
+  const float step = kPi / 20;
   for (int i = 0; i < 23; ++i) {
-    // From just above the eye line on the right, down through the chin (index 11), up to the left.
-    const float a = -0.15f + (kPi + 0.3f) * static_cast<float>(i) / 22.0f;
+    // From just above the eye line on the right, down through the chin (index 11), up to the left; points 1 and
+    // 21 lie exactly on the eye line, so that the jaw is exactly w wide.
+    const float a = -step + step * static_cast<float>(i);
     f.jaw.push_back({cx + rx * std::cos(a), cy + ry * std::sin(a)});
   }
+  f.jaw[1] = {cx + rx, cy};
   f.jaw[11] = {cx, cy + ry};
+  f.jaw[21] = {cx - rx, cy};
   const float eyeDx = 0.2f * w;
   // Eye outlines start at the outer corner and run along the upper lid first, as the landmark lists do.
   f.leftEye = EllipsePoints(cx - eyeDx, cy, 0.09f * w, 0.035f * w, 16, kPi);
@@ -143,8 +147,8 @@ struct FaceScene {
 };
 
 inline FaceScene MakeScene(float faceWidth, SkinLayers layers = {}) {
-  const int w = static_cast<int>(std::ceil(faceWidth * 1.6f));
-  const int h = static_cast<int>(std::ceil(faceWidth * 2.3f));
+  const int w = static_cast<int>(std::ceil(faceWidth * 1.4f));
+  const int h = static_cast<int>(std::ceil(faceWidth * 2.1f));
   FaceScene s;
   s.face = MakeFace(w / 2.0f, 0.8f * faceWidth, faceWidth);
   s.crop = PaintFace(s.face, w, h, layers);

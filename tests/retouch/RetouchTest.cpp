@@ -1,0 +1,204 @@
+// The per-face pipeline: working scale, reduced path, step order and what it must leave alone.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "plugin/retouch/FaceGeometry.h"
+#include "plugin/retouch/Retouch.h"
+#include "retouch/SyntheticFace.h"
+
+namespace brivana {
+namespace {
+
+using testing::MakeScene;
+
+// Every slider at the value that changes nothing.
+Settings Neutral() {
+  Settings s;
+  s.smooth = 0;
+  s.texture = 1;
+  s.evenSkinTone = 0;
+  s.darkCircles = 0;
+  return s;
+}
+
+// The skin part of the Beauty Ad look, with the mask opened wide.
+Settings Strong() {
+  Settings s;
+  s.smooth = 1;
+  s.texture = 0.85f;
+  s.evenSkinTone = 0.6f;
+  s.brightenSkin = 0.2f;
+  s.shineRemoval = 0.6f;
+  s.spotRemoval = 0.7f;
+  s.darkCircles = 0.6f;
+  s.doubleChin = 0.3f;
+  s.includeNeck = 1;
+  s.maskExpand = 1;
+  return s;
+}
+
+bool Same(const Crop& a, const Crop& b) { return a.Y == b.Y && a.Cb == b.Cb && a.Cr == b.Cr; }
+
+double MeanAbsDiff(const std::vector<float>& a, const std::vector<float>& b) {
+  double s = 0;
+  for (size_t i = 0; i < a.size(); ++i) s += std::fabs(a[i] - b[i]);
+  return s / a.size();
+}
+
+TEST(RetouchFace, NeutralSettingsGiveTheCropBackOnBothPaths) {
+  for (float width : {150.0f, 600.0f}) {
+    auto scene = MakeScene(width);
+    const Crop before = scene.crop;
+    RetouchFace(scene.crop, scene.face, Neutral());
+    EXPECT_TRUE(Same(scene.crop, before)) << width;
+  }
+}
+
+TEST(RetouchFace, TinyOrIncompleteFacesAreLeftAlone) {
+  struct Case {
+    float width;
+    int jawPoints;
+    bool changed;
+  } cases[] = {{23, 23, false}, {24, 23, true}, {100, 4, false}, {100, 5, true}};
+  for (const Case& c : cases) {
+    auto scene = MakeScene(c.width);
+    if (c.jawPoints < 23) {
+      // Keep points spread over the whole jaw, so that only their number differs.
+      std::vector<Pt> jaw;
+      for (int i = 0; i < c.jawPoints; ++i) jaw.push_back(scene.face.jaw[static_cast<size_t>(i * 22 / (c.jawPoints - 1))]);
+      scene.face.jaw = jaw;
+    }
+    const Crop before = scene.crop;
+    RetouchFace(scene.crop, scene.face, Strong());
+    EXPECT_EQ(!Same(scene.crop, before), c.changed) << c.width << " " << c.jawPoints;
+  }
+  Crop empty;
+  RetouchFace(empty, MakeScene(100).face, Strong());
+  EXPECT_EQ(empty.width, 0);
+}
+
+TEST(RetouchFace, WorkingScaleAndPoreStep) {
+  // Texture alone shows which path ran: at full resolution it acts inside the smoothing step on all three planes;
+  // on the reduced path only the full-resolution pore step, on luma, and only beyond 0.01 from 1.
+  struct Case {
+    float width, texture;
+    bool lumaChanged, chromaChanged;
+  } cases[] = {
+      {599, 0.5f, true, true},
+      {600, 0.5f, true, false},
+      {600, 1.005f, false, false},
+      {600, 1.02f, true, false},
+      {599, 1.005f, true, true},
+  };
+  for (const Case& c : cases) {
+    auto scene = MakeScene(c.width);
+    ASSERT_EQ(MeasureFace(scene.face, 0.5f).faceWidth, c.width);
+    Settings s = Neutral();
+    s.texture = c.texture;
+    const Crop before = scene.crop;
+    RetouchFace(scene.crop, scene.face, s);
+    EXPECT_EQ(scene.crop.Y != before.Y, c.lumaChanged) << c.width << " " << c.texture;
+    EXPECT_EQ(scene.crop.Cb != before.Cb || scene.crop.Cr != before.Cr, c.chromaChanged)
+        << c.width << " " << c.texture;
+    EXPECT_EQ(scene.crop.width, before.width);
+    EXPECT_EQ(scene.crop.Y.size(), before.Y.size());
+  }
+}
+
+TEST(RetouchFace, ReducedPathFollowsTheFullResolutionResult) {
+  // The same 600-pixel face retouched at full resolution (the core steps called directly) and on the reduced
+  // path: the changes agree far better than their size.
+  auto scene = MakeScene(600);
+  Settings s = Strong();
+  s.texture = 1;  // pores are handled differently on purpose
+  Crop full = scene.crop, reduced = scene.crop;
+  RetouchCore(full, scene.face, s, nullptr);
+  RetouchFace(reduced, scene.face, s);
+  for (auto plane : {&Crop::Y, &Crop::Cb, &Crop::Cr}) {
+    const double change = MeanAbsDiff(full.*plane, scene.crop.*plane);
+    const double disagreement = MeanAbsDiff(full.*plane, reduced.*plane);
+    EXPECT_GT(change, 1e-4);
+    EXPECT_LT(disagreement, 0.25 * change);
+  }
+}
+
+TEST(RetouchFace, NothingOutsideTheFaceRegionBoxChanges) {
+  for (float width : {200.0f, 600.0f}) {
+    // A crop larger than the face's region box, around a background of skin colour, so that only the geometry
+    // can keep the retouch in.
+    auto scene = MakeScene(width);
+    Settings s = Strong();
+    s.showSkinMask = true;
+    if (width > 300) s.includeNeck = 0;  // a smaller box keeps the large case quick
+    const RegionBox inScene = FaceRegionBox(scene.face, s);
+    const int ox = static_cast<int>(std::fmax(0.0f, std::fmax(-inScene.x0, inScene.x1 - scene.crop.width))) + 4;
+    const int oy = static_cast<int>(std::fmax(0.0f, std::fmax(-inScene.y0, inScene.y1 - scene.crop.height))) + 4;
+    Crop big;
+    big.width = scene.crop.width + 2 * ox;
+    big.height = scene.crop.height + 2 * oy;
+    big.Y.assign(static_cast<size_t>(big.width) * big.height, 0.6f);
+    big.Cb.assign(big.Y.size(), -0.05f);
+    big.Cr.assign(big.Y.size(), 0.07f);
+    for (int y = 0; y < scene.crop.height; ++y)
+      for (int x = 0; x < scene.crop.width; ++x) {
+        const size_t d = static_cast<size_t>(y + oy) * big.width + x + ox;
+        const size_t sidx = static_cast<size_t>(y) * scene.crop.width + x;
+        big.Y[d] = scene.crop.Y[sidx];
+        big.Cb[d] = scene.crop.Cb[sidx];
+        big.Cr[d] = scene.crop.Cr[sidx];
+      }
+    const Face face = FaceInCrop(scene.face, -ox, -oy);
+    const Crop before = big;
+    RetouchFace(big, face, s);
+    const RegionBox box = FaceRegionBox(face, s);
+    ASSERT_GT(box.x0, 1);
+    ASSERT_GT(box.y0, 1);
+    ASSERT_LT(box.x1, big.width - 1);
+    ASSERT_LT(box.y1, big.height - 1);
+    // The blurred masks carry the float rounding of running sums far out (about 1e-7 of weight), which may move
+    // a value by one unit in the last place; nothing more may reach outside the box.
+    int inside = 0, outsideChanged = 0;
+    for (int y = 0; y < big.height; ++y)
+      for (int x = 0; x < big.width; ++x) {
+        const size_t i = static_cast<size_t>(y) * big.width + x;
+        const float d = std::fmax(std::fabs(big.Y[i] - before.Y[i]),
+                                  std::fmax(std::fabs(big.Cb[i] - before.Cb[i]), std::fabs(big.Cr[i] - before.Cr[i])));
+        if (x + 1 <= box.x0 || x >= box.x1 || y + 1 <= box.y0 || y >= box.y1) {
+          outsideChanged += d > 1e-6f;
+        } else {
+          inside += d > 1e-3f;
+        }
+      }
+    EXPECT_EQ(outsideChanged, 0) << width;
+    EXPECT_GT(inside, static_cast<int>(0.3f * width * width)) << width;
+  }
+}
+
+TEST(RetouchCore, HandsOutTheFeatheredSkinMaskAndTintsWithIt) {
+  auto scene = MakeScene(200);
+  const FaceGeometry g = MeasureFace(scene.face, 0.5f);
+  Settings s = Neutral();
+  s.showSkinMask = true;
+  std::vector<float> mask(5, 7.0f);
+  const Crop before = scene.crop;
+  RetouchCore(scene.crop, scene.face, s, &mask);
+  const int w = scene.crop.width;
+  ASSERT_EQ(mask.size(), scene.crop.Y.size());
+  // 0..1, up to the float rounding that running-sum blurs leave behind.
+  for (float v : mask) ASSERT_TRUE(v >= -1e-5f && v <= 1.0f + 1e-5f) << v;
+  const size_t cheek = static_cast<size_t>(g.leftCheek.y) * w + static_cast<size_t>(g.leftCheek.x);
+  const size_t eye = static_cast<size_t>(g.leftEyeCenter.y) * w + static_cast<size_t>(g.leftEyeCenter.x);
+  EXPECT_GT(mask[cheek], 0.8f);
+  EXPECT_LT(mask[eye], 0.2f);
+  EXPECT_EQ(mask[0], 0.0f);
+  // The tint is the only change, and it follows the mask exactly.
+  EXPECT_EQ(scene.crop.Y, before.Y);
+  for (size_t i = 0; i < mask.size(); i += 13) {
+    ASSERT_NEAR(scene.crop.Cr[i] - before.Cr[i], 0.22f * mask[i], 1e-6f);
+    ASSERT_NEAR(scene.crop.Cb[i] - before.Cb[i], 0.12f * mask[i], 1e-6f);
+  }
+}
+
+}  // namespace
+}  // namespace brivana
