@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <random>
 
 #include "plugin/platform/Platform.h"
 #include "setup/Payload.h"
@@ -17,10 +18,13 @@ std::string ParentOf(const std::string& path) {
 }
 
 std::string NewScratchFolder() {
+  // ctest runs every case in its own process, several at once: the name must differ between processes too.
   static std::atomic<int> counter{0};
   const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-  const std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                       ("brivana-setup-" + std::to_string(stamp) + "-" + std::to_string(++counter));
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("brivana-setup-" + std::to_string(stamp) + "-" +
+                                                std::to_string(std::random_device{}()) + "-" +
+                                                std::to_string(++counter));
   std::filesystem::create_directories(folder);
   return folder.u8string();
 }
