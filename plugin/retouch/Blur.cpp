@@ -36,25 +36,42 @@ void BoxWidths(float sigma, int widths[3]) {
   for (int i = 0; i < 3; ++i) widths[i] = i < m ? wl : wl + 2;
 }
 
-// One row of a horizontal running box. The sum is carried along the row; the middle stretch, where neither end of
-// the window is clamped, skips the clamping.
-void BoxRow(const float* s, float* d, int w, int r, float scale) {
-  float sum = 0;
-  for (int k = -r; k <= r; ++k) sum += s[std::min(std::max(k, 0), w - 1)];
+// Rows of a horizontal running box, R rows at once: each row's sum is a chain of dependent additions, so walking
+// several rows side by side keeps the processor busy. The sum is carried along each row; the middle stretch, where
+// neither end of the window is clamped, skips the clamping.
+template <int R>
+void BoxRows(const float* s, float* d, int w, int r, float scale) {
+  float sum[R];
+  for (int i = 0; i < R; ++i) sum[i] = 0;
+  for (int k = -r; k <= r; ++k) {
+    const int c = std::min(std::max(k, 0), w - 1);
+    for (int i = 0; i < R; ++i) sum[i] += s[(size_t)i * w + c];
+  }
   int x = 0;
   const int leftEnd = std::min(w, r);
   for (; x < leftEnd; ++x) {
-    d[x] = scale * sum;
-    sum += s[std::min(w - 1, x + r + 1)] - s[0];
+    const int add = std::min(w - 1, x + r + 1);
+    for (int i = 0; i < R; ++i) {
+      const float* row = s + (size_t)i * w;
+      d[(size_t)i * w + x] = scale * sum[i];
+      sum[i] += row[add] - row[0];
+    }
   }
   const int middleEnd = w - 1 - r;
   for (; x < middleEnd; ++x) {
-    d[x] = scale * sum;
-    sum += s[x + r + 1] - s[x - r];
+    for (int i = 0; i < R; ++i) {
+      const float* row = s + (size_t)i * w;
+      d[(size_t)i * w + x] = scale * sum[i];
+      sum[i] += row[x + r + 1] - row[x - r];
+    }
   }
   for (; x < w; ++x) {
-    d[x] = scale * sum;
-    sum += s[w - 1] - s[std::max(0, x - r)];
+    const int sub = std::max(0, x - r);
+    for (int i = 0; i < R; ++i) {
+      const float* row = s + (size_t)i * w;
+      d[(size_t)i * w + x] = scale * sum[i];
+      sum[i] += row[w - 1] - row[sub];
+    }
   }
 }
 
@@ -107,7 +124,15 @@ void boxH(const std::vector<float>& src, std::vector<float>& dst, int w, int h, 
   const float scale = 1.0f / (float)(2 * r + 1);
   const float* s = src.data();
   float* d = dst.data();
-  ParallelRows(h, [=](int y) { BoxRow(s + (size_t)y * w, d + (size_t)y * w, w, r, scale); });
+  constexpr int kRows = 4;
+  ParallelRows((h + kRows - 1) / kRows, [=](int g) {
+    const int y0 = g * kRows, y1 = std::min(h, y0 + kRows);
+    if (y1 - y0 == kRows) {
+      BoxRows<kRows>(s + (size_t)y0 * w, d + (size_t)y0 * w, w, r, scale);
+    } else {
+      for (int y = y0; y < y1; ++y) BoxRows<1>(s + (size_t)y * w, d + (size_t)y * w, w, r, scale);
+    }
+  });
 }
 
 void boxV(const std::vector<float>& src, std::vector<float>& dst, int w, int h, int r) {
@@ -203,7 +228,7 @@ void blurMany(const std::vector<BlurJob>& jobs, int w, int h) {
   std::vector<BlurJob> smallJobs(count);
   for (int k = 0; k < count; ++k) smallJobs[k] = BlurJob{&small[k], &small[k], reduced[k]->sigma / factor};
   blurSet(smallJobs, sw, sh);
-  for (int k = 0; k < count; ++k) *reduced[k]->dst = enlarge(small[k], sw, sh, w, h);
+  for (int k = 0; k < count; ++k) enlargeInto(small[k], sw, sh, w, h, *reduced[k]->dst);
 }
 
 std::vector<std::vector<std::vector<float>>> nblurSet(const std::vector<const std::vector<float>*>& planes,
@@ -244,19 +269,19 @@ std::vector<std::vector<std::vector<float>>> nblurSet(const std::vector<const st
     if (GpuBlurJobs((int)gpu.size(), gpu.data(), w, h, sw, sh)) return result;
   }
 
-  // The products are made once and shared by every sigma.
-  std::vector<std::vector<float>> products(P, std::vector<float>(N));
-  for (int j = 0; j < P; ++j) {
-    const float* s = planes[j]->data();
-    const float* m = mask.data();
-    float* o = products[j].data();
-    ParallelFor((int)N, [=](int k) { o[k] = s[k] * m[k]; });
-  }
+  // Each result plane starts as its plane times the mask and is blurred in place: the product is written once per
+  // sigma instead of into a temporary plane of its own, which would cost a fresh plane per input.
   std::vector<BlurJob> jobs;
   jobs.reserve((size_t)R * (P + 1));
   for (int i = 0; i < R; ++i) {
     jobs.push_back(BlurJob{&mask, &blurredMask[i], sigmas[i]});
-    for (int j = 0; j < P; ++j) jobs.push_back(BlurJob{&products[j], &result[j][i], sigmas[i]});
+    for (int j = 0; j < P; ++j) {
+      const float* s = planes[j]->data();
+      const float* m = mask.data();
+      float* o = result[j][i].data();
+      ParallelFor((int)N, [=](int k) { o[k] = s[k] * m[k]; });
+      jobs.push_back(BlurJob{&result[j][i], &result[j][i], sigmas[i]});
+    }
   }
   blurMany(jobs, w, h);
 

@@ -63,29 +63,66 @@ std::vector<float> shrink(const std::vector<float>& src, int w, int h, int dw, i
 }
 
 std::vector<float> enlarge(const std::vector<float>& src, int sw, int sh, int w, int h) {
-  std::vector<float> out((size_t)std::max(w, 0) * std::max(h, 0));
-  // An empty source has nothing to sample: the output stays zero rather than reading before it.
-  if (w <= 0 || h <= 0 || sw <= 0 || sh <= 0) return out;
+  std::vector<float> out;
+  enlargeInto(src, sw, sh, w, h, out);
+  return out;
+}
+
+void enlargeInto(const std::vector<float>& src, int sw, int sh, int w, int h, std::vector<float>& dst) {
+  if (&src == &dst) {
+    const std::vector<float> copy(src);
+    enlargeInto(copy, sw, sh, w, h, dst);
+    return;
+  }
+  dst.resize((size_t)std::max(w, 0) * std::max(h, 0));
+  if (w <= 0 || h <= 0) return;
+  // An empty source has nothing to sample: the output is zero rather than read from before the source.
+  if (sw <= 0 || sh <= 0) {
+    std::fill(dst.begin(), dst.end(), 0.0f);
+    return;
+  }
   std::vector<int> x0, x1, y0, y1;
   std::vector<float> tx, ty;
   EnlargeTaps(sw, w, x0, x1, tx);
   EnlargeTaps(sh, h, y0, y1, ty);
   const float* s = src.data();
-  float* o = out.data();
-  ParallelRows(h, [&](int y) {
-    const float* r0 = s + (size_t)y0[y] * sw;
-    const float* r1 = s + (size_t)y1[y] * sw;
-    const float t = ty[y];
-    float* row = o + (size_t)y * w;
-    for (int x = 0; x < w; ++x) {
-      const int a0 = x0[x], a1 = x1[x];
-      const float u = tx[x];
-      const float a = r0[a0] + (r0[a1] - r0[a0]) * u;
-      const float b = r1[a0] + (r1[a1] - r1[a0]) * u;
-      row[x] = a + (b - a) * t;
+  float* o = dst.data();
+  // Neighbouring output rows mostly read the same two source rows: each band of rows keeps the horizontally
+  // interpolated source rows it has made, and the vertical step then runs along whole rows.
+  constexpr int kBand = 8;
+  ParallelRows((h + kBand - 1) / kBand, [&](int band) {
+    std::vector<float> bufA(w), bufB(w);
+    float* a = bufA.data();
+    float* b = bufB.data();
+    int rowA = -1, rowB = -1;
+    auto lerpRow = [&](int sy, float* out) {
+      const float* r = s + (size_t)sy * sw;
+      for (int x = 0; x < w; ++x) out[x] = r[x0[x]] + (r[x1[x]] - r[x0[x]]) * tx[x];
+    };
+    const int yEnd = std::min(h, (band + 1) * kBand);
+    for (int y = band * kBand; y < yEnd; ++y) {
+      if (y0[y] != rowA) {
+        if (y0[y] == rowB) {
+          std::swap(a, b);
+          std::swap(rowA, rowB);
+        } else {
+          lerpRow(y0[y], a);
+          rowA = y0[y];
+        }
+      }
+      if (y1[y] != rowB) {
+        if (y1[y] == rowA) {
+          std::copy(a, a + w, b);
+        } else {
+          lerpRow(y1[y], b);
+        }
+        rowB = y1[y];
+      }
+      const float t = ty[y];
+      float* row = o + (size_t)y * w;
+      for (int x = 0; x < w; ++x) row[x] = a[x] + (b[x] - a[x]) * t;
     }
   });
-  return out;
 }
 
 }  // namespace brivana

@@ -12,4 +12,8 @@ std::vector<float> shrink(const std::vector<float>& src, int w, int h, int dw, i
 // Bilinear, pixel-centre aligned resize of a sw x sh plane to w x h. Shrinking with it samples, it does not average.
 std::vector<float> enlarge(const std::vector<float>& src, int sw, int sh, int w, int h);
 
+// As enlarge, into dst (resized to w * h), reusing its storage: a fresh full-size plane costs more in page faults
+// than the interpolation itself.
+void enlargeInto(const std::vector<float>& src, int sw, int sh, int w, int h, std::vector<float>& dst);
+
 }  // namespace brivana

@@ -79,9 +79,24 @@ TEST(EnlargeTest, ReproducesALinearRampInside) {
     }
 }
 
+TEST(EnlargeTest, IntoAnyPlaneEqualsEnlarge) {
+  const Plane src = RandomPlane(9, 7, 12);
+  const Plane expected = enlarge(src, 9, 7, 40, 31);
+  Plane bigger(5000, 3.0f), smaller(3, 3.0f), same = src;
+  enlargeInto(src, 9, 7, 40, 31, bigger);
+  enlargeInto(src, 9, 7, 40, 31, smaller);
+  enlargeInto(same, 9, 7, 40, 31, same);
+  EXPECT_EQ(bigger, expected);
+  EXPECT_EQ(smaller, expected);
+  EXPECT_EQ(same, expected);
+}
+
 TEST(ScaleTest, EmptySourceGivesZeroPlane) {
   EXPECT_EQ(shrink(Plane{}, 0, 0, 3, 2), Plane(6, 0.0f));
   EXPECT_EQ(enlarge(Plane{}, 0, 5, 3, 2), Plane(6, 0.0f));
+  Plane kept(6, 2.0f);
+  enlargeInto(Plane{}, 0, 0, 3, 2, kept);
+  EXPECT_EQ(kept, Plane(6, 0.0f));
 }
 
 }  // namespace
