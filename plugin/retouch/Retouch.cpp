@@ -37,6 +37,89 @@ Face ScaledFace(const Face& face, float kx, float ky) {
   return out;
 }
 
+// Bilinear taps of every output index along one axis, pixel-centre aligned: the arithmetic of enlarge.
+struct Taps {
+  std::vector<int> i0, i1;
+  std::vector<float> t;
+};
+
+Taps EnlargeTaps(int sn, int n) {
+  Taps taps;
+  const float k = static_cast<float>(sn) / static_cast<float>(n);
+  taps.i0.resize(static_cast<size_t>(n));
+  taps.i1.resize(static_cast<size_t>(n));
+  taps.t.resize(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    const float f = std::min(std::max((static_cast<float>(i) + 0.5f) * k - 0.5f, 0.0f), static_cast<float>(sn - 1));
+    taps.i0[i] = static_cast<int>(f);
+    taps.i1[i] = std::min(sn - 1, taps.i0[i] + 1);
+    taps.t[i] = f - static_cast<float>(taps.i0[i]);
+  }
+  return taps;
+}
+
+// For every row of a small plane, whether it holds anything but zeros.
+std::vector<char> NonZeroRows(const std::vector<float>& p, int w, int h) {
+  std::vector<char> rows(static_cast<size_t>(h), 0);
+  ParallelRows(h, [&](int y) {
+    const float* r = p.data() + static_cast<size_t>(y) * w;
+    for (int x = 0; x < w; ++x) {
+      if (r[x] != 0.0f) {
+        rows[y] = 1;
+        return;
+      }
+    }
+  });
+  return rows;
+}
+
+// Calls apply(row, D, y) for every full-size row y that the bilinear enlargement of the sw x sh plane `small`
+// touches with a value other than zero, with D = that row of enlarge(small, sw, sh, w, h). The enlarged plane is
+// never stored: on the reduced path it would be as large as the crop, and most of it is zero.
+template <class F>
+void ForEnlargedRows(const std::vector<float>& small, int sw, int sh, int w, int h, F apply) {
+  const Taps tx = EnlargeTaps(sw, w), ty = EnlargeTaps(sh, h);
+  const std::vector<char> live = NonZeroRows(small, sw, sh);
+  const float* s = small.data();
+  constexpr int kBand = 8;  // rows of a band share their horizontally interpolated source rows
+  ParallelRows((h + kBand - 1) / kBand, [&](int band) {
+    std::vector<float> bufA(static_cast<size_t>(w)), bufB(static_cast<size_t>(w)), out(static_cast<size_t>(w));
+    float* a = bufA.data();
+    float* b = bufB.data();
+    int rowA = -1, rowB = -1;
+    auto lerpRow = [&](int sy, float* dst) {
+      const float* r = s + static_cast<size_t>(sy) * sw;
+      for (int x = 0; x < w; ++x) dst[x] = r[tx.i0[x]] + (r[tx.i1[x]] - r[tx.i0[x]]) * tx.t[x];
+    };
+    const int yEnd = std::min(h, (band + 1) * kBand);
+    for (int y = band * kBand; y < yEnd; ++y) {
+      const int y0 = ty.i0[y], y1 = ty.i1[y];
+      if (!live[y0] && !live[y1]) continue;
+      if (y0 != rowA) {
+        if (y0 == rowB) {
+          std::swap(a, b);
+          std::swap(rowA, rowB);
+        } else {
+          lerpRow(y0, a);
+          rowA = y0;
+        }
+      }
+      if (y1 != rowB) {
+        if (y1 == rowA) {
+          std::copy(a, a + w, b);
+        } else {
+          lerpRow(y1, b);
+        }
+        rowB = y1;
+      }
+      const float t = ty.t[y];
+      float* d = out.data();
+      for (int x = 0; x < w; ++x) d[x] = a[x] + (b[x] - a[x]) * t;
+      apply(d, y);
+    }
+  });
+}
+
 // Ends an open GPU face session if the retouch between its two calls throws: finishing with zero differences and
 // nothing else hands the planes back unchanged and frees the session.
 struct SessionGuard {
@@ -66,7 +149,8 @@ void RetouchCore(Crop& crop, const Face& face, const Settings& settings, std::ve
     const std::vector<float> region = RegionMask(face, g, settings, w, h);
     RemoveShine(crop, region, fW, settings.shineRemoval);
     stats = SampleSkin(crop, region, g);
-    SkinColorMask(crop, region, stats, settings.skinColorRange, colorWeight, skinMask);
+    SkinColorMask(crop, region, stats, settings.skinColorRange, settings.doubleChin > 0 ? &colorWeight : nullptr,
+                  skinMask);
   }
   FeatherSkinMask(skinMask, w, h, fW, settings.maskFeather);
 
@@ -161,7 +245,7 @@ void RetouchFace(Crop& crop, const Face& face, const Settings& settings) {
   timer.emplace(kSlotCpuFullRes);
 
   // Differences, not the retouched reduced planes, are enlarged, so full-resolution detail the retouch did not
-  // touch survives as it was.
+  // touch survives as it was; rows where the difference is zero are not visited at all.
   std::vector<float>* full[3] = {&crop.Y, &crop.Cb, &crop.Cr};
   const std::vector<float>* smallPlanes[3] = {&small.Y, &small.Cb, &small.Cr};
   const std::vector<float>* savedPlanes[3] = {&saved.Y, &saved.Cb, &saved.Cr};
@@ -171,28 +255,22 @@ void RetouchFace(Crop& crop, const Face& face, const Settings& settings) {
     const float* y = savedPlanes[c]->data();
     float* out = d.data();
     ParallelFor(static_cast<int>(smallN), [=](int i) { out[i] = x[i] - y[i]; });
-    const std::vector<float> D = enlarge(d, sw, sh, w, h);
     float* p = full[c]->data();
-    const float* add = D.data();
-    ParallelRows(h, [=](int y) {
-      const size_t row = static_cast<size_t>(y) * w;
-      for (int x = 0; x < w; ++x) p[row + x] += add[row + x];
+    ForEnlargedRows(d, sw, sh, w, h, [=](const float* D, int row) {
+      float* r = p + static_cast<size_t>(row) * w;
+      for (int i = 0; i < w; ++i) r[i] += D[i];
     });
   }
 
   if (pores && smallMask.size() == smallN) {
-    const std::vector<float> M = enlarge(smallMask, sw, sh, w, h);
+    // Y + (Y - B) * amount * M: above 1 the fine detail inside the mask is sharpened, below 1 softened.
     std::vector<float> B;
     blurMany({BlurJob{&crop.Y, &B, poreSigma}}, w, h);
     float* Y = crop.Y.data();
-    const float* m = M.data();
     const float* b = B.data();
-    ParallelRows(h, [=](int y) {
-      const size_t row = static_cast<size_t>(y) * w;
-      for (int x = 0; x < w; ++x) {
-        const size_t i = row + x;
-        Y[i] = Y[i] + (Y[i] - b[i]) * amount * m[i];
-      }
+    ForEnlargedRows(smallMask, sw, sh, w, h, [=](const float* M, int row) {
+      const size_t o = static_cast<size_t>(row) * w;
+      for (int i = 0; i < w; ++i) Y[o + i] = Y[o + i] + (Y[o + i] - b[o + i]) * amount * M[i];
     });
   }
 }

@@ -73,9 +73,9 @@ SkinStats SampleSkin(const Crop& crop, const std::vector<float>& regionMask, con
 }
 
 void SkinColorMask(const Crop& crop, const std::vector<float>& regionMask, const SkinStats& stats,
-                   float skinColorRange, std::vector<float>& colorWeight, std::vector<float>& skinMask) {
+                   float skinColorRange, std::vector<float>* colorWeight, std::vector<float>& skinMask) {
   const int n = crop.width * crop.height;
-  colorWeight.assign(static_cast<size_t>(n), 1.0f);
+  if (colorWeight) colorWeight->assign(static_cast<size_t>(n), 1.0f);
   if (stats.sampleCount < kMinSkinSamples) {
     skinMask = regionMask;
     return;
@@ -91,16 +91,20 @@ void SkinColorMask(const Crop& crop, const std::vector<float>& regionMask, const
   const float* Cb = crop.Cb.data();
   const float* Cr = crop.Cr.data();
   const float* region = regionMask.data();
-  float* weight = colorWeight.data();
+  float* weight = colorWeight ? colorWeight->data() : nullptr;
   float* skin = skinMask.data();
   ParallelFor(n, [=](int i) {
+    // Without a weight plane to fill, pixels outside the region keep their zero: the weight would be multiplied by
+    // the region's 0 there.
+    if (!weight && region[i] == 0.0f) return;
     const float e0 = (Cb[i] - meanCb) / d0;
     const float e1 = (Cr[i] - meanCr) / d1;
     const float likeness = std::exp(-0.5f * (e0 * e0 + e1 * e1));
     // Pixels 0.35 darker than the mean skin are shadows or hair, not skin; full weight from 0.20 below.
     const float gate = std::min(1.0f, std::max(0.0f, (Y[i] - floorY) / 0.15f));
-    weight[i] = likeness * gate;
-    skin[i] = weight[i] * region[i];
+    const float wgt = likeness * gate;
+    if (weight) weight[i] = wgt;
+    skin[i] = wgt * region[i];
   });
 }
 

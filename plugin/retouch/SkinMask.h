@@ -30,10 +30,11 @@ std::vector<float> RegionMask(const Face& face, const FaceGeometry& g, const Set
 // Samples the crop in discs on both cheeks and the forehead, where the region mask is at least 0.5.
 SkinStats SampleSkin(const Crop& crop, const std::vector<float>& regionMask, const FaceGeometry& g);
 
-// colorWeight: how much each pixel looks like this face's skin (all 1 when the statistics are missing).
-// skinMask: colorWeight times the region, unfeathered.
+// skinMask: how much each pixel looks like this face's skin, times the region, unfeathered. colorWeight, when
+// asked for, receives that likeness for every pixel of the crop (all 1 when the statistics are missing); only the
+// double chin shading needs it outside the region.
 void SkinColorMask(const Crop& crop, const std::vector<float>& regionMask, const SkinStats& stats,
-                   float skinColorRange, std::vector<float>& colorWeight, std::vector<float>& skinMask);
+                   float skinColorRange, std::vector<float>* colorWeight, std::vector<float>& skinMask);
 
 // Softens the skin mask edge: sigma 0.003 to 0.053 face widths for Feather 0 to 1.
 void FeatherSkinMask(std::vector<float>& skinMask, int w, int h, float faceWidth, float maskFeather);

@@ -3,8 +3,10 @@
 
 #include <cmath>
 
+#include "plugin/retouch/Blur.h"
 #include "plugin/retouch/FaceGeometry.h"
 #include "plugin/retouch/Retouch.h"
+#include "plugin/retouch/Scale.h"
 #include "retouch/SyntheticFace.h"
 
 namespace brivana {
@@ -121,6 +123,50 @@ TEST(RetouchFace, ReducedPathFollowsTheFullResolutionResult) {
     EXPECT_GT(change, 1e-4);
     EXPECT_LT(disagreement, 0.25 * change);
   }
+}
+
+TEST(RetouchFace, ReducedPathMatchesItsPlainComposition) {
+  // The reduced path written out plainly with the primitives: shrink, retouch the small copy, enlarge the
+  // differences and add them, then the pores with the enlarged small mask. The pipeline must give the same bits.
+  auto scene = MakeScene(600);
+  Settings s = Strong();
+  s.texture = 0.7f;
+  const int w = scene.crop.width, h = scene.crop.height;
+  const float k = 480.0f / 600.0f;
+  const int sw = static_cast<int>(std::lround(w * k)), sh = static_cast<int>(std::lround(h * k));
+  Crop small;
+  small.width = sw;
+  small.height = sh;
+  small.Y = shrink(scene.crop.Y, w, h, sw, sh);
+  small.Cb = shrink(scene.crop.Cb, w, h, sw, sh);
+  small.Cr = shrink(scene.crop.Cr, w, h, sw, sh);
+  const Crop saved = small;
+  Face smallFace = scene.face;
+  for (std::vector<Pt>* set : {&smallFace.jaw, &smallFace.leftEye, &smallFace.rightEye, &smallFace.leftBrow,
+                               &smallFace.rightBrow, &smallFace.outerLips, &smallFace.innerLips, &smallFace.nose,
+                               &smallFace.leftIris, &smallFace.rightIris}) {
+    for (Pt& p : *set) p = {p.x * (static_cast<float>(sw) / w), p.y * (static_cast<float>(sh) / h)};
+  }
+  Settings smallSettings = s;
+  smallSettings.texture = 1;
+  std::vector<float> mask;
+  RetouchCore(small, smallFace, smallSettings, &mask);
+  Crop expected = scene.crop;
+  for (auto plane : {&Crop::Y, &Crop::Cb, &Crop::Cr}) {
+    std::vector<float> d(small.*plane);
+    for (size_t i = 0; i < d.size(); ++i) d[i] -= (saved.*plane)[i];
+    const std::vector<float> D = enlarge(d, sw, sh, w, h);
+    for (size_t i = 0; i < D.size(); ++i) (expected.*plane)[i] += D[i];
+  }
+  const std::vector<float> M = enlarge(mask, sw, sh, w, h);
+  std::vector<float> B;
+  blurMany({BlurJob{&expected.Y, &B, 0.006f * 600}}, w, h);
+  for (size_t i = 0; i < B.size(); ++i) expected.Y[i] = expected.Y[i] + (expected.Y[i] - B[i]) * (0.7f - 1) * M[i];
+
+  RetouchFace(scene.crop, scene.face, s);
+  EXPECT_TRUE(scene.crop.Y == expected.Y);
+  EXPECT_TRUE(scene.crop.Cb == expected.Cb);
+  EXPECT_TRUE(scene.crop.Cr == expected.Cr);
 }
 
 TEST(RetouchFace, NothingOutsideTheFaceRegionBoxChanges) {

@@ -125,7 +125,7 @@ TEST(SkinColorMask, WeighsPixelsByTheirLikenessToTheSkin) {
   region[5] = 0.0f;
   std::vector<float> weight, skin;
 
-  SkinColorMask(c, region, s, 0.0f, weight, skin);
+  SkinColorMask(c, region, s, 0.0f, &weight, skin);
   EXPECT_NEAR(weight[0], std::exp(-0.5f), 1e-5f);
   EXPECT_NEAR(weight[1], std::exp(-0.5f * 16.0f), 1e-5f);
   EXPECT_NEAR(weight[2], 0.0f, 1e-5f);
@@ -135,14 +135,19 @@ TEST(SkinColorMask, WeighsPixelsByTheirLikenessToTheSkin) {
   EXPECT_EQ(skin[5], 0.0f);  // outside the region
   EXPECT_EQ(skin[0], weight[0]);
 
+  // Without the weight plane the skin mask comes out the same.
+  std::vector<float> skinOnly;
+  SkinColorMask(c, region, s, 0.0f, nullptr, skinOnly);
+  EXPECT_EQ(skinOnly, skin);
+
   // Skin Color Range 1 widens the Gaussian four times: four times the deviation weighs the same.
-  SkinColorMask(c, region, s, 1.0f, weight, skin);
+  SkinColorMask(c, region, s, 1.0f, &weight, skin);
   EXPECT_NEAR(weight[1], std::exp(-0.5f), 1e-5f);
   EXPECT_NEAR(weight[0], std::exp(-0.5f / 16.0f), 1e-5f);
 
   // Too few samples: the mask is the plain region and colour plays no part.
   s.sampleCount = kMinSkinSamples - 1;
-  SkinColorMask(c, region, s, 0.5f, weight, skin);
+  SkinColorMask(c, region, s, 0.5f, &weight, skin);
   EXPECT_EQ(skin, region);
   for (float v : weight) ASSERT_EQ(v, 1.0f);
 }
