@@ -1,0 +1,221 @@
+#include "plugin/faces/Detector.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "plugin/services/Parallel.h"
+
+namespace brivana {
+namespace {
+
+constexpr const char* kOutputNames[12] = {"cls_8",  "cls_16",  "cls_32",  "obj_8", "obj_16", "obj_32",
+                                          "bbox_8", "bbox_16", "bbox_32", "kps_8", "kps_16", "kps_32"};
+constexpr int kStrides[3] = {8, 16, 32};
+constexpr float kOverlapLimit = 0.3f;
+
+// Blob-pixel origins of the 640-wide windows along one side of length `side` (blob pixels): 0, then every 320
+// while a window still fits, then one window flush with the far edge.
+std::vector<int> TileOrigins(int side) {
+  std::vector<int> origins{0};
+  if (side > 960)
+    for (int v = 320; v < side - kBlobSide; v += 320) origins.push_back(v);
+  if (side > kBlobSide) origins.push_back(side - kBlobSide);
+  return origins;
+}
+
+float Clamp01(float v) { return std::min(1.0f, std::max(0.0f, v)); }
+
+float Overlap(const Detection& a, const Detection& b) {
+  const float iw = std::max(0.0f, std::min(a.x + a.w, b.x + b.w) - std::max(a.x, b.x));
+  const float ih = std::max(0.0f, std::min(a.y + a.h, b.y + b.h) - std::max(a.y, b.y));
+  const float inter = iw * ih;
+  return inter / (a.w * a.h + b.w * b.h - inter + 1e-6f);
+}
+
+// Decodes the twelve outputs of one pass; a stride whose tensors cannot be read is skipped.
+void DecodeTile(Ort* ort, const std::vector<OrtValue*>& outputs, const Tile& tile, float threshold,
+                std::vector<Detection>& out) {
+  for (int s = 0; s < 3; ++s) {
+    float* data[4] = {};
+    bool ok = true;
+    for (int kind = 0; kind < 4 && ok; ++kind) {
+      OrtStatus* status = ort->api->GetTensorMutableData(outputs[kind * 3 + s], reinterpret_cast<void**>(&data[kind]));
+      if (status) {
+        RecordError(*ort, status);
+        ok = false;
+      }
+    }
+    if (ok) DecodeStride(kStrides[s], data[0], data[1], data[2], data[3], tile, threshold, out);
+  }
+}
+
+// The two neighbours of a bilinear sample along one axis and their weights. A neighbour outside the image gets
+// weight 0 and a clamped index, so reading it is safe and adds nothing, as in SampleBilinear.
+struct Taps {
+  int i0 = 0, i1 = 0;
+  float w0 = 0, w1 = 0;
+};
+
+Taps TapsAt(float x, int size) {
+  const float xs = x - 0.5f;
+  const float fi = std::floor(xs);
+  const float f = xs - fi;
+  Taps t;
+  if (!(fi >= -1.0f && fi < size)) return t;  // both neighbours outside (also NaN)
+  const int i = static_cast<int>(fi);
+  t.w0 = i >= 0 ? 1 - f : 0.0f;
+  t.w1 = i + 1 < size ? f : 0.0f;
+  t.i0 = std::max(0, i);
+  t.i1 = std::min(size - 1, i + 1);
+  return t;
+}
+
+}  // namespace
+
+std::vector<Tile> DetectorTiles(int width, int height) {
+  const float m = static_cast<float>(std::max(width, height));
+  std::vector<Tile> tiles{{0.0f, 0.0f, kBlobSide / m}};
+  const float t = 1280.0f / m;
+  const std::vector<int> cols = TileOrigins(static_cast<int>(std::lround(width * t)));
+  const std::vector<int> rows = TileOrigins(static_cast<int>(std::lround(height * t)));
+  for (int r : rows)
+    for (int c : cols) tiles.push_back({c / t, r / t, t});
+  return tiles;
+}
+
+std::array<float, 3> SampleBilinear(const Img& img, float x, float y) {
+  const float xs = x - 0.5f, ys = y - 0.5f;
+  const float fi = std::floor(xs), fj = std::floor(ys);
+  const float fx = xs - fi, fy = ys - fj;
+  std::array<float, 3> out{0.0f, 0.0f, 0.0f};
+  // Far outside the image every neighbour is black; this also keeps huge or NaN positions away from int casts.
+  if (!(fi >= -1.0f && fi < img.width && fj >= -1.0f && fj < img.height)) return out;
+  const int i = static_cast<int>(fi), j = static_cast<int>(fj);
+  const float w[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
+  for (int k = 0; k < 4; ++k) {
+    const int px = i + (k & 1), py = j + (k >> 1);
+    if (px < 0 || px >= img.width || py < 0 || py >= img.height) continue;
+    const uint8_t* p = img.data + static_cast<ptrdiff_t>(py) * img.stride + px * 4;
+    out[0] += w[k] * p[0];
+    out[1] += w[k] * p[1];
+    out[2] += w[k] * p[2];
+  }
+  return out;
+}
+
+void DetBlob(const Img& img, float x0, float y0, float scale, std::vector<float>& blob) {
+  blob.assign(kBlobSize, 0.0f);
+  const float step = 1.0f / scale;
+  const int n = std::min(4, std::max(1, static_cast<int>(std::ceil(step))));
+  const float norm = 1.0f / static_cast<float>(n * n);
+
+  // Blob pixels whose top-left corner lies inside the image are filled; the rest is padding.
+  int cols = 0, rows = 0;
+  while (cols < kBlobSide && x0 + step * (cols + 0.5f) - 0.5f * step < img.width) ++cols;
+  while (rows < kBlobSide && y0 + step * (rows + 0.5f) - 0.5f * step < img.height) ++rows;
+  if (cols == 0 || rows == 0) return;
+
+  // The bilinear taps of every sub-sample column, worked out once per blob instead of once per pixel.
+  std::vector<Taps> colTaps(static_cast<size_t>(cols) * n);
+  for (int c = 0; c < cols; ++c) {
+    const float sx = x0 + step * (c + 0.5f);
+    for (int j = 0; j < n; ++j) colTaps[c * n + j] = TapsAt(sx + ((j + 0.5f) / n - 0.5f) * step, img.width);
+  }
+  float* planes = blob.data();
+  ParallelRows(rows, [&](int r) {
+    const float sy = y0 + step * (r + 0.5f);
+    Taps rowTaps[4];
+    for (int i = 0; i < n; ++i) rowTaps[i] = TapsAt(sy + ((i + 0.5f) / n - 0.5f) * step, img.height);
+    float* blue = planes + r * kBlobSide;
+    float* green = blue + kBlobSide * kBlobSide;
+    float* red = green + kBlobSide * kBlobSide;
+    for (int c = 0; c < cols; ++c) {
+      float sum[3] = {0, 0, 0};
+      for (int i = 0; i < n; ++i) {
+        const Taps& ty = rowTaps[i];
+        const uint8_t* row0 = img.data + static_cast<ptrdiff_t>(ty.i0) * img.stride;
+        const uint8_t* row1 = img.data + static_cast<ptrdiff_t>(ty.i1) * img.stride;
+        for (int j = 0; j < n; ++j) {
+          const Taps& tx = colTaps[c * n + j];
+          const float w[4] = {tx.w0 * ty.w0, tx.w1 * ty.w0, tx.w0 * ty.w1, tx.w1 * ty.w1};
+          const uint8_t* p[4] = {row0 + tx.i0 * 4, row0 + tx.i1 * 4, row1 + tx.i0 * 4, row1 + tx.i1 * 4};
+          float v[3] = {0, 0, 0};
+          for (int k = 0; k < 4; ++k) {
+            v[0] += w[k] * p[k][0];
+            v[1] += w[k] * p[k][1];
+            v[2] += w[k] * p[k][2];
+          }
+          sum[0] += v[0];
+          sum[1] += v[1];
+          sum[2] += v[2];
+        }
+      }
+      blue[c] = sum[2] * norm;
+      green[c] = sum[1] * norm;
+      red[c] = sum[0] * norm;
+    }
+  });
+}
+
+void DecodeStride(int stride, const float* cls, const float* obj, const float* bbox, const float* kps,
+                  const Tile& tile, float threshold, std::vector<Detection>& out) {
+  const int n = kBlobSide / stride;
+  const float s = static_cast<float>(stride), k = tile.scale;
+  for (int row = 0; row < n; ++row) {
+    for (int col = 0; col < n; ++col) {
+      const int idx = row * n + col;
+      const float score = std::sqrt(Clamp01(cls[idx]) * Clamp01(obj[idx]));
+      if (!(score > threshold)) continue;
+      const float* b = bbox + idx * 4;
+      const float cx = (b[0] + col) * s, cy = (b[1] + row) * s;
+      const float bw = std::exp(b[2]) * s, bh = std::exp(b[3]) * s;
+      Detection d;
+      d.score = score;
+      d.x = (cx - 0.5f * bw) / k + tile.x0;
+      d.y = (cy - 0.5f * bh) / k + tile.y0;
+      d.w = bw / k;
+      d.h = bh / k;
+      for (int j = 0; j < 5; ++j) {
+        d.kps[j].x = (kps[idx * 10 + 2 * j] + col) * s / k + tile.x0;
+        d.kps[j].y = (kps[idx * 10 + 2 * j + 1] + row) * s / k + tile.y0;
+      }
+      out.push_back(d);
+    }
+  }
+}
+
+std::vector<Detection> Suppress(std::vector<Detection> candidates) {
+  // Stable, so equal scores keep their tile order and a run is repeatable.
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const Detection& a, const Detection& b) { return a.score > b.score; });
+  std::vector<Detection> kept;
+  for (const Detection& c : candidates) {
+    bool overlaps = false;
+    for (const Detection& k : kept)
+      if (Overlap(k, c) >= kOverlapLimit) {
+        overlaps = true;
+        break;
+      }
+    if (!overlaps) kept.push_back(c);
+  }
+  return kept;
+}
+
+std::vector<Detection> DetectAll(Ort* ort, const Img& img, float threshold) {
+  const std::vector<Tile> tiles = DetectorTiles(img.width, img.height);
+  std::vector<std::vector<Detection>> found(tiles.size());
+  const int64_t shape[4] = {1, 3, kBlobSide, kBlobSide};
+  ParallelRows(static_cast<int>(tiles.size()), [&](int t) {
+    std::vector<float> blob;
+    DetBlob(img, tiles[t].x0, tiles[t].y0, tiles[t].scale, blob);
+    std::vector<OrtValue*> outputs;
+    if (RunModel(ort, ort->detector, "input", blob.data(), shape, kOutputNames, 12, outputs))
+      DecodeTile(ort, outputs, tiles[t], threshold, found[t]);
+    ReleaseValues(*ort, outputs);
+  });
+  std::vector<Detection> all;
+  for (const auto& list : found) all.insert(all.end(), list.begin(), list.end());
+  return Suppress(std::move(all));
+}
+
+}  // namespace brivana

@@ -1,0 +1,184 @@
+#include "plugin/faces/FaceFinding.h"
+
+#include <cmath>
+
+#include "plugin/faces/Detector.h"
+#include "plugin/faces/Mesh.h"
+#include "plugin/services/Parallel.h"
+
+namespace brivana {
+namespace {
+
+constexpr float kAcceptScore = 0.5f;
+constexpr float kDetectThreshold = 0.5f;
+constexpr float kKeyPointLimit = 0.15f;  // mean landmark-to-key-point distance, in detection box widths
+// A tracked box this close to the earlier one is replaced by it, so a still face keeps an identical crop.
+constexpr float kSteadyShift = 0.04f, kSteadyScale = 0.06f, kSteadyAngle = 0.06f;
+
+float Distance(Pt a, Pt b) { return std::hypot(a.x - b.x, a.y - b.y); }
+float EyeDist(const std::vector<Pt>& m) { return Distance(m[263], m[33]); }
+Pt IrisMid(const std::vector<Pt>& m) { return {(m[468].x + m[473].x) / 2, (m[468].y + m[473].y) / 2}; }
+
+// True when the iris midpoint of `other` lies within half of `ruler`'s eye distance of `near`'s.
+bool SameFace(const std::vector<Pt>& ruler, const std::vector<Pt>& near, const std::vector<Pt>& other) {
+  return 0.5f * EyeDist(ruler) > Distance(IrisMid(near), IrisMid(other));
+}
+
+FaceBox SteadyBox(FaceBox b, const FaceBox& earlier) {
+  if (earlier.size > 0 && std::hypot(b.cx - earlier.cx, b.cy - earlier.cy) < kSteadyShift * earlier.size &&
+      std::fabs(b.size / earlier.size - 1) < kSteadyScale && std::fabs(b.angle - earlier.angle) < kSteadyAngle)
+    return earlier;
+  return b;
+}
+
+// Landmarks of one detection after the two crop passes, or empty when the landmark model rejects it.
+std::vector<Pt> RefineDetection(Ort* ort, const Img& img, const Detection& d) {
+  std::vector<Pt> l;
+  if (Mesh(ort, img, CropTransform(BoxOfDetection(d)), l) < kAcceptScore) return {};
+  if (Mesh(ort, img, CropTransform(BoxFromMesh(l)), l) < kAcceptScore) return {};
+  const float e = (Distance(l[468], d.kps[0]) + Distance(l[473], d.kps[1]) + Distance(l[1], d.kps[2]) +
+                   Distance(l[61], d.kps[3]) + Distance(l[291], d.kps[4])) / 5;
+  if (e / d.w > kKeyPointLimit) return {};
+  return l;
+}
+
+void MapFromCanvas(std::vector<Pt>& points, float ox, float oy) {
+  for (Pt& p : points) p = {(p.x - ox) * 2, (p.y - oy) * 2};
+}
+
+}  // namespace
+
+uint64_t ImageKey(const uint8_t* data, int w, int h, int stride) {
+  uint64_t k = (static_cast<uint64_t>(w) << 32) ^ static_cast<uint64_t>(static_cast<int64_t>(h)) ^
+               0x14650fb0739d0383ull;
+  const int rowBytes = 4 * w;
+  for (int y = 0; y < h; y += 2) {
+    const uint8_t* row = data + static_cast<ptrdiff_t>(y) * stride;
+    for (int i = 0; i < rowBytes; i += 7) k = (k ^ row[i]) * 0x100000001b3ull;
+  }
+  return k;
+}
+
+std::vector<uint8_t> HalfSizeCanvas(const uint8_t* data, int w, int h, int stride) {
+  std::vector<uint8_t> canvas(static_cast<size_t>(w) * h * 4, 128);
+  const int ox = w / 4, oy = h / 4;
+  ParallelRows(h / 2, [&](int y) {
+    const uint8_t* r0 = data + static_cast<ptrdiff_t>(2 * y) * stride;
+    const uint8_t* r1 = r0 + stride;
+    uint8_t* out = canvas.data() + (static_cast<size_t>(oy + y) * w + ox) * 4;
+    for (int x = 0; x < w / 2; ++x)
+      for (int c = 0; c < 3; ++c)
+        out[4 * x + c] = static_cast<uint8_t>(
+            (r0[8 * x + c] + r0[8 * x + 4 + c] + r1[8 * x + c] + r1[8 * x + 4 + c] + 2) / 4);
+  });
+  return canvas;
+}
+
+std::vector<Face> DetectFacesOnnx(OrtLoader& loader, const uint8_t* data, int w, int h, int stride,
+                                  const std::vector<Face>* prev, bool detect) {
+  Ort* ort = GetOrt(loader);
+  if (w < 32 || h < 32 || !ort) return {};
+  const Img img{data, w, h, stride};
+  std::vector<Face> result;
+  bool lost = false;
+
+  if (prev && !prev->empty()) {
+    const int n = static_cast<int>(prev->size());
+    std::vector<FaceBox> boxes(n);
+    std::vector<uint8_t> found(n, 0);
+    std::vector<std::vector<Pt>> landmarks(n);
+    ParallelRows(n, [&](int k) {
+      const Face& earlier = (*prev)[k];
+      if (earlier.mesh.size() != kMeshPoints) return;
+      boxes[k] = SteadyBox(BoxFromMesh(earlier.mesh), earlier.box);
+      found[k] = Mesh(ort, img, CropTransform(boxes[k]), landmarks[k]) >= kAcceptScore;
+    });
+    for (int k = 0; k < n; ++k) {
+      if (!found[k]) {
+        lost = true;
+        continue;
+      }
+      bool duplicate = false;
+      for (const Face& f : result) duplicate = duplicate || SameFace(f.mesh, f.mesh, landmarks[k]);
+      if (duplicate) continue;
+      result.push_back(FaceFromMesh(landmarks[k]));
+      result.back().box = boxes[k];
+    }
+    if (!detect && !lost) return result;
+  }
+
+  const std::vector<Detection> dets = DetectAll(ort, img, kDetectThreshold);
+  std::vector<std::vector<Pt>> sets(dets.size());
+  ParallelRows(static_cast<int>(dets.size()), [&](int i) { sets[i] = RefineDetection(ort, img, dets[i]); });
+
+  // One face may survive suppression twice with boxes that barely overlap; its irises give it away.
+  std::vector<const std::vector<Pt>*> fresh;
+  for (const std::vector<Pt>& l : sets) {
+    if (l.empty()) continue;
+    bool duplicate = false;
+    for (const std::vector<Pt>* m : fresh) duplicate = duplicate || SameFace(l, *m, l);
+    if (!duplicate) fresh.push_back(&l);
+  }
+  const size_t refound = result.size();
+  for (const std::vector<Pt>* l : fresh) {
+    bool known = false;
+    for (size_t i = 0; i < refound; ++i) known = known || SameFace(result[i].mesh, result[i].mesh, *l);
+    if (!known) result.push_back(FaceFromMesh(*l));
+  }
+  return result;
+}
+
+std::vector<Face> DetectFacesCached(FaceCache& cache, OrtLoader& loader, const uint8_t* data, int w, int h,
+                                    int stride, uint64_t* hashOut, const std::vector<Face>* prev, bool detect) {
+  const uint64_t key = ImageKey(data, w, h, stride);
+  if (hashOut) *hashOut = key;
+  {
+    std::lock_guard<std::mutex> hold(cache.lock);
+    auto hit = cache.lists.find(key);
+    if (hit != cache.lists.end()) return hit->second;
+  }
+
+  std::vector<Face> faces = DetectFacesOnnx(loader, data, w, h, stride, prev, detect);
+
+  // Small faces: the detector sees them again at half size, in the middle of a grey canvas of the same size.
+  if (faces.empty() && (!prev || detect || !prev->empty()) && w >= 64 && h >= 64) {
+    const std::vector<uint8_t> canvas = HalfSizeCanvas(data, w, h, stride);
+    faces = DetectFacesOnnx(loader, canvas.data(), w, h, 4 * w, nullptr, false);
+    const float ox = static_cast<float>(w / 4), oy = static_cast<float>(h / 4);
+    for (Face& f : faces) {
+      for (std::vector<Pt>* set : {&f.jaw, &f.leftEye, &f.rightEye, &f.leftBrow, &f.rightBrow, &f.outerLips,
+                                   &f.innerLips, &f.nose, &f.leftIris, &f.rightIris, &f.mesh})
+        MapFromCanvas(*set, ox, oy);
+      f.box.cx = (f.box.cx - ox) * 2;
+      f.box.cy = (f.box.cy - oy) * 2;
+      f.box.size *= 2;
+    }
+  }
+
+  std::lock_guard<std::mutex> hold(cache.lock);
+  if (cache.lists.count(key)) return faces;  // another thread searched the same image meanwhile
+  cache.lists.emplace(key, faces);
+  cache.ages.push_back(key);
+  if (cache.ages.size() > kFaceCacheEntries) {
+    cache.lists.erase(cache.ages.front());
+    cache.ages.pop_front();
+  }
+  return faces;
+}
+
+FaceCache& ProcessFaceCache() {
+  static FaceCache* cache = new FaceCache;  // lives as long as the process
+  return *cache;
+}
+
+std::vector<Face> DetectFacesCached(const uint8_t* data, int w, int h, int stride, uint64_t* hashOut,
+                                    const std::vector<Face>* prev, bool detect) {
+  return DetectFacesCached(ProcessFaceCache(), ProcessOrtLoader(), data, w, h, stride, hashOut, prev, detect);
+}
+
+std::vector<Face> DetectFacesOnnx(const uint8_t* data, int w, int h, int stride, const std::vector<Face>* prev,
+                                  bool detect) {
+  return DetectFacesOnnx(ProcessOrtLoader(), data, w, h, stride, prev, detect);
+}
+
+}  // namespace brivana

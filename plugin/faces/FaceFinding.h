@@ -1,0 +1,48 @@
+// Face lists of 8-bit RGBA images: tracking earlier faces by the landmark model alone, the detector when needed,
+// a content-keyed cache of recent lists and a second, half-size search for small faces.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "plugin/faces/Face.h"
+#include "plugin/faces/Ort.h"
+
+namespace brivana {
+
+inline constexpr size_t kFaceCacheEntries = 48;
+
+// The last face lists by image key, oldest first in `ages`. A hit does not refresh an entry.
+struct FaceCache {
+  std::mutex lock;
+  std::unordered_map<uint64_t, std::vector<Face>> lists;
+  std::deque<uint64_t> ages;
+};
+
+// 64-bit key of an image from its size and one byte in seven of every second row.
+uint64_t ImageKey(const uint8_t* data, int w, int h, int stride);
+
+// The image shrunk to half size (2 x 2 means, rounded) in the middle of a w x h canvas of grey 128.
+std::vector<uint8_t> HalfSizeCanvas(const uint8_t* data, int w, int h, int stride);
+
+// The face list of an image, every field in that image's pixels: re-found earlier faces first (in their order),
+// then new faces by descending detector score. `prev` (may be null) is an earlier list for an image of the same
+// kind; `detect` runs the detector even when every earlier face is re-found.
+std::vector<Face> DetectFacesCached(const uint8_t* data, int w, int h, int stride, uint64_t* hashOut,
+                                    const std::vector<Face>* prev, bool detect);
+std::vector<Face> DetectFacesOnnx(const uint8_t* data, int w, int h, int stride, const std::vector<Face>* prev,
+                                  bool detect);
+
+// The same with the runtime loader and cache named: the two above use the process-wide ones.
+std::vector<Face> DetectFacesCached(FaceCache& cache, OrtLoader& loader, const uint8_t* data, int w, int h,
+                                    int stride, uint64_t* hashOut, const std::vector<Face>* prev, bool detect);
+std::vector<Face> DetectFacesOnnx(OrtLoader& loader, const uint8_t* data, int w, int h, int stride,
+                                  const std::vector<Face>* prev, bool detect);
+
+// The process-wide face-list cache.
+FaceCache& ProcessFaceCache();
+
+}  // namespace brivana

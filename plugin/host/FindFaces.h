@@ -1,0 +1,25 @@
+// The face list of a host frame: the frame reduced to an 8-bit RGBA image at most 1280 pixels wide, handed to face
+// finding, with the ten feature sets brought back to frame pixels.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "AE_Effect.h"
+#include "plugin/faces/Face.h"
+#include "plugin/host/PixelFormat.h"
+
+namespace brivana {
+
+// Every face of the frame. The ten feature sets come back in frame pixels, while `mesh` and `box` stay in pixels of
+// the face-finding image, where the tracking of the next frame reads them. hashOut (may be null) receives the
+// content key of that image; previousFaces (may be null) are an earlier frame's faces to track; detect runs the
+// detector even when every earlier face is re-found. Frames under 64 pixels on a side have no faces.
+std::vector<Face> FindFaces(const PF_LayerDef& frame, Fmt fmt, uint64_t* hashOut,
+                            const std::vector<Face>* previousFaces, bool detect);
+
+// The face-finding image of a frame: at most 1280 pixels wide, nearest samples, RGBA with alpha 255. Sets w, h and
+// the scale s from frame to image.
+std::vector<uint8_t> FaceFindingImage(const PF_LayerDef& frame, Fmt fmt, int& w, int& h, float& s);
+
+}  // namespace brivana
