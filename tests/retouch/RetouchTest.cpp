@@ -7,6 +7,7 @@
 #include "plugin/retouch/FaceGeometry.h"
 #include "plugin/retouch/Retouch.h"
 #include "plugin/retouch/Scale.h"
+#include "plugin/services/SpeedReport.h"
 #include "retouch/SyntheticFace.h"
 
 namespace brivana {
@@ -218,6 +219,26 @@ TEST(RetouchFace, NothingOutsideTheFaceRegionBoxChanges) {
       }
     EXPECT_EQ(outsideChanged, 0) << width;
     EXPECT_GT(inside, static_cast<int>(0.3f * width * width)) << width;
+  }
+}
+
+TEST(RetouchFace, ChargesItsPartsToTheSpeedReport) {
+  // Only the reduced path is split into parts; without GPU lanes it shrinks, retouches and finishes on the CPU.
+  struct Case {
+    float width;
+    bool reduced;
+  } cases[] = {{599, false}, {600, true}};
+  for (const Case& c : cases) {
+    auto scene = MakeScene(c.width);
+    int64_t before[kSpeedSlotCount];
+    for (int i = 0; i < kSpeedSlotCount; ++i) before[i] = Speed().slots[i].load();
+    RetouchFace(scene.crop, scene.face, Strong());
+    auto grew = [&](int slot) { return Speed().slots[slot].load() > before[slot]; };
+    EXPECT_EQ(grew(kSlotGpuUploadShrink), c.reduced) << c.width;
+    EXPECT_EQ(grew(kSlotSmallRetouch), c.reduced) << c.width;
+    EXPECT_EQ(grew(kSlotCpuFullRes), c.reduced) << c.width;
+    EXPECT_FALSE(grew(kSlotGpuFinishDownload)) << c.width;
+    EXPECT_FALSE(grew(kSlotRetouch)) << c.width;  // the compositor's part, not the face's
   }
 }
 
