@@ -127,13 +127,23 @@ void SmoothSkin(Crop& crop, const std::vector<float>& skinMask, float faceWidth,
     const float* b2 = even ? b[p][2].data() : nullptr;
     // The coarse luma moves only 15 % of the way, so that even tone does not flatten the face's shading.
     const float k = evenSkinTone * (p == 0 ? 0.15f : 1.0f);
-    ParallelFor(n, [=](int i) {
-      const float wgt = mask[i];
-      if (!(wgt > 0)) return;
-      const float base = even ? b1[i] + (b2[i] - b1[i]) * k : b1[i];
-      const float target = base + keepMiddle * (b0[i] - b1[i]) + texture * (P[i] - b0[i]);
-      P[i] = P[i] + wgt * (target - P[i]);
-    });
+    // Written without an early return so that the loop vectorises; pixels outside the mask keep their value.
+    if (even) {
+      ParallelFor(n, [=](int i) {
+        const float wgt = mask[i];
+        const float base = b1[i] + (b2[i] - b1[i]) * k;
+        const float target = base + keepMiddle * (b0[i] - b1[i]) + texture * (P[i] - b0[i]);
+        const float moved = P[i] + wgt * (target - P[i]);
+        P[i] = wgt > 0 ? moved : P[i];
+      });
+    } else {
+      ParallelFor(n, [=](int i) {
+        const float wgt = mask[i];
+        const float target = b1[i] + keepMiddle * (b0[i] - b1[i]) + texture * (P[i] - b0[i]);
+        const float moved = P[i] + wgt * (target - P[i]);
+        P[i] = wgt > 0 ? moved : P[i];
+      });
+    }
   }
 }
 
