@@ -8,6 +8,13 @@
 #include "plugin/retouch/Scale.h"
 #include "plugin/services/Parallel.h"
 
+// Every x86-64 processor has SSE2. Its float operations round exactly as the scalar ones, and each pixel gets the
+// same operations in the same order, so both forms give the same bits.
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#include <emmintrin.h>
+#define BRIVANA_SSE2 1
+#endif
+
 namespace brivana {
 
 namespace {
@@ -16,8 +23,17 @@ namespace {
 constexpr int64_t kGpuMinPixels = 40000;
 // Sigmas from here on (on planes of at least 64 x 64) are blurred at a quarter of the size in each direction.
 constexpr float kQuarterSigma = 8.0f;
-// Columns one vertical box chunk walks together: the inner loop then runs along a row, which vectorises.
+// Columns one vertical box chunk walks together: the inner loop then runs along a row, four columns at a time.
 constexpr int kColumnGroup = 32;
+
+// An elementwise loop over n values, in the blocks of 8192 and at most 64 chunks that ParallelFor uses, with each
+// block handed whole to f(begin, end) so that its inner loop can take four values at a time.
+template <class F>
+void ParallelBlocks(int n, F f) {
+  constexpr int kBlock = 8192;
+  const int blocks = (int)(((int64_t)n + kBlock - 1) / kBlock);
+  ParallelRows(blocks, [&](int b) { f(b * kBlock, (int)std::min<int64_t>(n, (int64_t)(b + 1) * kBlock)); });
+}
 
 bool Blurs(float sigma) { return sigma >= 0.5f; }  // false for NaN too: such a job is a copy
 
@@ -58,6 +74,43 @@ void BoxRows(const float* s, float* d, int w, int r, float scale) {
     }
   }
   const int middleEnd = w - 1 - r;
+#if BRIVANA_SSE2
+  if (R == 4 && x + 4 <= middleEnd) {
+    // Four rows as the four lanes: 4 x 4 blocks are transposed in, walked column by column, transposed out.
+    const float* r0 = s;
+    const float* r1 = s + (size_t)w;
+    const float* r2 = s + 2 * (size_t)w;
+    const float* r3 = s + 3 * (size_t)w;
+    float* d0 = d;
+    float* d1 = d + (size_t)w;
+    float* d2 = d + 2 * (size_t)w;
+    float* d3 = d + 3 * (size_t)w;
+    const __m128 vscale = _mm_set1_ps(scale);
+    __m128 vsum = _mm_loadu_ps(sum);
+    for (; x + 4 <= middleEnd; x += 4) {
+      __m128 a0 = _mm_loadu_ps(r0 + x + r + 1), a1 = _mm_loadu_ps(r1 + x + r + 1);
+      __m128 a2 = _mm_loadu_ps(r2 + x + r + 1), a3 = _mm_loadu_ps(r3 + x + r + 1);
+      __m128 b0 = _mm_loadu_ps(r0 + x - r), b1 = _mm_loadu_ps(r1 + x - r);
+      __m128 b2 = _mm_loadu_ps(r2 + x - r), b3 = _mm_loadu_ps(r3 + x - r);
+      _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
+      _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
+      __m128 o0 = _mm_mul_ps(vscale, vsum);
+      vsum = _mm_add_ps(vsum, _mm_sub_ps(a0, b0));
+      __m128 o1 = _mm_mul_ps(vscale, vsum);
+      vsum = _mm_add_ps(vsum, _mm_sub_ps(a1, b1));
+      __m128 o2 = _mm_mul_ps(vscale, vsum);
+      vsum = _mm_add_ps(vsum, _mm_sub_ps(a2, b2));
+      __m128 o3 = _mm_mul_ps(vscale, vsum);
+      vsum = _mm_add_ps(vsum, _mm_sub_ps(a3, b3));
+      _MM_TRANSPOSE4_PS(o0, o1, o2, o3);
+      _mm_storeu_ps(d0 + x, o0);
+      _mm_storeu_ps(d1 + x, o1);
+      _mm_storeu_ps(d2 + x, o2);
+      _mm_storeu_ps(d3 + x, o3);
+    }
+    _mm_storeu_ps(sum, vsum);
+  }
+#endif
   for (; x < middleEnd; ++x) {
     for (int i = 0; i < R; ++i) {
       const float* row = s + (size_t)i * w;
@@ -77,34 +130,56 @@ void BoxRows(const float* s, float* d, int w, int r, float scale) {
 
 // Columns [x0, x1) of a vertical running box, walked row by row with one running sum per column.
 void BoxColumns(const float* s, float* d, int w, int h, int r, float scale, int x0, int x1) {
-  float sum[kColumnGroup];
   const int n = x1 - x0;
-  for (int j = 0; j < n; ++j) sum[j] = 0;
+  int lanes = 0;  // columns summed four at a time
+#if BRIVANA_SSE2
+  lanes = n / 4 * 4;
+  __m128 vsum[kColumnGroup / 4];
+  for (int q = 0; q < lanes / 4; ++q) vsum[q] = _mm_setzero_ps();
   for (int k = -r; k <= r; ++k) {
     const float* row = s + (size_t)std::min(std::max(k, 0), h - 1) * w + x0;
-    for (int j = 0; j < n; ++j) sum[j] += row[j];
+    for (int q = 0; q < lanes / 4; ++q) vsum[q] = _mm_add_ps(vsum[q], _mm_loadu_ps(row + 4 * q));
+  }
+  const __m128 vscale = _mm_set1_ps(scale);
+#endif
+  float sum[kColumnGroup];
+  for (int j = lanes; j < n; ++j) sum[j] = 0;
+  for (int k = -r; k <= r; ++k) {
+    const float* row = s + (size_t)std::min(std::max(k, 0), h - 1) * w + x0;
+    for (int j = lanes; j < n; ++j) sum[j] += row[j];
   }
   for (int y = 0; y < h; ++y) {
     float* out = d + (size_t)y * w + x0;
     const float* add = s + (size_t)std::min(h - 1, y + r + 1) * w + x0;
     const float* sub = s + (size_t)std::max(0, y - r) * w + x0;
-    for (int j = 0; j < n; ++j) {
+#if BRIVANA_SSE2
+    for (int q = 0; q < lanes / 4; ++q) {
+      _mm_storeu_ps(out + 4 * q, _mm_mul_ps(vscale, vsum[q]));
+      vsum[q] = _mm_add_ps(vsum[q], _mm_sub_ps(_mm_loadu_ps(add + 4 * q), _mm_loadu_ps(sub + 4 * q)));
+    }
+#endif
+    for (int j = lanes; j < n; ++j) {
       out[j] = scale * sum[j];
       sum[j] += add[j] - sub[j];
     }
   }
 }
 
-// Three box passes of the widths for sigma, in place on p, with scratch as the intermediate plane.
-void BoxBlur(std::vector<float>& p, std::vector<float>& scratch, int w, int h, float sigma) {
+// dst = three box passes of the widths for sigma over src, with scratch as the intermediate plane. The first pass
+// reads src itself, so no copy is made unless no pass runs. src may be dst.
+void BoxBlur(const std::vector<float>& src, std::vector<float>& dst, std::vector<float>& scratch, int w, int h,
+             float sigma) {
   int widths[3];
   BoxWidths(sigma, widths);
+  const std::vector<float>* from = &src;
   for (int width : widths) {
     if (width < 3) continue;  // a box of width 1 changes nothing
     const int r = (width - 1) / 2;
-    boxH(p, scratch, w, h, r);
-    boxV(scratch, p, w, h, r);
+    boxH(*from, scratch, w, h, r);
+    boxV(scratch, dst, w, h, r);
+    from = &dst;
   }
+  if (from != &dst) dst = src;
 }
 
 }  // namespace
@@ -181,12 +256,8 @@ void blurSet(const std::vector<BlurJob>& jobs, int w, int h) {
     if (GpuBlurPlanes((int)blurs.size(), srcs.data(), dsts.data(), sigmas.data(), w, h)) return;
   }
 
-  // Each job is blurred in its own destination, which first takes a copy of the source (unless it is the source).
   std::vector<float> scratch((size_t)w * h);
-  for (const BlurJob* job : blurs) {
-    if (job->dst != job->src) *job->dst = *job->src;
-    BoxBlur(*job->dst, scratch, w, h, job->sigma);
-  }
+  for (const BlurJob* job : blurs) BoxBlur(*job->src, *job->dst, scratch, w, h, job->sigma);
 }
 
 void blurMany(const std::vector<BlurJob>& jobs, int w, int h) {
@@ -243,7 +314,7 @@ std::vector<std::vector<std::vector<float>>> nblurSet(const std::vector<const st
   for (auto& m : blurredMask) m.resize(N);
   if (R == 0) return result;
 
-  if ((int64_t)w * h >= kGpuMinPixels && R > 0) {
+  if ((int64_t)w * h >= kGpuMinPixels) {
     const int sw = std::max(1, w / 4), sh = std::max(1, h / 4);
     std::vector<GpuBlurJob> gpu;
     gpu.reserve((size_t)R * (P + 1));
@@ -279,18 +350,39 @@ std::vector<std::vector<std::vector<float>>> nblurSet(const std::vector<const st
       const float* s = planes[j]->data();
       const float* m = mask.data();
       float* o = result[j][i].data();
-      ParallelFor((int)N, [=](int k) { o[k] = s[k] * m[k]; });
+      ParallelBlocks((int)N, [=](int begin, int end) {
+        int k = begin;
+#if BRIVANA_SSE2
+        for (; k + 4 <= end; k += 4) _mm_storeu_ps(o + k, _mm_mul_ps(_mm_loadu_ps(s + k), _mm_loadu_ps(m + k)));
+#endif
+        for (; k < end; ++k) o[k] = s[k] * m[k];
+      });
       jobs.push_back(BlurJob{&result[j][i], &result[j][i], sigmas[i]});
     }
   }
   blurMany(jobs, w, h);
 
+  // One reciprocal per pixel and sigma, shared by the planes; the floor keeps an empty mask from dividing by 0.
+  std::vector<float*> outs(P);
   for (int i = 0; i < R; ++i) {
     const float* bm = blurredMask[i].data();
-    for (int j = 0; j < P; ++j) {
-      float* o = result[j][i].data();
-      ParallelFor((int)N, [=](int k) { o[k] *= 1.0f / std::max(1e-4f, bm[k]); });
-    }
+    for (int j = 0; j < P; ++j) outs[j] = result[j][i].data();
+    float* const* o = outs.data();
+    ParallelBlocks((int)N, [=](int begin, int end) {
+      int k = begin;
+#if BRIVANA_SSE2
+      // max(bm, floor) picks the floor for a NaN, as std::max(floor, bm) does.
+      const __m128 one = _mm_set1_ps(1.0f), floor = _mm_set1_ps(1e-4f);
+      for (; k + 4 <= end; k += 4) {
+        const __m128 inv = _mm_div_ps(one, _mm_max_ps(_mm_loadu_ps(bm + k), floor));
+        for (int j = 0; j < P; ++j) _mm_storeu_ps(o[j] + k, _mm_mul_ps(_mm_loadu_ps(o[j] + k), inv));
+      }
+#endif
+      for (; k < end; ++k) {
+        const float inv = 1.0f / std::max(1e-4f, bm[k]);
+        for (int j = 0; j < P; ++j) o[j][k] *= inv;
+      }
+    });
   }
   return result;
 }

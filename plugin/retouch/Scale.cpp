@@ -4,6 +4,12 @@
 
 #include "plugin/services/Parallel.h"
 
+// Every x86-64 processor has SSE2; its float operations round exactly as the scalar ones.
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#include <emmintrin.h>
+#define BRIVANA_SSE2 1
+#endif
+
 namespace brivana {
 
 namespace {
@@ -120,7 +126,15 @@ void enlargeInto(const std::vector<float>& src, int sw, int sh, int w, int h, st
       }
       const float t = ty[y];
       float* row = o + (size_t)y * w;
-      for (int x = 0; x < w; ++x) row[x] = a[x] + (b[x] - a[x]) * t;
+      int x = 0;
+#if BRIVANA_SSE2
+      const __m128 vt = _mm_set1_ps(t);
+      for (; x + 4 <= w; x += 4) {
+        const __m128 va = _mm_loadu_ps(a + x);
+        _mm_storeu_ps(row + x, _mm_add_ps(va, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(b + x), va), vt)));
+      }
+#endif
+      for (; x < w; ++x) row[x] = a[x] + (b[x] - a[x]) * t;
     }
   });
 }
