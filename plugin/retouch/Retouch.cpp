@@ -18,6 +18,13 @@ namespace brivana {
 
 namespace {
 
+// A crop whose planes do not hold width * height values each cannot be worked on without reading past them.
+bool PlanesFit(const Crop& crop) {
+  if (crop.width <= 0 || crop.height <= 0) return false;
+  const size_t n = static_cast<size_t>(crop.width) * static_cast<size_t>(crop.height);
+  return crop.Y.size() == n && crop.Cb.size() == n && crop.Cr.size() == n;
+}
+
 // Faces at least this wide are retouched on a copy reduced to kWorkingWidth.
 constexpr float kWorkingWidth = 480.0f;
 constexpr float kReduceBelow = 0.8f;  // working scale under which the reduced path runs: 600-pixel faces and wider
@@ -137,6 +144,7 @@ struct SessionGuard {
 }  // namespace
 
 void RetouchCore(Crop& crop, const Face& face, const Settings& settings, std::vector<float>* maskOut) {
+  if (!PlanesFit(crop)) return;
   const int w = crop.width, h = crop.height;
   const FaceGeometry g = MeasureFace(face, settings.foreheadHeight);
   const float fW = g.faceWidth;
@@ -165,7 +173,7 @@ void RetouchCore(Crop& crop, const Face& face, const Settings& settings, std::ve
 
 void RetouchFace(Crop& crop, const Face& face, const Settings& settings) {
   const int w = crop.width, h = crop.height;
-  if (face.jaw.size() <= 4 || w <= 0 || h <= 0) return;
+  if (face.jaw.size() <= 4 || !PlanesFit(crop)) return;
   const float faceWidth = MeasureFace(face, 0.5f).faceWidth;
   if (!(faceWidth >= kMinFaceWidth)) return;
 

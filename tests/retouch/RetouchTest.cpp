@@ -79,6 +79,12 @@ TEST(RetouchFace, TinyOrIncompleteFacesAreLeftAlone) {
   Crop empty;
   RetouchFace(empty, MakeScene(100).face, Strong());
   EXPECT_EQ(empty.width, 0);
+  // Planes that do not match the size are never read past.
+  auto scene = MakeScene(100);
+  scene.crop.Cr.resize(scene.crop.Cr.size() / 2);
+  const Crop before = scene.crop;
+  RetouchFace(scene.crop, scene.face, Strong());
+  EXPECT_TRUE(Same(scene.crop, before));
 }
 
 TEST(RetouchFace, WorkingScaleAndPoreStep) {
