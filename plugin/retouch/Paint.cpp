@@ -47,7 +47,8 @@ void stampEllipse(std::vector<float>& p, int w, int h, Pt centre, Pt axis, float
   if (!(rx > 0 && ry > 0) || w <= 0 || h <= 0) return;
   const float R = std::max(rx, ry);
   // The window is clipped as floats first, so a centre far off the plane never overflows an int conversion.
-  auto index = [](float v, int hi) { return (int)std::min(std::max(v, -1.0f), (float)hi + 1.0f); };
+  // (A NaN centre clips to -1, an empty window.)
+  auto index = [](float v, int hi) { return (int)std::min((float)hi + 1.0f, std::max(-1.0f, v)); };
   const int y0 = std::max(0, index(centre.y - R, h)), y1 = std::min(h - 1, index(centre.y + R, h));
   const int x0 = std::max(0, index(centre.x - R, w)), x1 = std::min(w - 1, index(centre.x + R, w));
   if (y0 > y1 || x0 > x1) return;
