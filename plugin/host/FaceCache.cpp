@@ -1,0 +1,153 @@
+#include "plugin/host/FaceCache.h"
+
+#include <algorithm>
+#include <chrono>
+#include <tuple>
+
+#include "plugin/platform/Platform.h"
+#include "plugin/services/SpeedReport.h"
+
+namespace brivana {
+
+namespace {
+
+// Waits on the condition variable last at most this long before the clock is read again, so a wait also ends on
+// time when the cache runs on a clock other than the one the condition variable measures.
+constexpr int64_t kWaitSliceUs = 20000;
+
+int64_t Now(const FaceCache& cache) { return cache.now ? cache.now() : platform::MonotonicMicroseconds(); }
+
+bool Fresh(const FaceCache& cache, const CacheEntry& entry) {
+  return Now(cache) - entry.storedAtUs <= kFaceCacheFreshUs;
+}
+
+bool SameClip(const FrameKey& a, const FrameKey& b) {
+  return a.instanceId == b.instanceId && a.width == b.width && a.height == b.height;
+}
+
+// Waits until woken, the end of a slice or the deadline; false when the deadline has already passed.
+bool WaitBefore(FaceCache& cache, std::unique_lock<std::mutex>& held, int64_t deadline) {
+  const int64_t left = deadline - Now(cache);
+  if (left <= 0) return false;
+  cache.frameStored.wait_for(held, std::chrono::microseconds(std::min(left, kWaitSliceUs)));
+  return true;
+}
+
+bool EarlierFrameInFlight(const FaceCache& cache, const FrameKey& key, int64_t windowUs) {
+  for (const FrameKey& k : cache.inFlight) {
+    if (SameClip(k, key) && k.timeUs >= key.timeUs - windowUs && k.timeUs < key.timeUs) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool operator==(const FrameKey& a, const FrameKey& b) {
+  return a.instanceId == b.instanceId && a.timeUs == b.timeUs && a.width == b.width && a.height == b.height;
+}
+
+bool operator!=(const FrameKey& a, const FrameKey& b) { return !(a == b); }
+
+bool operator<(const FrameKey& a, const FrameKey& b) {
+  return std::tie(a.instanceId, a.width, a.height, a.timeUs) < std::tie(b.instanceId, b.width, b.height, b.timeUs);
+}
+
+size_t FrameKeyHash::operator()(const FrameKey& k) const {
+  uint64_t h = static_cast<uint64_t>(static_cast<uint32_t>(k.instanceId));
+  h = h * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(k.timeUs);
+  h = h * 0x9E3779B97F4A7C15ull ^ static_cast<uint32_t>(k.width);
+  h = h * 0x9E3779B97F4A7C15ull ^ static_cast<uint32_t>(k.height);
+  return static_cast<size_t>(h ^ (h >> 29));
+}
+
+FaceCache& ProcessFaceCache() {
+  static FaceCache* cache = new FaceCache();  // never freed: render threads may outlive static destruction
+  return *cache;
+}
+
+void MarkInFlight(FaceCache& cache, const FrameKey& key) {
+  std::lock_guard<std::mutex> held(cache.lock);
+  cache.inFlight.insert(key);
+}
+
+void StoreFaces(FaceCache& cache, const FrameKey& key, const std::vector<Face>& faces, uint64_t contentHash) {
+  std::lock_guard<std::mutex> held(cache.lock);
+  cache.inFlight.erase(key);
+  cache.frameStored.notify_all();
+  const int64_t now = Now(cache);
+  auto it = cache.entries.find(key);
+  if (it != cache.entries.end()) {
+    if (it->second.contentHash != contentHash) Speed().cacheReplaced.fetch_add(1);
+    it->second.faces = faces;
+    it->second.contentHash = contentHash;
+    it->second.storedAtUs = now;
+  } else {
+    cache.arrivals.push_back(key);
+    cache.entries.emplace(key, CacheEntry{faces, contentHash, now});
+  }
+  while (cache.arrivals.size() > kFaceCacheEntries) {
+    cache.entries.erase(cache.arrivals.front());
+    cache.arrivals.pop_front();
+  }
+}
+
+int FetchRecentFaces(FaceCache& cache, const FrameKey& key, int64_t windowUs, int maxLists, int waitMs,
+                     std::vector<std::vector<Face>>& out) {
+  std::unique_lock<std::mutex> held(cache.lock);
+  if (waitMs > 0 && EarlierFrameInFlight(cache, key, windowUs)) {
+    Speed().neighboursAfterWaiting.fetch_add(1);
+    const int64_t deadline = Now(cache) + int64_t(waitMs) * 1000;
+    while (EarlierFrameInFlight(cache, key, windowUs) && WaitBefore(cache, held, deadline)) {
+    }
+  }
+  int taken = 0;
+  auto it = cache.entries.lower_bound(key);
+  while (taken < maxLists && it != cache.entries.begin()) {
+    --it;
+    const FrameKey& k = it->first;
+    if (!SameClip(k, key) || k.timeUs < key.timeUs - windowUs) break;
+    if (!Fresh(cache, it->second)) continue;
+    out.push_back(it->second.faces);
+    ++taken;
+  }
+  return taken;
+}
+
+bool FindCachedFaces(FaceCache& cache, const FrameKey& key, int waitMs, std::vector<Face>& out) {
+  std::unique_lock<std::mutex> held(cache.lock);
+  if (!cache.entries.count(key) && cache.inFlight.count(key)) Speed().neighboursAfterWaiting.fetch_add(1);
+  const int64_t deadline = Now(cache) + int64_t(waitMs) * 1000;
+  for (;;) {
+    auto it = cache.entries.find(key);
+    if (it != cache.entries.end()) {
+      if (!Fresh(cache, it->second)) return false;
+      out = it->second.faces;
+      return true;
+    }
+    if (!cache.inFlight.count(key)) return false;
+    if (!WaitBefore(cache, held, deadline)) {
+      // The deadline has passed: one more look, then a miss without further waiting.
+      it = cache.entries.find(key);
+      if (it == cache.entries.end() || !Fresh(cache, it->second)) return false;
+      out = it->second.faces;
+      return true;
+    }
+  }
+}
+
+void MarkInFlight(const FrameKey& key) { MarkInFlight(ProcessFaceCache(), key); }
+
+void StoreFaces(const FrameKey& key, const std::vector<Face>& faces, uint64_t contentHash) {
+  StoreFaces(ProcessFaceCache(), key, faces, contentHash);
+}
+
+int FetchRecentFaces(const FrameKey& key, int64_t windowUs, int maxLists, int waitMs,
+                     std::vector<std::vector<Face>>& out) {
+  return FetchRecentFaces(ProcessFaceCache(), key, windowUs, maxLists, waitMs, out);
+}
+
+bool FindCachedFaces(const FrameKey& key, int waitMs, std::vector<Face>& out) {
+  return FindCachedFaces(ProcessFaceCache(), key, waitMs, out);
+}
+
+}  // namespace brivana
