@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "plugin/retouch/Blur.h"
 #include "plugin/retouch/Paint.h"
@@ -18,6 +20,26 @@ float Clamp01(float t) { return std::min(1.0f, std::max(0.0f, t)); }
 float Smoothstep(float t) {
   const float u = Clamp01(t);
   return u * u * (3.0f - 2.0f * u);
+}
+
+uint32_t Bits(float f) {
+  uint32_t u;
+  std::memcpy(&u, &f, sizeof u);
+  return u;
+}
+
+float FromBits(uint32_t u) {
+  float f;
+  std::memcpy(&f, &u, sizeof f);
+  return f;
+}
+
+// moved where the weight is greater than 0, else kept. The same as (weight > 0 ? moved : kept), NaN weights
+// included, but in integer operations: a float comparison in a loop keeps the compiler from vectorising it.
+float Select(float weight, float moved, float kept) {
+  // Positive non-zero floats up to +infinity have the bit patterns 1 .. 0x7f800000.
+  const uint32_t positive = Bits(weight) - 1u < 0x7f800000u ? ~0u : 0u;
+  return FromBits((Bits(moved) & positive) | (Bits(kept) & ~positive));
 }
 
 // 1 where the mask is above the threshold, else 0: the support of a mask-normalised blur.
@@ -127,21 +149,19 @@ void SmoothSkin(Crop& crop, const std::vector<float>& skinMask, float faceWidth,
     const float* b2 = even ? b[p][2].data() : nullptr;
     // The coarse luma moves only 15 % of the way, so that even tone does not flatten the face's shading.
     const float k = evenSkinTone * (p == 0 ? 0.15f : 1.0f);
-    // Written without an early return so that the loop vectorises; pixels outside the mask keep their value.
+    // Written without branches so that the loop vectorises; pixels outside the mask keep their value.
     if (even) {
       ParallelFor(n, [=](int i) {
         const float wgt = mask[i];
         const float base = b1[i] + (b2[i] - b1[i]) * k;
         const float target = base + keepMiddle * (b0[i] - b1[i]) + texture * (P[i] - b0[i]);
-        const float moved = P[i] + wgt * (target - P[i]);
-        P[i] = wgt > 0 ? moved : P[i];
+        P[i] = Select(wgt, P[i] + wgt * (target - P[i]), P[i]);
       });
     } else {
       ParallelFor(n, [=](int i) {
         const float wgt = mask[i];
         const float target = b1[i] + keepMiddle * (b0[i] - b1[i]) + texture * (P[i] - b0[i]);
-        const float moved = P[i] + wgt * (target - P[i]);
-        P[i] = wgt > 0 ? moved : P[i];
+        P[i] = Select(wgt, P[i] + wgt * (target - P[i]), P[i]);
       });
     }
   }
