@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#include <emmintrin.h>
+#define BRIVANA_SSE2 1
+#endif
+
 namespace brivana {
 
 namespace {
@@ -10,7 +15,29 @@ namespace {
 // BT.709 luma weights, summed in this order.
 float Luma(float r, float g, float b) { return (0.2126f * r + 0.7152f * g) + 0.0722f * b; }
 
-float Clamp01(float v) { return std::min(std::max(v, 0.0f), 1.0f); }
+// a > b ? a : b and a < b ? a : b as single instructions: the compiler branches on them otherwise, and a graded
+// frame floors and clamps at random, which branches mispredict.
+float Max(float a, float b) {
+#if BRIVANA_SSE2
+  return _mm_cvtss_f32(_mm_max_ss(_mm_set_ss(a), _mm_set_ss(b)));
+#else
+  return a > b ? a : b;
+#endif
+}
+
+float Min(float a, float b) {
+#if BRIVANA_SSE2
+  return _mm_cvtss_f32(_mm_min_ss(_mm_set_ss(a), _mm_set_ss(b)));
+#else
+  return a < b ? a : b;
+#endif
+}
+
+// Clamped to 0..1; a NaN stays NaN, as with min(max(v, 0), 1).
+float Clamp01(float v) { return Min(1.0f, Max(0.0f, v)); }
+
+// max(0, v); 0 for a NaN.
+float Floor0(float v) { return Max(v, 0.0f); }
 
 // S-shaped tone curve around mid grey of strength k (k < 0 flattens). Values outside 0..1 pass unchanged because
 // the smoothstep of the clamped value equals the clamped value there.
@@ -114,9 +141,9 @@ void applyFilter(int look, float amount, float& r, float& g, float& b) {
       Saturate(R, G, B, 0.95f, Luma(R, G, B));
       break;
   }
-  r = std::max(0.0f, r0 + (R - r0) * amount);
-  g = std::max(0.0f, g0 + (G - g0) * amount);
-  b = std::max(0.0f, b0 + (B - b0) * amount);
+  r = Floor0(r0 + (R - r0) * amount);
+  g = Floor0(g0 + (G - g0) * amount);
+  b = Floor0(b0 + (B - b0) * amount);
 }
 
 }  // namespace brivana
