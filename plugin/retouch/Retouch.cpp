@@ -65,64 +65,83 @@ Taps EnlargeTaps(int sn, int n) {
   return taps;
 }
 
-// For every row of a small plane, whether it holds anything but zeros.
-std::vector<char> NonZeroRows(const std::vector<float>& p, int w, int h) {
-  std::vector<char> rows(static_cast<size_t>(h), 0);
+// For every row of a small plane, the columns [begin, end) between its first and last value other than zero;
+// begin = end = 0 for a row of zeros.
+struct Span {
+  int begin = 0, end = 0;
+};
+
+std::vector<Span> NonZeroSpans(const std::vector<float>& p, int w, int h) {
+  std::vector<Span> spans(static_cast<size_t>(h));
   ParallelRows(h, [&](int y) {
     const float* r = p.data() + static_cast<size_t>(y) * w;
-    for (int x = 0; x < w; ++x) {
-      if (r[x] != 0.0f) {
-        rows[y] = 1;
-        return;
-      }
-    }
+    int first = 0;
+    while (first < w && r[first] == 0.0f) ++first;
+    if (first == w) return;
+    int last = w - 1;
+    while (r[last] == 0.0f) --last;
+    spans[y] = {first, last + 1};
   });
-  return rows;
+  return spans;
 }
 
-// Calls apply(row, D, y) for every full-size row y that the bilinear enlargement of the sw x sh plane `small`
-// touches with a value other than zero, with D = that row of enlarge(small, sw, sh, w, h). The enlarged plane is
-// never stored: on the reduced path it would be as large as the crop, and most of it is zero.
+// Calls apply(a, b, t, y, x0, x1) for every full-size row y that the bilinear enlargement of the sw x sh plane
+// `small` touches with values other than zero, where that row of enlarge(small, sw, sh, w, h) is
+// a[x] + (b[x] - a[x]) * t, and is zero outside the columns [x0, x1). The enlarged plane is never stored: on the
+// reduced path it would be as large as the crop, and most of it is zero.
 template <class F>
 void ForEnlargedRows(const std::vector<float>& small, int sw, int sh, int w, int h, F apply) {
   const Taps tx = EnlargeTaps(sw, w), ty = EnlargeTaps(sh, h);
-  const std::vector<char> live = NonZeroRows(small, sw, sh);
+  const std::vector<Span> spans = NonZeroSpans(small, sw, sh);
   const float* s = small.data();
   constexpr int kBand = 8;  // rows of a band share their horizontally interpolated source rows
   ParallelRows((h + kBand - 1) / kBand, [&](int band) {
-    std::vector<float> bufA(static_cast<size_t>(w)), bufB(static_cast<size_t>(w)), out(static_cast<size_t>(w));
+    std::vector<float> bufA(static_cast<size_t>(w)), bufB(static_cast<size_t>(w));
     float* a = bufA.data();
     float* b = bufB.data();
     int rowA = -1, rowB = -1;
-    auto lerpRow = [&](int sy, float* dst) {
+    Span doneA, doneB;  // the columns each buffer holds
+    auto lerpRow = [&](int sy, float* dst, Span cols) {
       const float* r = s + static_cast<size_t>(sy) * sw;
-      for (int x = 0; x < w; ++x) dst[x] = r[tx.i0[x]] + (r[tx.i1[x]] - r[tx.i0[x]]) * tx.t[x];
+      for (int x = cols.begin; x < cols.end; ++x) dst[x] = r[tx.i0[x]] + (r[tx.i1[x]] - r[tx.i0[x]]) * tx.t[x];
+    };
+    // Output columns whose taps reach into [begin, end) of the source.
+    auto outputColumns = [&](Span src) {
+      Span out;
+      if (src.begin == src.end) return out;
+      out.begin = static_cast<int>(std::lower_bound(tx.i1.begin(), tx.i1.end(), src.begin) - tx.i1.begin());
+      out.end = static_cast<int>(std::upper_bound(tx.i0.begin(), tx.i0.end(), src.end - 1) - tx.i0.begin());
+      return out;
     };
     const int yEnd = std::min(h, (band + 1) * kBand);
     for (int y = band * kBand; y < yEnd; ++y) {
       const int y0 = ty.i0[y], y1 = ty.i1[y];
-      if (!live[y0] && !live[y1]) continue;
-      if (y0 != rowA) {
-        if (y0 == rowB) {
+      const Span s0 = outputColumns(spans[y0]), s1 = outputColumns(spans[y1]);
+      if (s0.begin == s0.end && s1.begin == s1.end) continue;
+      Span cols = s0.begin == s0.end ? s1 : s0;
+      if (s1.begin != s1.end) cols = {std::min(s0.begin, s1.begin), std::max(s0.end, s1.end)};
+      if (cols.begin == cols.end) continue;
+      if (y0 != rowA || doneA.begin > cols.begin || doneA.end < cols.end) {
+        if (y0 == rowB && doneB.begin <= cols.begin && doneB.end >= cols.end) {
           std::swap(a, b);
           std::swap(rowA, rowB);
+          std::swap(doneA, doneB);
         } else {
-          lerpRow(y0, a);
+          lerpRow(y0, a, cols);
           rowA = y0;
+          doneA = cols;
         }
       }
-      if (y1 != rowB) {
+      if (y1 != rowB || doneB.begin > cols.begin || doneB.end < cols.end) {
         if (y1 == rowA) {
-          std::copy(a, a + w, b);
+          std::copy(a + cols.begin, a + cols.end, b + cols.begin);
         } else {
-          lerpRow(y1, b);
+          lerpRow(y1, b, cols);
         }
         rowB = y1;
+        doneB = cols;
       }
-      const float t = ty.t[y];
-      float* d = out.data();
-      for (int x = 0; x < w; ++x) d[x] = a[x] + (b[x] - a[x]) * t;
-      apply(d, y);
+      apply(a, b, ty.t[y], y, cols.begin, cols.end);
     }
   });
 }
@@ -264,9 +283,9 @@ void RetouchFace(Crop& crop, const Face& face, const Settings& settings) {
     float* out = d.data();
     ParallelFor(static_cast<int>(smallN), [=](int i) { out[i] = x[i] - y[i]; });
     float* p = full[c]->data();
-    ForEnlargedRows(d, sw, sh, w, h, [=](const float* D, int row) {
+    ForEnlargedRows(d, sw, sh, w, h, [=](const float* a, const float* b, float t, int row, int x0, int x1) {
       float* r = p + static_cast<size_t>(row) * w;
-      for (int i = 0; i < w; ++i) r[i] += D[i];
+      for (int i = x0; i < x1; ++i) r[i] += a[i] + (b[i] - a[i]) * t;
     });
   }
 
@@ -276,9 +295,10 @@ void RetouchFace(Crop& crop, const Face& face, const Settings& settings) {
     blurMany({BlurJob{&crop.Y, &B, poreSigma}}, w, h);
     float* Y = crop.Y.data();
     const float* b = B.data();
-    ForEnlargedRows(smallMask, sw, sh, w, h, [=](const float* M, int row) {
-      const size_t o = static_cast<size_t>(row) * w;
-      for (int i = 0; i < w; ++i) Y[o + i] = Y[o + i] + (Y[o + i] - b[o + i]) * amount * M[i];
+    ForEnlargedRows(smallMask, sw, sh, w, h, [=](const float* m0, const float* m1, float t, int row, int x0, int x1) {
+      float* y = Y + static_cast<size_t>(row) * w;
+      const float* by = b + static_cast<size_t>(row) * w;
+      for (int i = x0; i < x1; ++i) y[i] = y[i] + (y[i] - by[i]) * amount * (m0[i] + (m1[i] - m0[i]) * t);
     });
   }
 }
