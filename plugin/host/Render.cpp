@@ -1,13 +1,375 @@
-// Placeholder render handlers: the render paths are not written yet. They answer PF_Err_NONE and leave the output
-// untouched, so the host shell can be exercised end to end meanwhile.
 #include "plugin/host/Render.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+#include "AE_EffectCB.h"
+#include "AE_EffectSuites.h"
+#include "PrSDKAESupport.h"
+#include "plugin/host/ControlValues.h"
+#include "plugin/host/Controls.h"
+#include "plugin/host/Entry.h"
+#include "plugin/host/FaceCache.h"
+#include "plugin/host/PixelFormat.h"
+#include "plugin/host/Registration.h"
+#include "plugin/host/RenderSeams.h"
+#include "plugin/host/Suites.h"
+#include "plugin/services/SpeedReport.h"
 
 namespace brivana {
 
-PF_Err Render(PF_InData*, PF_OutData*, PF_ParamDef*[], PF_LayerDef*) { return PF_Err_NONE; }
+namespace {
 
-PF_Err SmartPreRender(PF_InData*, PF_OutData*, PF_PreRenderExtra*) { return PF_Err_NONE; }
+constexpr int kNeighbourWaitMs = 300;
+constexpr int64_t kLookBackFrames = 12;
 
-PF_Err SmartRender(PF_InData*, PF_OutData*, PF_SmartRenderExtra*) { return PF_Err_NONE; }
+// A neighbouring frame that feeds the stabilisation: its offset in frames and its weight.
+struct Neighbour {
+  int offset;
+  float weight;
+};
+
+// Both sides: the smart paths, and the classic path without the cache.
+std::vector<Neighbour> BothSides(int32_t stabilize) {
+  if (stabilize == 1) return {{-1, 1.0f}, {+1, 1.0f}};
+  if (stabilize == 2) return {{-2, 1.0f}, {-1, 2.0f}, {+1, 2.0f}, {+2, 1.0f}};
+  return {};
+}
+
+// Past only: the classic path with the cache, where later frames are usually not rendered yet.
+std::vector<Neighbour> PastOnly(int32_t stabilize) {
+  if (stabilize == 1) return {{-1, 1.0f}};
+  if (stabilize == 2) return {{-2, 1.0f}, {-1, 2.0f}};
+  return {};
+}
+
+// Host times are 32-bit; the arithmetic is done wider so a time near the end of the range cannot overflow.
+A_long TimeAt(A_long current, int offset, int64_t step) {
+  return static_cast<A_long>(int64_t(current) + offset * step);
+}
+
+bool EmptyRect(const PF_LRect& r) { return r.left >= r.right || r.top >= r.bottom; }
+
+PF_LRect UnionRect(const PF_LRect& a, const PF_LRect& b) {
+  if (EmptyRect(a)) return b;
+  if (EmptyRect(b)) return a;
+  return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
+}
+
+bool SameSize(const PF_LayerDef& a, const PF_LayerDef& b) { return a.width == b.width && a.height == b.height; }
+
+// ---- Smart render check-outs, given back on every path ----------------------------------------------------------
+
+class CheckedOutParams {
+ public:
+  explicit CheckedOutParams(PF_InData* in_data) : in_data_(in_data) {
+    for (int i = 0; i < kParamCount; ++i) pointers_[i] = &defs_[i];
+  }
+  ~CheckedOutParams() { CheckInAll(); }
+  CheckedOutParams(const CheckedOutParams&) = delete;
+  CheckedOutParams& operator=(const CheckedOutParams&) = delete;
+
+  // Every control but Look and the group starts and ends, at the current time; stops at the first error.
+  PF_Err CheckOutControls() {
+    for (const Control& c : Controls()) {
+      if (c.position == kParamLook || c.kind == ControlKind::GroupStart || c.kind == ControlKind::GroupEnd) continue;
+      const PF_Err err = PF_CHECKOUT_PARAM(in_data_, c.position, in_data_->current_time, in_data_->time_step,
+                                           in_data_->time_scale, &defs_[c.position]);
+      if (err != PF_Err_NONE) return err;
+      held_.push_back(c.position);
+    }
+    return PF_Err_NONE;
+  }
+  // The values by position, as BuildSettings and BuildOptions read them.
+  const PF_ParamDef* const* values() const { return pointers_; }
+
+  // Returns the first check-in error.
+  PF_Err CheckInAll() {
+    PF_Err first = PF_Err_NONE;
+    for (int index : held_) {
+      const PF_Err err = PF_CHECKIN_PARAM(in_data_, &defs_[index]);
+      if (err != PF_Err_NONE && first == PF_Err_NONE) first = err;
+    }
+    held_.clear();
+    return first;
+  }
+
+ private:
+  PF_InData* in_data_;
+  PF_ParamDef defs_[kParamCount] = {};
+  const PF_ParamDef* pointers_[kParamCount];
+  std::vector<int> held_;
+};
+
+class CheckedOutPixels {
+ public:
+  CheckedOutPixels(PF_InData* in_data, PF_SmartRenderCallbacks* cb) : in_data_(in_data), cb_(cb) {}
+  ~CheckedOutPixels() { CheckInAll(); }
+  CheckedOutPixels(const CheckedOutPixels&) = delete;
+  CheckedOutPixels& operator=(const CheckedOutPixels&) = delete;
+
+  PF_Err CheckOut(A_long id, PF_EffectWorld** world) {
+    *world = nullptr;
+    const PF_Err err = cb_->checkout_layer_pixels(in_data_->effect_ref, id, world);
+    if (err == PF_Err_NONE) held_.push_back(id);
+    return err;
+  }
+  // Neighbours first (ids 1 to n), the input (id 0) last; the first check-in error is returned.
+  PF_Err CheckInAll() {
+    PF_Err first = PF_Err_NONE;
+    std::sort(held_.begin(), held_.end(), [](A_long a, A_long b) { return (a == 0) == (b == 0) ? a < b : b == 0; });
+    for (A_long id : held_) {
+      const PF_Err err = cb_->checkin_layer_pixels ? cb_->checkin_layer_pixels(in_data_->effect_ref, id)
+                                                   : PF_Err_BAD_CALLBACK_PARAM;
+      if (err != PF_Err_NONE && first == PF_Err_NONE) first = err;
+    }
+    held_.clear();
+    return first;
+  }
+
+ private:
+  PF_InData* in_data_;
+  PF_SmartRenderCallbacks* cb_;
+  std::vector<A_long> held_;
+};
+
+// ---- Classic render helpers -------------------------------------------------------------------------------------
+
+// Premiere Pro's filter instance id, or 0 when there is none to be had: another host, no utility suite (not an
+// error: the frame then renders without the cache) or a failing call.
+int32_t FilterInstanceId(const PF_InData* in_data) {
+  if (in_data->appl_id != kApplIdPremierePro) return 0;
+  const SPBasicSuite* basic = in_data->pica_basicP;
+  if (!basic || !basic->AcquireSuite) return 0;
+  const void* table = nullptr;
+  if (basic->AcquireSuite(kPFUtilitySuite, kPFUtilitySuiteVersion4, &table) != kSPNoError) return 0;
+  struct Release {
+    const SPBasicSuite* basic;
+    ~Release() {
+      if (basic->ReleaseSuite) basic->ReleaseSuite(kPFUtilitySuite, kPFUtilitySuiteVersion4);
+    }
+  } release{basic};
+  const auto* utility = static_cast<const PF_UtilitySuite4*>(table);
+  A_long id = 0;
+  if (!utility || !utility->GetFilterInstanceID) return 0;
+  if (utility->GetFilterInstanceID(in_data->effect_ref, &id) != PF_Err_NONE) return 0;
+  return id;
+}
+
+// A layer checked out with PF_CHECKOUT_PARAM, checked in when it goes out of scope.
+class CheckedOutLayer {
+ public:
+  CheckedOutLayer(PF_InData* in_data, A_long time, A_long step) : in_data_(in_data) {
+    held_ = PF_CHECKOUT_PARAM(in_data, kParamInput, time, step, in_data->time_scale, &def_) == PF_Err_NONE;
+  }
+  ~CheckedOutLayer() {
+    if (held_) PF_CHECKIN_PARAM(in_data_, &def_);
+  }
+  CheckedOutLayer(const CheckedOutLayer&) = delete;
+  CheckedOutLayer& operator=(const CheckedOutLayer&) = delete;
+
+  bool held() const { return held_; }
+  const PF_LayerDef& layer() const { return def_.u.ld; }
+
+ private:
+  PF_InData* in_data_;
+  PF_ParamDef def_ = {};
+  bool held_ = false;
+};
+
+const char* FormatName(Fmt fmt) {
+  if (fmt == kFmtBgra8) return "8-bit";
+  if (fmt == kFmtBgra32f) return "32-bit";
+  return "other";
+}
+
+}  // namespace
+
+PF_Err SmartPreRender(PF_InData* in_data, PF_OutData*, PF_PreRenderExtra* extra) {
+  if (!in_data || !extra || !extra->input || !extra->output || !extra->cb || !extra->cb->checkout_layer) {
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  const PF_RenderRequest request = extra->input->output_request;
+  PF_CheckoutResult current = {};
+  const PF_Err err = extra->cb->checkout_layer(in_data->effect_ref, kParamInput, 0, &request, in_data->current_time,
+                                               in_data->time_step, in_data->time_scale, &current);
+  if (err == PF_Err_NONE) {
+    extra->output->result_rect = UnionRect(extra->output->result_rect, current.result_rect);
+    extra->output->max_result_rect = UnionRect(extra->output->max_result_rect, current.max_result_rect);
+  }
+
+  int32_t stabilize = 0;  // without the control's value, no neighbours
+  PF_ParamDef def = {};
+  if (PF_CHECKOUT_PARAM(in_data, kParamStabilize, in_data->current_time, in_data->time_step, in_data->time_scale,
+                        &def) == PF_Err_NONE) {
+    stabilize = def.u.pd.value - 1;
+    PF_CHECKIN_PARAM(in_data, &def);
+  }
+  if (err != PF_Err_NONE) return err;
+
+  const std::vector<Neighbour> neighbours = BothSides(stabilize);
+  for (size_t i = 0; i < neighbours.size(); ++i) {
+    PF_CheckoutResult result = {};
+    const PF_Err e = extra->cb->checkout_layer(
+        in_data->effect_ref, kParamInput, static_cast<A_long>(i + 1), &request,
+        TimeAt(in_data->current_time, neighbours[i].offset, in_data->time_step), in_data->time_step,
+        in_data->time_scale, &result);
+    if (e != PF_Err_NONE) return e;
+  }
+  return PF_Err_NONE;
+}
+
+PF_Err SmartRender(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra* extra) {
+  if (!in_data || !extra || !extra->cb || !extra->cb->checkout_layer_pixels || !extra->cb->checkout_output) {
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  // Declared so that, also when an exception passes, the pixels go back first, then the suite, then the controls.
+  CheckedOutParams params(in_data);
+  std::optional<ScopedSuite<PF_WorldSuite2>> worlds;
+  CheckedOutPixels pixels(in_data, extra->cb);
+
+  PF_Err err = params.CheckOutControls();
+  PF_EffectWorld* input = nullptr;
+  PF_EffectWorld* output = nullptr;
+  if (err == PF_Err_NONE) err = pixels.CheckOut(0, &input);
+  if (err == PF_Err_NONE) err = extra->cb->checkout_output(in_data->effect_ref, &output);
+  if (err == PF_Err_NONE && input && output && input->data && output->data) {
+    worlds.emplace(in_data, out_data, kPFWorldSuite, kPFWorldSuiteVersion2);
+    PF_PixelFormat format = PF_PixelFormat_INVALID;
+    err = (*worlds)->PF_GetPixelFormat(input, &format);
+    if (err == PF_Err_NONE) {
+      const Fmt fmt = format == PF_PixelFormat_ARGB128 ? kFmtArgb32f
+                      : format == PF_PixelFormat_ARGB64 ? kFmtArgb16
+                                                        : kFmtArgb8;
+      const Settings settings = BuildSettings(params.values());
+      const Options options = BuildOptions(params.values());
+      std::vector<std::vector<Face>> neighbourLists;
+      std::vector<float> weights;
+      const std::vector<Neighbour> neighbours = BothSides(options.stabilize);
+      for (size_t i = 0; i < neighbours.size(); ++i) {
+        // A neighbour the host cannot give, or gives without pixels or at another size, is left out.
+        PF_EffectWorld* world = nullptr;
+        if (pixels.CheckOut(static_cast<A_long>(i + 1), &world) != PF_Err_NONE) continue;
+        if (!world || !world->data || !SameSize(*world, *input)) continue;
+        neighbourLists.push_back(FindFramesFaces(*world, fmt, nullptr, nullptr, true));
+        weights.push_back(neighbours[i].weight);
+      }
+      ProcessFrame(*input, *output, fmt, settings, options, neighbourLists, weights, nullptr);
+    }
+  }
+  PF_Err later = pixels.CheckInAll();
+  if (err == PF_Err_NONE) err = later;
+  worlds.reset();
+  later = params.CheckInAll();
+  if (err == PF_Err_NONE) err = later;
+  return err;
+}
+
+PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output) {
+  if (!in_data || !params || !params[kParamInput] || !output) return PF_Err_BAD_CALLBACK_PARAM;
+
+  Fmt fmt = kFmtArgb8;
+  if (in_data->appl_id == kApplIdPremierePro) {
+    ScopedSuite<PF_PixelFormatSuite1> formats(in_data, out_data, kPFPixelFormatSuite, kPFPixelFormatSuiteVersion1);
+    // A query that fails without writing leaves the 8-bit BGRA Premiere Pro uses most.
+    PrPixelFormat format = PrPixelFormat_BGRA_4444_8u;
+    formats->GetPixelFormat(output, &format);
+    if (format == PrPixelFormat_BGRA_4444_32f) {
+      fmt = kFmtBgra32f;
+    } else if (format == PrPixelFormat_BGRA_4444_8u) {
+      fmt = kFmtBgra8;
+    } else {
+      return PF_Err_UNRECOGNIZED_PARAM_TYPE;
+    }
+  }
+  const PF_ParamDef* const* values = params;
+  const Options options = BuildOptions(values);
+  {
+    SpeedTimer total(kSlotTotal);
+    RenderRunning running;
+    const int32_t instanceId = FilterInstanceId(in_data);
+
+    const int64_t step = std::llabs(int64_t(in_data->time_step));
+    const int64_t scale = in_data->time_scale;
+    const int64_t frameUs = scale != 0 ? step * 1000000 / scale : step;
+    auto timeUs = [scale](A_long time) -> int64_t {
+      return scale != 0 ? std::llround(static_cast<double>(time) * 1000000.0 / static_cast<double>(scale)) : time;
+    };
+    const PF_LayerDef& input = params[kParamInput]->u.ld;
+    const FrameKey key{instanceId, timeUs(in_data->current_time), input.width, input.height};
+    const bool cacheUse = instanceId != 0 && in_data->time_step != 0;
+    const int64_t windowUs = kLookBackFrames * frameUs;
+
+    // The frame's own faces, tracked from the previous frame's when the cache has them.
+    const int64_t facesStart = SpeedClock();
+    std::vector<std::vector<Face>> recent;
+    bool detect = true;
+    if (cacheUse) {
+      FetchRecentFaces(key, windowUs, 1, 0, recent);
+      if (!recent.empty() && ((int64_t(in_data->current_time) / step) & 7) != 0) {
+        detect = false;
+        Speed().facesTracked.fetch_add(1);
+      }
+      MarkInFlight(key);
+    }
+    uint64_t hash = 0;
+    const std::vector<Face> faces =
+        FindFramesFaces(input, fmt, &hash, recent.empty() ? nullptr : &recent.front(), detect);
+    if (cacheUse) StoreFaces(key, faces, hash);
+    AddToSlot(kSlotFaces, SpeedClock() - facesStart);
+
+    std::vector<std::vector<Face>> neighbourLists;
+    std::vector<float> weights;
+    if (in_data->time_step != 0 && options.stabilize != 0) {
+      const std::vector<Neighbour> past = PastOnly(options.stabilize);
+      if (cacheUse && !past.empty()) {
+        const int n = FetchRecentFaces(key, windowUs, static_cast<int>(past.size()), kNeighbourWaitMs, neighbourLists);
+        // Newest first: the nearest earlier frame takes the weight of the nearest entry.
+        for (int i = 0; i < n; ++i) weights.push_back(past[past.size() - 1 - static_cast<size_t>(i)].weight);
+        Speed().neighboursReused.fetch_add(n);
+      }
+      if (neighbourLists.empty()) {
+        for (const Neighbour& nb : cacheUse ? past : BothSides(options.stabilize)) {
+          const A_long time = TimeAt(in_data->current_time, nb.offset, step);
+          const FrameKey neighbourKey{instanceId, timeUs(time), input.width, input.height};
+          if (cacheUse) {
+            std::vector<Face> cached;
+            if (FindCachedFaces(neighbourKey, kNeighbourWaitMs, cached)) {
+              neighbourLists.push_back(std::move(cached));
+              weights.push_back(nb.weight);
+              Speed().neighboursReused.fetch_add(1);
+              continue;
+            }
+          }
+          Speed().neighboursFetched.fetch_add(1);
+          const int64_t fetchStart = SpeedClock();
+          CheckedOutLayer layer(in_data, time, static_cast<A_long>(step));
+          AddToSlot(kSlotNeighbourFrames, SpeedClock() - fetchStart);
+          if (!layer.held() || !layer.layer().data || !SameSize(layer.layer(), input)) continue;
+          const int64_t findStart = SpeedClock();
+          uint64_t neighbourHash = 0;
+          std::vector<Face> found = FindFramesFaces(layer.layer(), fmt, &neighbourHash, nullptr, true);
+          if (cacheUse) StoreFaces(neighbourKey, found, neighbourHash);
+          neighbourLists.push_back(std::move(found));
+          weights.push_back(nb.weight);
+          AddToSlot(kSlotTheirFaces, SpeedClock() - findStart);
+        }
+      }
+    }
+    ProcessFrame(input, *output, fmt, BuildSettings(values), options, neighbourLists, weights, &faces);
+  }
+  char status[96];
+  std::snprintf(status, sizeof status, "v%d.%d.%d, %dx%d %s, step %d/%u", BRIVANA_VERSION_MAJOR,
+                BRIVANA_VERSION_MINOR, BRIVANA_VERSION_BUGFIX, static_cast<int>(output->width),
+                static_cast<int>(output->height), FormatName(fmt), static_cast<int>(in_data->time_step),
+                static_cast<unsigned>(in_data->time_scale));
+  SpeedReport(status);
+  return PF_Err_NONE;
+}
 
 }  // namespace brivana

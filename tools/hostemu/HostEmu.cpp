@@ -1,11 +1,17 @@
 #include "tools/hostemu/HostEmu.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <thread>
 
+#include "AE_EffectSuites.h"
 #include "plugin/platform/Platform.h"
 
 namespace brivana::hostemu {
@@ -103,7 +109,9 @@ PF_PixelFormatSuite1* PixelFormatSuite() {
     s.NewWorldOfPixelFormat = [](PF_ProgPtr, A_u_long, A_u_long, PF_NewWorldFlags, PrPixelFormat,
                                  PF_EffectWorld*) -> PF_Err { return PF_Err_INVALID_CALLBACK; };
     s.DisposeWorld = [](PF_ProgPtr, PF_EffectWorld*) -> PF_Err { return PF_Err_INVALID_CALLBACK; };
-    s.GetPixelFormat = [](PF_EffectWorld*, PrPixelFormat*) -> PF_Err { return PF_Err_BAD_CALLBACK_PARAM; };
+    s.GetPixelFormat = [](PF_EffectWorld* world, PrPixelFormat* format) -> PF_Err {
+      return tCurrentHost ? tCurrentHost->OnGetPremiereFormat(world, format) : PF_Err_BAD_CALLBACK_PARAM;
+    };
     s.GetBlackForPixelFormat = [](PrPixelFormat, void*) -> PF_Err { return PF_Err_INVALID_CALLBACK; };
     s.GetWhiteForPixelFormat = [](PrPixelFormat, void*) -> PF_Err { return PF_Err_INVALID_CALLBACK; };
     s.ConvertColorToPixelFormattedData = [](PrPixelFormat, float, float, float, float, void*) -> PF_Err {
@@ -114,6 +122,67 @@ PF_PixelFormatSuite1* PixelFormatSuite() {
   return &suite;
 }
 
+// ---- "PF World Suite" version 2 ----------------------------------------------------------------------------------
+
+PF_WorldSuite2* WorldSuite() {
+  static PF_WorldSuite2 suite = [] {
+    PF_WorldSuite2 s{};
+    s.PF_NewWorld = [](PF_ProgPtr, A_long, A_long, PF_Boolean, PF_PixelFormat, PF_EffectWorld*) -> PF_Err {
+      return PF_Err_INVALID_CALLBACK;
+    };
+    s.PF_DisposeWorld = [](PF_ProgPtr, PF_EffectWorld*) -> PF_Err { return PF_Err_INVALID_CALLBACK; };
+    s.PF_GetPixelFormat = [](const PF_EffectWorld* world, PF_PixelFormat* format) -> PF_Err {
+      return tCurrentHost ? tCurrentHost->OnGetPixelFormat(world, format) : PF_Err_BAD_CALLBACK_PARAM;
+    };
+    return s;
+  }();
+  return &suite;
+}
+
+// ---- "PF Utility Suite" version 4 (Premiere Pro) ----------------------------------------------------------------
+
+PF_UtilitySuite4* UtilitySuite() {
+  static PF_UtilitySuite4 suite = [] {
+    PF_UtilitySuite4 s{};
+    s.GetFilterInstanceID = [](PF_ProgPtr effect_ref, A_long* id) -> PF_Err {
+      Call* call = CallOf(effect_ref);
+      return call && call->host ? call->host->OnGetFilterInstanceId(*call, id) : PF_Err_BAD_CALLBACK_PARAM;
+    };
+    return s;
+  }();
+  return &suite;
+}
+
+// ---- Smart pre-render and smart render callbacks ----------------------------------------------------------------
+
+PF_Err CheckoutLayer(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long checkoutId, const PF_RenderRequest* request,
+                     A_long time, A_long, A_u_long, PF_CheckoutResult* result) {
+  Call* call = CallOf(effect_ref);
+  return call && call->host ? call->host->OnCheckoutLayer(*call, index, checkoutId, request, time, result)
+                            : PF_Err_BAD_CALLBACK_PARAM;
+}
+
+PF_Err GuidMixIn(PF_ProgPtr, A_u_long, const void*) { return PF_Err_NONE; }
+
+PF_Err CheckoutLayerPixels(PF_ProgPtr effect_ref, A_long checkoutId, PF_EffectWorld** pixels) {
+  Call* call = CallOf(effect_ref);
+  return call && call->host ? call->host->OnCheckoutLayerPixels(*call, checkoutId, pixels)
+                            : PF_Err_BAD_CALLBACK_PARAM;
+}
+
+PF_Err CheckinLayerPixels(PF_ProgPtr effect_ref, A_long checkoutId) {
+  Call* call = CallOf(effect_ref);
+  return call && call->host ? call->host->OnCheckinLayerPixels(*call, checkoutId) : PF_Err_BAD_CALLBACK_PARAM;
+}
+
+PF_Err CheckoutOutput(PF_ProgPtr effect_ref, PF_EffectWorld** output) {
+  Call* call = CallOf(effect_ref);
+  return call && call->host ? call->host->OnCheckoutOutput(*call, output) : PF_Err_BAD_CALLBACK_PARAM;
+}
+
+// Each effect instance gets an id of its own, as Premiere Pro gives them.
+std::atomic<A_long> gNextInstanceId{1001};
+
 // ---- Interaction callbacks --------------------------------------------------------------------------------------
 
 PF_Err AddParam(PF_ProgPtr effect_ref, PF_ParamIndex index, PF_ParamDefPtr def) {
@@ -121,13 +190,16 @@ PF_Err AddParam(PF_ProgPtr effect_ref, PF_ParamIndex index, PF_ParamDefPtr def) 
   return call && call->host ? call->host->OnAddParam(*call, index, def) : PF_Err_BAD_CALLBACK_PARAM;
 }
 
-PF_Err CheckoutParam(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long, A_long, A_u_long, PF_ParamDef* param) {
+PF_Err CheckoutParam(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long time, A_long timeStep, A_u_long timeScale,
+                     PF_ParamDef* param) {
   Call* call = CallOf(effect_ref);
-  return call && call->host ? call->host->OnCheckoutParam(*call, index, param) : PF_Err_BAD_CALLBACK_PARAM;
+  return call && call->host ? call->host->OnCheckoutParam(*call, index, time, timeStep, timeScale, param)
+                            : PF_Err_BAD_CALLBACK_PARAM;
 }
 
 PF_Err CheckinParam(PF_ProgPtr effect_ref, PF_ParamDef* param) {
-  return CallOf(effect_ref) && param ? PF_Err_NONE : PF_Err_BAD_CALLBACK_PARAM;
+  Call* call = CallOf(effect_ref);
+  return call && call->host && param ? call->host->OnCheckinParam(*call, param) : PF_Err_BAD_CALLBACK_PARAM;
 }
 
 PF_Err Abort(PF_ProgPtr) { return PF_Err_NONE; }
@@ -213,7 +285,12 @@ bool LoadModule(const std::string& path, Module& module, std::string& error) {
 
 Host::Host(const Module& module, App app) : module_(module) {
   state_.app = app;
-  if (app == App::PremierePro) suites_[SuiteKey(kPFPixelFormatSuite, kPFPixelFormatSuiteVersion1)] = PixelFormatSuite();
+  state_.filterInstanceId = gNextInstanceId++;
+  suites_[SuiteKey(kPFWorldSuite, kPFWorldSuiteVersion2)] = WorldSuite();
+  if (app == App::PremierePro) {
+    suites_[SuiteKey(kPFPixelFormatSuite, kPFPixelFormatSuiteVersion1)] = PixelFormatSuite();
+    suites_[SuiteKey(kPFUtilitySuite, kPFUtilitySuiteVersion4)] = UtilitySuite();
+  }
   ResetParams();
 }
 
@@ -372,13 +449,325 @@ PF_Err Host::OnAddParam(Call&, PF_ParamIndex index, const PF_ParamDef* def) {
   return PF_Err_NONE;
 }
 
-PF_Err Host::OnCheckoutParam(Call&, PF_ParamIndex index, PF_ParamDef* param) {
+PF_Err Host::OnCheckoutParam(Call& call, PF_ParamIndex index, A_long time, A_long, A_u_long, PF_ParamDef* param) {
   if (!param) return PF_Err_BAD_CALLBACK_PARAM;
-  std::lock_guard<std::mutex> guard(lock_);
-  if (index < 0 || static_cast<size_t>(index) >= state_.params.size()) return PF_Err_INVALID_INDEX;
-  // Values do not vary over time in this host; layers come without pixels.
-  *param = DefForCall(state_.params[static_cast<size_t>(index)]);
+  Checkout record;
+  record.kind = index == 0 ? Checkout::LayerParam : Checkout::Param;
+  record.id = index;
+  record.time = time;
+  std::shared_ptr<World> layer;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (index < 0 || static_cast<size_t>(index) >= state_.params.size()) {
+      record.result = PF_Err_INVALID_INDEX;
+    } else if (state_.faults.failParamCheckout.count(index)) {
+      record.result = state_.faults.checkoutError;
+    } else {
+      // Control values do not vary over time in this host.
+      *param = DefForCall(state_.params[static_cast<size_t>(index)]);
+    }
+  }
+  if (record.result == PF_Err_NONE && index == 0) {
+    layer = LayerAt(time, record.frame, record.result);
+    if (record.result == PF_Err_NONE) param->u.ld = layer ? layer->world : PF_LayerDef{};
+  }
+  if (record.result == PF_Err_NONE) {
+    if (index == 0) {
+      call.layersHeld[param] = layer;
+    } else {
+      ++call.paramsHeld;
+    }
+  }
+  call.checkouts.push_back(record);
+  return record.result;
+}
+
+PF_Err Host::OnCheckinParam(Call& call, PF_ParamDef* param) {
+  auto it = call.layersHeld.find(param);
+  if (it != call.layersHeld.end()) {
+    call.layersHeld.erase(it);
+    return PF_Err_NONE;
+  }
+  if (call.paramsHeld > 0) {
+    --call.paramsHeld;
+    return PF_Err_NONE;
+  }
+  ++call.badCheckins;
+  return PF_Err_BAD_CALLBACK_PARAM;
+}
+
+int64_t Host::FrameAt(A_long time) const {
+  const int64_t step = std::llabs(int64_t(state_.timeStep));
+  if (step == 0) return 0;
+  const int64_t t = time;
+  return t >= 0 ? t / step : -((-t + step - 1) / step);
+}
+
+std::shared_ptr<World> Host::LayerAt(A_long time, int64_t& frame, PF_Err& result) {
+  frame = FrameAt(time);
+  result = PF_Err_NONE;
+  Faults faults;
+  Clip clip;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    faults = state_.faults;
+    clip = state_.clip;
+  }
+  if (faults.failCheckoutAt.count(frame)) {
+    result = faults.checkoutError;
+    return nullptr;
+  }
+  if (faults.otherSizeAt.count(frame)) return NewWorld(clip.layout, clip.width / 2, clip.height / 2);
+  std::shared_ptr<World> world = clip.frame ? clip.frame(frame) : nullptr;
+  if (!world || faults.noPixelsAt.count(frame)) {
+    // Beyond the clip's ends, or a frame the host could not produce: a world with no pixels.
+    auto empty = std::make_shared<World>();
+    empty->layout = clip.layout;
+    empty->world.width = world ? world->world.width : 0;
+    empty->world.height = world ? world->world.height : 0;
+    return empty;
+  }
+  return world;
+}
+
+PF_Err Host::OnCheckoutLayer(Call& call, PF_ParamIndex index, A_long checkoutId, const PF_RenderRequest* request,
+                             A_long time, PF_CheckoutResult* result) {
+  Checkout record;
+  record.kind = Checkout::PreRenderLayer;
+  record.id = checkoutId;
+  record.time = time;
+  if (index != 0 || !request || !result) {
+    record.result = PF_Err_BAD_CALLBACK_PARAM;
+  } else {
+    const std::shared_ptr<World> layer = LayerAt(time, record.frame, record.result);
+    if (record.result == PF_Err_NONE) {
+      call.preRendered[checkoutId] = time;
+      const A_long w = layer ? layer->world.width : 0, h = layer ? layer->world.height : 0;
+      *result = PF_CheckoutResult{};
+      result->max_result_rect = {0, 0, w, h};
+      result->result_rect = {std::max<A_long>(0, request->rect.left), std::max<A_long>(0, request->rect.top),
+                             std::min(w, request->rect.right), std::min(h, request->rect.bottom)};
+      if (result->result_rect.left >= result->result_rect.right ||
+          result->result_rect.top >= result->result_rect.bottom) {
+        result->result_rect = {0, 0, 0, 0};
+      }
+      result->par = {1, 1};
+      result->ref_width = w;
+      result->ref_height = h;
+    }
+  }
+  call.checkouts.push_back(record);
+  return record.result;
+}
+
+PF_Err Host::OnCheckoutLayerPixels(Call& call, A_long checkoutId, PF_EffectWorld** pixels) {
+  Checkout record;
+  record.kind = Checkout::LayerPixels;
+  record.id = checkoutId;
+  if (!pixels) return PF_Err_BAD_CALLBACK_PARAM;
+  *pixels = nullptr;
+  auto pre = call.preRendered.find(checkoutId);
+  if (pre == call.preRendered.end()) {
+    // After Effects gives pixels only for what the pre-render checked out.
+    record.result = PF_Err_BAD_CALLBACK_PARAM;
+  } else {
+    record.time = pre->second;
+    std::shared_ptr<World> layer = LayerAt(pre->second, record.frame, record.result);
+    if (record.result == PF_Err_NONE) {
+      call.pixelsHeld[checkoutId] = layer;
+      *pixels = layer && (layer->world.data || layer->world.width > 0) ? &layer->world : nullptr;
+    }
+  }
+  call.checkouts.push_back(record);
+  return record.result;
+}
+
+PF_Err Host::OnCheckinLayerPixels(Call& call, A_long checkoutId) {
+  if (call.pixelsHeld.erase(checkoutId)) return PF_Err_NONE;
+  ++call.badCheckins;
+  return PF_Err_BAD_CALLBACK_PARAM;
+}
+
+PF_Err Host::OnCheckoutOutput(Call& call, PF_EffectWorld** output) {
+  if (!output) return PF_Err_BAD_CALLBACK_PARAM;
+  Checkout record;
+  record.kind = Checkout::Output;
+  *output = call.outputWorld ? &call.outputWorld->world : nullptr;
+  call.checkouts.push_back(record);
   return PF_Err_NONE;
+}
+
+PF_Err Host::OnGetPixelFormat(const PF_EffectWorld* world, PF_PixelFormat* format) {
+  if (!world || !format) return PF_Err_BAD_CALLBACK_PARAM;
+  std::lock_guard<std::mutex> guard(lock_);
+  if (state_.faults.failGetPixelFormat) return PF_Err_BAD_CALLBACK_PARAM;
+  *format = WorldSuiteFormat(state_.clip.layout);
+  return PF_Err_NONE;
+}
+
+PF_Err Host::OnGetPremiereFormat(const PF_EffectWorld* world, PrPixelFormat* format) {
+  if (!world || !format) return PF_Err_BAD_CALLBACK_PARAM;
+  std::lock_guard<std::mutex> guard(lock_);
+  *format = PremiereFormat(state_.clip.layout);
+  return PF_Err_NONE;
+}
+
+PF_Err Host::OnGetFilterInstanceId(Call&, A_long* id) {
+  if (!id) return PF_Err_BAD_CALLBACK_PARAM;
+  std::lock_guard<std::mutex> guard(lock_);
+  if (state_.faults.failInstanceId) return PF_Err_INTERNAL_STRUCT_DAMAGED;
+  *id = state_.filterInstanceId;
+  return PF_Err_NONE;
+}
+
+// ---- Rendering ------------------------------------------------------------------------------------------------
+
+int FrameResult::NeighbourCheckouts(int64_t frame) const {
+  int n = 0;
+  for (const Checkout& c : checkouts) {
+    if ((c.kind == Checkout::PreRenderLayer || c.kind == Checkout::LayerPixels || c.kind == Checkout::LayerParam) &&
+        c.frame != frame) {
+      ++n;
+    }
+  }
+  return n;
+}
+
+namespace {
+
+void Gather(const Call& call, FrameResult& r) {
+  r.checkouts.insert(r.checkouts.end(), call.checkouts.begin(), call.checkouts.end());
+  r.leftCheckedOut += static_cast<int>(call.pixelsHeld.size() + call.layersHeld.size()) + call.paramsHeld;
+  r.badCheckins += call.badCheckins;
+}
+
+short BitDepth(Layout layout) {
+  return layout == Layout::Argb16 ? 16 : (layout == Layout::Argb32f || layout == Layout::Bgra32f) ? 32 : 8;
+}
+
+}  // namespace
+
+FrameResult Host::RenderFrame(int64_t frame, World& output) {
+  return state_.app == App::PremierePro ? ClassicRender(frame, output) : SmartRender(frame, output);
+}
+
+FrameResult Host::SmartRender(int64_t frame, World& output) {
+  FrameResult r;
+  const A_long time = static_cast<A_long>(frame * state_.timeStep);
+  PF_RenderRequest request{};
+  request.rect = {0, 0, state_.clip.width, state_.clip.height};
+  request.channel_mask = PF_ChannelMask_ARGB;
+
+  Call pre = NewCall();
+  pre.in.current_time = time;
+  PF_PreRenderInput preInput{};
+  preInput.output_request = request;
+  preInput.bitdepth = BitDepth(state_.clip.layout);
+  PF_PreRenderOutput preOutput{};
+  PF_PreRenderCallbacks preCallbacks{CheckoutLayer, GuidMixIn};
+  PF_PreRenderExtra preExtra{&preInput, &preOutput, &preCallbacks};
+  r.err = Send(PF_Cmd_SMART_PRE_RENDER, pre, &preExtra);
+  r.preRender = preOutput;
+  Gather(pre, r);
+  if (r.err != PF_Err_NONE) return r;
+
+  Call call = NewCall();
+  call.in.current_time = time;
+  call.preRendered = pre.preRendered;
+  call.outputWorld = std::shared_ptr<World>(std::shared_ptr<World>(), &output);  // not owned
+  PF_SmartRenderInput input{};
+  input.output_request = request;
+  input.bitdepth = preInput.bitdepth;
+  PF_SmartRenderCallbacks callbacks{CheckoutLayerPixels, CheckinLayerPixels, CheckoutOutput};
+  PF_SmartRenderExtra extra{&input, &callbacks};
+  r.err = Send(PF_Cmd_SMART_RENDER, call, &extra);
+  Gather(call, r);
+  return r;
+}
+
+FrameResult Host::ClassicRender(int64_t frame, World& output) {
+  FrameResult r;
+  Call call = NewCall();
+  call.in.current_time = static_cast<A_long>(frame * state_.timeStep);
+  Clip clip;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    clip = state_.clip;
+  }
+  call.input = clip.frame ? clip.frame(frame) : nullptr;
+  if (!call.input || !call.input->world.data) {
+    r.err = PF_Err_BAD_CALLBACK_PARAM;  // a host renders only frames its clip has
+    return r;
+  }
+  call.paramDefs.at(0).u.ld = call.input->world;
+  call.output = output.world;
+  r.err = Send(PF_Cmd_RENDER, call);
+  Gather(call, r);
+  return r;
+}
+
+bool Host::RenderClip(int64_t first, int64_t count, int threads, const Deliver& deliver) {
+  struct Done {
+    std::shared_ptr<World> output;
+    FrameResult result;
+  };
+  std::mutex lock;
+  std::condition_variable delivered;
+  std::map<int64_t, Done> pending;
+  int64_t next = first, nextToDeliver = first;
+  bool stop = false;
+  std::exception_ptr failure;
+  threads = std::max(1, threads);
+  const int64_t end = first + std::max<int64_t>(count, 0);
+
+  auto work = [&] {
+    for (;;) {
+      int64_t frame;
+      {
+        // Keep at most two frames per thread waiting for delivery behind a slow one.
+        std::unique_lock<std::mutex> held(lock);
+        delivered.wait(held, [&] { return stop || next - nextToDeliver < 2 * threads; });
+        if (stop || next >= end) return;
+        frame = next++;
+      }
+      Done done;
+      try {
+        Clip clip;
+        {
+          std::lock_guard<std::mutex> guard(lock_);
+          clip = state_.clip;
+        }
+        done.output = NewWorld(clip.layout, clip.width, clip.height);
+        done.result = RenderFrame(frame, *done.output);
+      } catch (...) {
+        std::lock_guard<std::mutex> held(lock);
+        if (!failure) failure = std::current_exception();
+        stop = true;
+        delivered.notify_all();
+        return;
+      }
+      std::lock_guard<std::mutex> held(lock);
+      pending[frame] = std::move(done);
+      while (!stop && !pending.empty() && pending.begin()->first == nextToDeliver) {
+        Done& d = pending.begin()->second;
+        try {
+          if (!deliver(nextToDeliver, *d.output, d.result)) stop = true;
+        } catch (...) {
+          if (!failure) failure = std::current_exception();
+          stop = true;
+        }
+        pending.erase(pending.begin());
+        ++nextToDeliver;
+      }
+      delivered.notify_all();
+    }
+  };
+  std::vector<std::thread> pool;
+  for (int t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
+  for (std::thread& t : pool) t.join();
+  if (failure) std::rethrow_exception(failure);
+  return !stop;
 }
 
 SPErr Host::OnAcquireSuite(const char* name, int32 version, const void** suite) {

@@ -1,12 +1,19 @@
 // A host for the effect module that plays the After Effects / Premiere Pro side of the effect API: the registration
-// callback, the in/out data blocks, the parameter array, the suites the effect acquires and the utility callbacks.
+// callback, the in/out data blocks, the parameter array, the suites the effect acquires and the utility callbacks,
+// and the rendering of a clip: After Effects' smart pre-render and smart render with their layer check-outs,
+// Premiere Pro's classic render with the input as parameter 0 and layers checked out at other times, several host
+// threads rendering frames of one clip at once.
 // Everything the host knows lives in one record (HostState); the SDK structures of each command are built from it
 // in a Call, so several threads can send commands at once, each with its own Call. Faults can be injected (a missing
-// suite, a failing add_param) to drive the effect's error paths.
+// suite, a failing add_param, a neighbour frame without pixels or of another size, a failing check-out) to drive
+// the effect's error paths.
 #pragma once
 
+#include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -17,6 +24,7 @@
 #include "AE_PluginData.h"
 #include "PrSDKAESupport.h"
 #include "SPBasic.h"
+#include "tools/hostemu/HostWorlds.h"
 
 namespace brivana::hostemu {
 
@@ -50,6 +58,45 @@ struct Faults {
   std::set<std::string> missingSuites;          // AcquireSuite refuses these suite names
   int failAddParamAt = -1;                      // the add_param call with this count (from 0) fails ...
   PF_Err addParamError = PF_Err_OUT_OF_MEMORY;  // ... with this error
+  // Layer check-outs (pre-render, smart render pixels, PF_CHECKOUT_PARAM of the input) of these frames:
+  std::set<int64_t> failCheckoutAt;             // fail with checkoutError
+  std::set<int64_t> noPixelsAt;                 // succeed with a world that has no pixels
+  std::set<int64_t> otherSizeAt;                // succeed with a world of half the width and height
+  std::set<int> failParamCheckout;              // PF_CHECKOUT_PARAM of these parameter indices fails
+  PF_Err checkoutError = PF_Err_OUT_OF_MEMORY;
+  bool failGetPixelFormat = false;  // the world suite's PF_GetPixelFormat answers an error
+  bool failInstanceId = false;      // GetFilterInstanceID answers an error
+};
+
+// The input layer over time: the world of a frame by its index, or null where the clip has no frame. Called from
+// every rendering thread; it must be safe to call at once.
+using FrameSource = std::function<std::shared_ptr<World>(int64_t frame)>;
+
+struct Clip {
+  Layout layout = Layout::Argb8;
+  int width = 0, height = 0;
+  FrameSource frame;
+};
+
+// One check-out the effect asked for during a frame.
+struct Checkout {
+  enum Kind { PreRenderLayer, LayerPixels, Output, LayerParam, Param } kind = Param;
+  A_long id = 0;       // checkout id, or the parameter index
+  A_long time = 0;     // the time asked for (layers)
+  int64_t frame = -1;  // the frame that time falls in (layers)
+  PF_Err result = PF_Err_NONE;
+};
+
+// What rendering one frame came to.
+struct FrameResult {
+  PF_Err err = PF_Err_NONE;
+  std::vector<Checkout> checkouts;  // in the order asked, pre-render first
+  int leftCheckedOut = 0;           // layers, pixels and parameters the effect did not check in again
+  int badCheckins = 0;              // check-ins of things not checked out
+  PF_PreRenderOutput preRender{};   // what the smart pre-render declared
+  int outstandingSuites = 0;        // suites this frame's commands acquired and did not release
+  // Layer check-outs (any kind) of frames other than the rendered one.
+  int NeighbourCheckouts(int64_t frame) const;
 };
 
 // One parameter as the host holds it: the definition it received (whose union also holds the current value) and
@@ -78,10 +125,14 @@ struct HostState {
   std::map<std::string, int> suiteRefs;
   int suiteAcquisitions = 0;
   int suiteReleaseErrors = 0;  // releases of suites not held
-  // Time of the commands
+  // Time of the commands: frame i renders at current_time i * timeStep. A time step of 0 is a still image.
   A_long currentTime = 0;
   A_long timeStep = 1;
   A_u_long timeScale = 24;
+  // The clip the effect is applied to, and Premiere Pro's filter instance id of this effect instance (different
+  // for every Host of the process).
+  Clip clip;
+  A_long filterInstanceId = 0;
 };
 
 class Host;
@@ -94,6 +145,14 @@ struct Call {
   std::vector<PF_ParamDef> paramDefs;
   std::vector<PF_ParamDef*> params;  // paramDefs' addresses, null-terminated
   PF_LayerDef output{};
+  // Rendering: the frames this command holds, and what the effect checked out.
+  std::shared_ptr<World> input, outputWorld;
+  std::map<A_long, A_long> preRendered;  // checkout id -> time, from the smart pre-render
+  std::map<A_long, std::shared_ptr<World>> pixelsHeld;        // smart render, by checkout id
+  std::map<const PF_ParamDef*, std::shared_ptr<World>> layersHeld;  // PF_CHECKOUT_PARAM of the input
+  int paramsHeld = 0;
+  int badCheckins = 0;
+  std::vector<Checkout> checkouts;
 };
 
 class Host {
@@ -121,6 +180,18 @@ class Host {
   Call NewCall();
   PF_Err Send(PF_Cmd cmd, Call& call, void* extra = nullptr);
 
+  // Renders frame `frame` of the clip into output (a world of the clip's layout) as the host does: After Effects
+  // sends the smart pre-render and the smart render, Premiere Pro the classic render. Any thread may call it.
+  FrameResult RenderFrame(int64_t frame, World& output);
+  // Renders frames first .. first+count-1 on `threads` host threads the way Premiere Pro renders ahead: each thread
+  // takes the next frame nobody has taken. deliver gets every frame in frame order (one call at a time, on one of
+  // the rendering threads); rendering stops early when it returns false. Returns false when it stopped early.
+  using Deliver = std::function<bool(int64_t frame, const World& output, const FrameResult& result)>;
+  bool RenderClip(int64_t first, int64_t count, int threads, const Deliver& deliver);
+
+  // The frame index a time falls in (the time step's multiples start frames; a still image has only frame 0).
+  int64_t FrameAt(A_long time) const;
+
   // Current parameter record (definitions and values), by position.
   ParamRecord& Param(int index) { return state_.params.at(static_cast<size_t>(index)); }
   // Suites acquired and not yet released.
@@ -131,14 +202,29 @@ class Host {
                    const A_u_char* entryPoint, A_long kind, A_long apiVersion, A_long apiSubversion,
                    A_long reservedInfo, const A_u_char* supportUrl);
   PF_Err OnAddParam(Call& call, PF_ParamIndex index, const PF_ParamDef* def);
-  PF_Err OnCheckoutParam(Call& call, PF_ParamIndex index, PF_ParamDef* param);
+  PF_Err OnCheckoutParam(Call& call, PF_ParamIndex index, A_long time, A_long timeStep, A_u_long timeScale,
+                         PF_ParamDef* param);
+  PF_Err OnCheckinParam(Call& call, PF_ParamDef* param);
+  PF_Err OnCheckoutLayer(Call& call, PF_ParamIndex index, A_long checkoutId, const PF_RenderRequest* request,
+                         A_long time, PF_CheckoutResult* result);
+  PF_Err OnCheckoutLayerPixels(Call& call, A_long checkoutId, PF_EffectWorld** pixels);
+  PF_Err OnCheckinLayerPixels(Call& call, A_long checkoutId);
+  PF_Err OnCheckoutOutput(Call& call, PF_EffectWorld** output);
+  PF_Err OnGetPixelFormat(const PF_EffectWorld* world, PF_PixelFormat* format);
+  PF_Err OnGetPremiereFormat(const PF_EffectWorld* world, PrPixelFormat* format);
+  PF_Err OnGetFilterInstanceId(Call& call, A_long* id);
   SPErr OnAcquireSuite(const char* name, int32 version, const void** suite);
   SPErr OnReleaseSuite(const char* name, int32 version);
   PF_Err OnClearPixelFormats();
   PF_Err OnAddPixelFormat(PrPixelFormat format);
 
+  // A layer as the host gives it out at a time, faults applied; result is the error to answer.
+  std::shared_ptr<World> LayerAt(A_long time, int64_t& frame, PF_Err& result);
+
  private:
   void ResetParams();
+  FrameResult SmartRender(int64_t frame, World& output);
+  FrameResult ClassicRender(int64_t frame, World& output);
 
   Module module_;
   HostState state_;

@@ -1,0 +1,391 @@
+// The three render commands under the emulated After Effects and Premiere Pro, with face finding and the
+// compositor replaced by recorders (host/RenderRecorder.h).
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host/RenderRecorder.h"
+#include "plugin/host/FaceCache.h"
+#include "plugin/services/SpeedReport.h"
+#include "plugin/services/SpeedSources.h"
+
+namespace brivana {
+namespace {
+
+using hostemu::App;
+using hostemu::Checkout;
+using hostemu::FrameResult;
+using hostemu::Layout;
+using test::FinderCall;
+using test::ProcessCall;
+using test::RecordingSeams;
+using test::StartedHost;
+using test::TheRecorder;
+
+constexpr int kOff = 0, kNormal = 1, kStrong = 2;
+
+FrameResult Render(hostemu::Host& host, int64_t frame) {
+  auto output = hostemu::NewWorld(host.state().clip.layout, host.state().clip.width, host.state().clip.height);
+  return host.RenderFrame(frame, *output);
+}
+
+std::vector<int64_t> FramesOf(const FrameResult& r, Checkout::Kind kind) {
+  std::vector<int64_t> frames;
+  for (const Checkout& c : r.checkouts)
+    if (c.kind == kind) frames.push_back(c.frame);
+  return frames;
+}
+
+std::vector<A_long> IdsOf(const FrameResult& r, Checkout::Kind kind) {
+  std::vector<A_long> ids;
+  for (const Checkout& c : r.checkouts)
+    if (c.kind == kind) ids.push_back(c.id);
+  return ids;
+}
+
+const ProcessCall& OnlyProcess() {
+  EXPECT_EQ(TheRecorder().processes.size(), 1u);
+  static ProcessCall none;
+  return TheRecorder().processes.empty() ? none : TheRecorder().processes.back();
+}
+
+// Counter changes over one stretch of a test.
+struct Counters {
+  int tracked, reused, fetched, afterWaiting;
+  static Counters Now() {
+    SpeedStats& s = Speed();
+    return {s.facesTracked.load(), s.neighboursReused.load(), s.neighboursFetched.load(),
+            s.neighboursAfterWaiting.load()};
+  }
+  Counters Since(const Counters& before) const {
+    return {tracked - before.tracked, reused - before.reused, fetched - before.fetched,
+            afterWaiting - before.afterWaiting};
+  }
+};
+
+int64_t TimeUs(int64_t frame, A_long step, A_u_long scale) {
+  return std::llround(static_cast<double>(frame * step) * 1000000.0 / scale);
+}
+
+// ---- Stabilize Off ------------------------------------------------------------------------------------------------
+
+TEST(Render, StabilizeOffChecksOutNoNeighbourOnEitherHostAndHandsOverNoLists) {
+  for (App app : {App::AfterEffects, App::PremierePro}) {
+    SCOPED_TRACE(app == App::PremierePro ? "Premiere Pro" : "After Effects");
+    RecordingSeams seams;
+    auto host = StartedHost(app, app == App::PremierePro ? Layout::Bgra8 : Layout::Argb8, kOff);
+    const FrameResult r = Render(*host, 40);
+    ASSERT_EQ(r.err, PF_Err_NONE);
+    EXPECT_EQ(r.NeighbourCheckouts(40), 0);
+    EXPECT_EQ(r.leftCheckedOut, 0);
+    EXPECT_EQ(r.badCheckins, 0);
+    const ProcessCall& p = OnlyProcess();
+    EXPECT_EQ(p.frame, 40);
+    EXPECT_TRUE(p.neighbours.empty());
+    EXPECT_TRUE(p.weights.empty());
+    EXPECT_EQ(host->OutstandingSuites(), 0);
+  }
+}
+
+// ---- After Effects: smart pre-render and smart render --------------------------------------------------------------
+
+TEST(SmartRender, StrongChecksOutFourNeighboursWithIdsOneToFourAndWeighsThem) {
+  RecordingSeams seams;
+  auto host = StartedHost(App::AfterEffects, Layout::Argb16, kStrong);
+  host->state().timeStep = 2;  // frames at even times: neighbours are whole time steps away
+  const FrameResult r = Render(*host, 10);
+  ASSERT_EQ(r.err, PF_Err_NONE);
+  EXPECT_EQ(FramesOf(r, Checkout::PreRenderLayer), (std::vector<int64_t>{10, 8, 9, 11, 12}));
+  EXPECT_EQ(IdsOf(r, Checkout::PreRenderLayer), (std::vector<A_long>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(IdsOf(r, Checkout::LayerPixels), (std::vector<A_long>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(r.leftCheckedOut, 0);
+  EXPECT_EQ(r.badCheckins, 0);
+  // The output is declared as the current frame's rectangle, nothing more.
+  EXPECT_EQ(r.preRender.result_rect.right, 80);
+  EXPECT_EQ(r.preRender.result_rect.bottom, 64);
+  EXPECT_EQ(r.preRender.max_result_rect.right, 80);
+  EXPECT_FALSE(r.preRender.solid);
+  const ProcessCall& p = OnlyProcess();
+  EXPECT_FALSE(p.facesGiven);  // the compositor finds the frame's own faces
+  EXPECT_EQ(p.neighbours, (std::vector<int>{8, 9, 11, 12}));
+  EXPECT_EQ(p.weights, (std::vector<float>{1, 2, 2, 1}));
+  for (const FinderCall& f : TheRecorder().finds) {
+    EXPECT_TRUE(f.detect);
+    EXPECT_EQ(f.previous, -1);
+  }
+  EXPECT_EQ(host->OutstandingSuites(), 0);
+}
+
+TEST(SmartRender, NeighboursWithoutPixelsOfAnotherSizeOrBeyondTheClipAreLeftOut) {
+  RecordingSeams seams;
+  auto host = StartedHost(App::AfterEffects, Layout::Argb32f, kStrong, 12);
+  host->state().faults.noPixelsAt = {9};
+  host->state().faults.otherSizeAt = {10};
+  const FrameResult r = Render(*host, 11);  // frame 12 lies beyond the clip's last frame, 11
+  ASSERT_EQ(r.err, PF_Err_NONE);
+  EXPECT_EQ(r.leftCheckedOut, 0);
+  const ProcessCall& p = OnlyProcess();
+  EXPECT_TRUE(p.neighbours.empty());
+  // Normal: frame 10 is fine now, frame 12 is still missing.
+  host->state().faults = {};
+  host->Param(kParamStabilize).def.u.pd.value = kNormal + 1;
+  TheRecorder().processes.clear();
+  ASSERT_EQ(Render(*host, 11).err, PF_Err_NONE);
+  EXPECT_EQ(OnlyProcess().neighbours, std::vector<int>{10});
+  EXPECT_EQ(OnlyProcess().weights, std::vector<float>{1});
+}
+
+TEST(SmartRender, HostErrorsComeBackAfterEverythingIsCheckedIn) {
+  struct Case {
+    const char* what;
+    void (*fault)(hostemu::Faults&);
+    PF_Err expected;
+    bool rendered;
+  } cases[] = {
+      {"pre-render check-out of a neighbour", [](hostemu::Faults& f) { f.failCheckoutAt = {21}; },
+       PF_Err_OUT_OF_MEMORY, false},
+      {"pre-render check-out of the frame", [](hostemu::Faults& f) { f.failCheckoutAt = {20}; },
+       PF_Err_OUT_OF_MEMORY, false},
+      {"a control's check-out", [](hostemu::Faults& f) { f.failParamCheckout = {kParamTexture}; },
+       PF_Err_OUT_OF_MEMORY, false},
+      {"the world suite's pixel format", [](hostemu::Faults& f) { f.failGetPixelFormat = true; },
+       PF_Err_BAD_CALLBACK_PARAM, false},
+      {"a missing world suite", [](hostemu::Faults& f) { f.missingSuites = {"PF World Suite"}; },
+       PF_Err_INTERNAL_STRUCT_DAMAGED, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordingSeams seams;
+    auto host = StartedHost(App::AfterEffects, Layout::Argb8, kNormal);
+    c.fault(host->state().faults);
+    const FrameResult r = Render(*host, 20);
+    EXPECT_EQ(r.err, c.expected);
+    EXPECT_EQ(r.leftCheckedOut, 0);
+    EXPECT_EQ(r.badCheckins, 0);
+    EXPECT_EQ(host->OutstandingSuites(), 0);
+    EXPECT_EQ(TheRecorder().processes.size(), c.rendered ? 1u : 0u);
+  }
+}
+
+TEST(SmartRender, PreRenderWithoutTheStabilizeValueTakesNoNeighbours) {
+  RecordingSeams seams;
+  auto host = StartedHost(App::AfterEffects, Layout::Argb8, kStrong);
+  host->state().faults.failParamCheckout = {kParamStabilize};
+  const FrameResult r = Render(*host, 30);
+  // The pre-render asks for the frame alone; the smart render then stops at the same control.
+  EXPECT_EQ(FramesOf(r, Checkout::PreRenderLayer), std::vector<int64_t>{30});
+  EXPECT_EQ(r.err, PF_Err_OUT_OF_MEMORY);
+  EXPECT_EQ(r.leftCheckedOut, 0);
+  EXPECT_EQ(r.badCheckins, 0);
+}
+
+TEST(SmartRender, AnExceptionInTheCompositorAnswers512WithEverythingCheckedIn) {
+  RecordingSeams seams;
+  TheRecorder().throwInProcess = true;
+  auto host = StartedHost(App::AfterEffects, Layout::Argb8, kStrong);
+  const FrameResult r = Render(*host, 50);
+  EXPECT_EQ(r.err, PF_Err_INTERNAL_STRUCT_DAMAGED);
+  EXPECT_EQ(r.leftCheckedOut, 0);
+  EXPECT_EQ(r.badCheckins, 0);
+  EXPECT_EQ(host->OutstandingSuites(), 0);
+}
+
+// ---- Premiere Pro: the classic render -----------------------------------------------------------------------------
+
+TEST(ClassicRender, AStillImageUsesNeitherTheCacheNorNeighbours) {
+  RecordingSeams seams;
+  auto host = StartedHost(App::PremierePro, Layout::Bgra32f, kStrong);
+  host->state().timeStep = 0;
+  const FrameResult r = Render(*host, 0);
+  ASSERT_EQ(r.err, PF_Err_NONE);
+  EXPECT_TRUE(FramesOf(r, Checkout::LayerParam).empty());
+  ASSERT_EQ(TheRecorder().finds.size(), 1u);
+  EXPECT_TRUE(TheRecorder().finds[0].detect);
+  EXPECT_EQ(TheRecorder().finds[0].previous, -1);
+  const ProcessCall& p = OnlyProcess();
+  EXPECT_TRUE(p.facesGiven);
+  EXPECT_EQ(p.ownFace, 0);
+  EXPECT_TRUE(p.neighbours.empty());
+  std::vector<Face> out;
+  EXPECT_FALSE(FindCachedFaces(FrameKey{host->state().filterInstanceId, 0, 80, 64}, 0, out));
+}
+
+TEST(ClassicRender, FramesTenElevenTwelveInOrderTakeTheirNeighboursFromTheCache) {
+  RecordingSeams seams;
+  auto host = StartedHost(App::PremierePro, Layout::Bgra8, kNormal);
+  host->state().timeStep = 1001;
+  host->state().timeScale = 30000;
+
+  Counters before = Counters::Now();
+  FrameResult r = Render(*host, 10);
+  ASSERT_EQ(r.err, PF_Err_NONE);
+  // Nothing cached yet: frame 9 comes from the host and its faces go into the cache.
+  EXPECT_EQ(FramesOf(r, Checkout::LayerParam), std::vector<int64_t>{9});
+  EXPECT_EQ(r.leftCheckedOut, 0);
+  Counters d = Counters::Now().Since(before);
+  EXPECT_EQ(d.fetched, 1);
+  EXPECT_EQ(d.reused, 0);
+
+  for (int frame : {11, 12}) {
+    SCOPED_TRACE(frame);
+    TheRecorder().finds.clear();
+    TheRecorder().processes.clear();
+    before = Counters::Now();
+    r = Render(*host, frame);
+    ASSERT_EQ(r.err, PF_Err_NONE);
+    EXPECT_TRUE(FramesOf(r, Checkout::LayerParam).empty());  // no host check-out at all
+    ASSERT_EQ(TheRecorder().finds.size(), 1u);
+    EXPECT_EQ(TheRecorder().finds[0].frame, frame);
+    EXPECT_EQ(TheRecorder().finds[0].previous, frame - 1);  // tracked from the previous frame's faces ...
+    EXPECT_FALSE(TheRecorder().finds[0].detect);            // ... without the detector
+    const ProcessCall& p = OnlyProcess();
+    EXPECT_EQ(p.ownFace, frame);
+    EXPECT_EQ(p.neighbours, std::vector<int>{frame - 1});
+    EXPECT_EQ(p.weights, std::vector<float>{1.0f});
+    d = Counters::Now().Since(before);
+    EXPECT_EQ(d.tracked, 1);
+    EXPECT_EQ(d.reused, 1);
+    EXPECT_EQ(d.fetched, 0);
+  }
+
+  // Frame 16 is a multiple of 8: the detector runs although frame 15's faces are at hand.
+  Render(*host, 15);
+  TheRecorder().finds.clear();
+  before = Counters::Now();
+  Render(*host, 16);
+  ASSERT_EQ(TheRecorder().finds.size(), 1u);
+  EXPECT_EQ(TheRecorder().finds[0].previous, 15);
+  EXPECT_TRUE(TheRecorder().finds[0].detect);
+  EXPECT_EQ(Counters::Now().Since(before).tracked, 0);
+
+  // Every frame's faces are stored under its own key, with the content hash face finding reported.
+  FaceCache& cache = ProcessFaceCache();
+  std::lock_guard<std::mutex> held(cache.lock);
+  const FrameKey key{host->state().filterInstanceId, TimeUs(11, 1001, 30000), 80, 64};
+  ASSERT_EQ(cache.entries.count(key), 1u);
+  EXPECT_EQ(cache.entries.at(key).contentHash, 5011u);
+  EXPECT_EQ(test::FrameOfFaces(cache.entries.at(key).faces), 11);
+}
+
+TEST(ClassicRender, FrameTwentyFirstChecksFrameNineteenOutAndCachesIt) {
+  RecordingSeams seams;
+  auto host = StartedHost(App::PremierePro, Layout::Bgra8, kNormal);
+  const FrameResult r = Render(*host, 20);
+  ASSERT_EQ(r.err, PF_Err_NONE);
+  ASSERT_EQ(TheRecorder().finds.size(), 2u);
+  EXPECT_EQ(TheRecorder().finds[0].frame, 20);
+  EXPECT_TRUE(TheRecorder().finds[0].detect);
+  EXPECT_EQ(TheRecorder().finds[0].previous, -1);
+  EXPECT_EQ(TheRecorder().finds[1].frame, 19);
+  EXPECT_TRUE(TheRecorder().finds[1].detect);
+  EXPECT_TRUE(TheRecorder().finds[1].wantsHash);
+  EXPECT_EQ(FramesOf(r, Checkout::LayerParam), std::vector<int64_t>{19});
+  EXPECT_EQ(OnlyProcess().neighbours, std::vector<int>{19});
+  EXPECT_EQ(OnlyProcess().weights, std::vector<float>{1.0f});
+  std::vector<Face> faces;
+  ASSERT_TRUE(FindCachedFaces(FrameKey{host->state().filterInstanceId, TimeUs(19, 1, 24), 80, 64}, 0, faces));
+  EXPECT_EQ(test::FrameOfFaces(faces), 19);
+}
+
+TEST(ClassicRender, StrongWeighsTheNearerEarlierFrameTwiceInBothWaysOfFetching) {
+  RecordingSeams seams;
+  auto host = StartedHost(App::PremierePro, Layout::Bgra8, kStrong);
+  ASSERT_EQ(Render(*host, 30).err, PF_Err_NONE);
+  // First frame: the past-only entries one by one, from the host, in list order (-2 then -1).
+  EXPECT_EQ(OnlyProcess().neighbours, (std::vector<int>{28, 29}));
+  EXPECT_EQ(OnlyProcess().weights, (std::vector<float>{1.0f, 2.0f}));
+  TheRecorder().processes.clear();
+  ASSERT_EQ(Render(*host, 31).err, PF_Err_NONE);
+  // Then from the cache, newest first.
+  EXPECT_EQ(OnlyProcess().neighbours, (std::vector<int>{30, 29}));
+  EXPECT_EQ(OnlyProcess().weights, (std::vector<float>{2.0f, 1.0f}));
+}
+
+TEST(ClassicRender, NeighboursTheHostCannotGiveAreSkippedAndCheckedInWhenTaken) {
+  struct Case {
+    const char* what;
+    void (*fault)(hostemu::Faults&);
+  } cases[] = {
+      {"failing check-out", [](hostemu::Faults& f) { f.failCheckoutAt = {19}; }},
+      {"no pixels", [](hostemu::Faults& f) { f.noPixelsAt = {19}; }},
+      {"another size", [](hostemu::Faults& f) { f.otherSizeAt = {19}; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordingSeams seams;
+    auto host = StartedHost(App::PremierePro, Layout::Bgra32f, kNormal);
+    c.fault(host->state().faults);
+    const FrameResult r = Render(*host, 20);
+    ASSERT_EQ(r.err, PF_Err_NONE);
+    EXPECT_EQ(FramesOf(r, Checkout::LayerParam), std::vector<int64_t>{19});
+    EXPECT_EQ(r.leftCheckedOut, 0);
+    EXPECT_EQ(r.badCheckins, 0);
+    EXPECT_EQ(TheRecorder().finds.size(), 1u);  // only the frame itself
+    EXPECT_TRUE(OnlyProcess().neighbours.empty());
+  }
+}
+
+TEST(ClassicRender, WithoutAnInstanceIdTheFrameRendersWithoutTheCacheFromBothSides) {
+  for (bool missingSuite : {true, false}) {
+    SCOPED_TRACE(missingSuite ? "no utility suite" : "GetFilterInstanceID fails");
+    RecordingSeams seams;
+    auto host = StartedHost(App::PremierePro, Layout::Bgra8, kNormal);
+    if (missingSuite) {
+      host->state().faults.missingSuites = {"PF Utility Suite"};
+    } else {
+      host->state().faults.failInstanceId = true;
+    }
+    Render(*host, 5);
+    TheRecorder().processes.clear();
+    const FrameResult r = Render(*host, 6);
+    ASSERT_EQ(r.err, PF_Err_NONE);
+    EXPECT_EQ(FramesOf(r, Checkout::LayerParam), (std::vector<int64_t>{5, 7}));
+    EXPECT_EQ(OnlyProcess().neighbours, (std::vector<int>{5, 7}));
+    EXPECT_EQ(TheRecorder().finds[TheRecorder().finds.size() - 3].previous, -1);
+    EXPECT_EQ(host->OutstandingSuites(), 0);
+  }
+}
+
+TEST(ClassicRender, PremiereFormatsOtherThanBgraAreAnswered514WithTheOutputUntouched) {
+  for (Layout layout : {Layout::Argb8, Layout::Argb32f}) {
+    RecordingSeams seams;
+    auto host = StartedHost(App::PremierePro, layout, kNormal);
+    auto output = hostemu::NewWorld(layout, 80, 64);
+    const auto before = output->bytes;
+    const FrameResult r = host->RenderFrame(3, *output);
+    EXPECT_EQ(r.err, PF_Err_UNRECOGNIZED_PARAM_TYPE);
+    EXPECT_EQ(output->bytes, before);
+    EXPECT_TRUE(TheRecorder().finds.empty());
+    EXPECT_EQ(host->OutstandingSuites(), 0);
+  }
+}
+
+TEST(ClassicRender, AnExceptionStillEndsTheRenderCountAndAnswers512) {
+  RecordingSeams seams;
+  TheRecorder().throwInProcess = true;
+  auto host = StartedHost(App::PremierePro, Layout::Bgra8, kNormal);
+  const int running = Speed().rendersRunning.load();
+  const FrameResult r = Render(*host, 8);
+  EXPECT_EQ(r.err, PF_Err_INTERNAL_STRUCT_DAMAGED);
+  EXPECT_EQ(Speed().rendersRunning.load(), running);
+  EXPECT_EQ(r.leftCheckedOut, 0);
+  EXPECT_EQ(host->OutstandingSuites(), 0);
+}
+
+TEST(ClassicRender, EverySixtiethFrameReportsTheSpeedUnderTheStatusLine) {
+  RecordingSeams seams;
+  ResetSpeedReport();
+  auto host = StartedHost(App::PremierePro, Layout::Bgra32f, kNormal, 100, 96, 72);
+  host->state().timeStep = 1001;
+  host->state().timeScale = 30000;
+  testing::internal::CaptureStderr();
+  for (int frame = 0; frame < 60; ++frame) ASSERT_EQ(Render(*host, frame).err, PF_Err_NONE);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("speed v0.9.2, 96x72 32-bit, step 1001/30000, "), std::string::npos) << log;
+  EXPECT_NE(log.find("faces tracked 52:"), std::string::npos) << log;  // frames 1-59 but the 7 multiples of 8
+}
+
+}  // namespace
+}  // namespace brivana

@@ -1,0 +1,200 @@
+#include "tools/hostemu/HostWorlds.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace brivana::hostemu {
+
+namespace {
+
+uint8_t* Pixel(World& w, int x, int y) {
+  return w.bytes.data() + static_cast<size_t>(y) * w.world.rowbytes + static_cast<size_t>(x) * BytesPerPixel(w.layout);
+}
+const uint8_t* Pixel(const World& w, int x, int y) {
+  return w.bytes.data() + static_cast<size_t>(y) * w.world.rowbytes + static_cast<size_t>(x) * BytesPerPixel(w.layout);
+}
+
+// Channel positions in memory of red, green, blue and alpha.
+void Order(Layout layout, int (&pos)[4]) {
+  if (layout == Layout::Bgra8 || layout == Layout::Bgra32f) {
+    pos[0] = 2, pos[1] = 1, pos[2] = 0, pos[3] = 3;
+  } else {
+    pos[0] = 1, pos[1] = 2, pos[2] = 3, pos[3] = 0;
+  }
+}
+
+// Stores channel values given on a 0..max scale.
+void Put(World& w, int x, int y, const uint32_t (&rgba)[4], uint32_t max) {
+  int pos[4];
+  Order(w.layout, pos);
+  uint8_t* p = Pixel(w, x, y);
+  for (int c = 0; c < 4; ++c) {
+    switch (w.layout) {
+      case Layout::Argb8:
+      case Layout::Bgra8:
+        p[pos[c]] = static_cast<uint8_t>((rgba[c] * 255u + max / 2) / max);
+        break;
+      case Layout::Argb16: {
+        const uint16_t v = static_cast<uint16_t>((uint64_t(rgba[c]) * 32768u + max / 2) / max);
+        std::memcpy(p + 2 * pos[c], &v, 2);
+        break;
+      }
+      default: {
+        const float v = static_cast<float>(rgba[c]) / static_cast<float>(max);
+        std::memcpy(p + 4 * pos[c], &v, 4);
+        break;
+      }
+    }
+  }
+}
+
+// Reads channel values on a 0..max scale, clamped.
+void Get(const World& w, int x, int y, uint32_t (&rgba)[4], uint32_t max) {
+  int pos[4];
+  Order(w.layout, pos);
+  const uint8_t* p = Pixel(w, x, y);
+  for (int c = 0; c < 4; ++c) {
+    switch (w.layout) {
+      case Layout::Argb8:
+      case Layout::Bgra8:
+        rgba[c] = (uint32_t(p[pos[c]]) * max + 127u) / 255u;
+        break;
+      case Layout::Argb16: {
+        uint16_t v;
+        std::memcpy(&v, p + 2 * pos[c], 2);
+        rgba[c] = static_cast<uint32_t>(std::min<uint64_t>(max, (uint64_t(v) * max + 16384u) / 32768u));
+        break;
+      }
+      default: {
+        float v;
+        std::memcpy(&v, p + 4 * pos[c], 4);
+        v = v > 0.0f ? std::min(v, 1.0f) : 0.0f;  // also NaN to 0
+        rgba[c] = static_cast<uint32_t>(v * static_cast<float>(max) + 0.5f);
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int BytesPerPixel(Layout layout) {
+  switch (layout) {
+    case Layout::Argb8:
+    case Layout::Bgra8:
+      return 4;
+    case Layout::Argb16:
+      return 8;
+    default:
+      return 16;
+  }
+}
+
+const char* LayoutName(Layout layout) {
+  switch (layout) {
+    case Layout::Argb8:
+      return "After Effects 8-bit ARGB";
+    case Layout::Argb16:
+      return "After Effects 16-bit ARGB";
+    case Layout::Argb32f:
+      return "After Effects 32-bit float ARGB";
+    case Layout::Bgra8:
+      return "Premiere Pro 8-bit BGRA";
+    default:
+      return "Premiere Pro 32-bit float BGRA";
+  }
+}
+
+PF_PixelFormat WorldSuiteFormat(Layout layout) {
+  switch (layout) {
+    case Layout::Argb8:
+      return PF_PixelFormat_ARGB32;
+    case Layout::Argb16:
+      return PF_PixelFormat_ARGB64;
+    case Layout::Argb32f:
+      return PF_PixelFormat_ARGB128;
+    case Layout::Bgra8:
+      return PF_PixelFormat_BGRA32;
+    default:
+      return PF_PixelFormat_INVALID;  // the world suite has no name for float BGRA
+  }
+}
+
+PrPixelFormat PremiereFormat(Layout layout) {
+  switch (layout) {
+    case Layout::Argb8:
+      return PrPixelFormat_ARGB_4444_8u;
+    case Layout::Argb16:
+      return PrPixelFormat_ARGB_4444_16u;
+    case Layout::Argb32f:
+      return PrPixelFormat_ARGB_4444_32f;
+    case Layout::Bgra8:
+      return PrPixelFormat_BGRA_4444_8u;
+    default:
+      return PrPixelFormat_BGRA_4444_32f;
+  }
+}
+
+std::shared_ptr<World> NewWorld(Layout layout, int width, int height, int padding) {
+  auto w = std::make_shared<World>();
+  w->layout = layout;
+  width = std::max(width, 0);
+  height = std::max(height, 0);
+  // Rows start on 4-byte boundaries, so float and 16-bit channels stay aligned.
+  const int rowbytes = width * BytesPerPixel(layout) + (std::max(padding, 0) + 3) / 4 * 4;
+  w->bytes.assign(static_cast<size_t>(rowbytes) * height, 0);
+  w->world.data = reinterpret_cast<PF_PixelPtr>(w->bytes.data());
+  w->world.rowbytes = rowbytes;
+  w->world.width = width;
+  w->world.height = height;
+  w->world.extent_hint = {0, 0, width, height};
+  w->world.pix_aspect_ratio = {1, 1};
+  return w;
+}
+
+std::shared_ptr<World> CopyWorld(const World& world) {
+  auto w = std::make_shared<World>();
+  w->layout = world.layout;
+  w->bytes = world.bytes;
+  w->world = world.world;
+  w->world.data = world.world.data ? reinterpret_cast<PF_PixelPtr>(w->bytes.data()) : nullptr;
+  return w;
+}
+
+void PutRgba8(World& world, const uint8_t* rgba) {
+  for (int y = 0; y < world.world.height; ++y)
+    for (int x = 0; x < world.world.width; ++x) {
+      const uint8_t* s = rgba + (static_cast<size_t>(y) * world.world.width + x) * 4;
+      Put(world, x, y, {s[0], s[1], s[2], s[3]}, 255);
+    }
+}
+
+void PutRgba16(World& world, const uint16_t* rgba) {
+  for (int y = 0; y < world.world.height; ++y)
+    for (int x = 0; x < world.world.width; ++x) {
+      const uint16_t* s = rgba + (static_cast<size_t>(y) * world.world.width + x) * 4;
+      Put(world, x, y, {s[0], s[1], s[2], s[3]}, 65535);
+    }
+}
+
+void GetRgba8(const World& world, uint8_t* rgba) {
+  for (int y = 0; y < world.world.height; ++y)
+    for (int x = 0; x < world.world.width; ++x) {
+      uint32_t v[4];
+      Get(world, x, y, v, 255);
+      uint8_t* d = rgba + (static_cast<size_t>(y) * world.world.width + x) * 4;
+      for (int c = 0; c < 4; ++c) d[c] = static_cast<uint8_t>(v[c]);
+    }
+}
+
+void GetRgba16(const World& world, uint16_t* rgba) {
+  for (int y = 0; y < world.world.height; ++y)
+    for (int x = 0; x < world.world.width; ++x) {
+      uint32_t v[4];
+      Get(world, x, y, v, 65535);
+      uint16_t* d = rgba + (static_cast<size_t>(y) * world.world.width + x) * 4;
+      for (int c = 0; c < 4; ++c) d[c] = static_cast<uint16_t>(v[c]);
+    }
+}
+
+}  // namespace brivana::hostemu
