@@ -1,13 +1,31 @@
 // RetouchFace time per face at face widths 150, 300, 599 (the widest face retouched at full resolution), 600 (the
-// narrowest on the reduced path) and 1200 pixels, with the default controls and with the Beauty Ad look. The crop is
-// the face's region box, as the compositor cuts it, from a drawn face of that width (skin with pores and blotches,
-// eyes, brows, lips, a neck), restored before every run outside the timing.
+// narrowest on the reduced path) and 1200 pixels, with the default controls and with the Beauty Ad look. The face is
+// the astronaut of the sample photos, with the feature points face finding recorded for it, brought to each width
+// by bilinear resampling; the crop is its region box as the compositor cuts it, restored before every run outside
+// the timing. Without the recorded points a drawn face stands in (the label says which).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <string>
+
+// The tests' fixture reader names its folders with these; the benchmark finds them from its own source path.
+#ifndef BRIVANA_SOURCE_DIR
+#define BRIVANA_SOURCE_DIR (brivana::bench::SourceRoot().c_str())
+#define BRIVANA_SAMPLES_DIR ((brivana::bench::SourceRoot() + "/../shared/samples").c_str())
+namespace brivana::bench {
+inline const std::string& SourceRoot() {
+  static const std::string root = [] {
+    std::string file = __FILE__;
+    return file.substr(0, file.rfind("/bench/retouch/"));
+  }();
+  return root;
+}
+}  // namespace brivana::bench
+#endif
 
 #include "plugin/retouch/FaceGeometry.h"
 #include "plugin/retouch/Retouch.h"
+#include "retouch/FaceFixture.h"
 #include "retouch/SyntheticFace.h"
 
 namespace brivana {
@@ -49,10 +67,57 @@ Settings BeautyAd() {
 struct Scene {
   Face face;  // in crop coordinates
   Crop crop;
+  bool real = false;
 };
 
+// The astronaut's face brought to faceWidth: the photo resampled bilinearly (pixel-centre aligned) only where the
+// crop lies, so that a 1200-pixel face does not need the whole 6000-pixel photo.
+bool RealScene(float faceWidth, const Settings& settings, Scene& s) {
+  static const std::vector<Face> faces = testing::LoadFaces(testing::FixturePath("astronaut"));
+  static const testing::Photo photo = testing::LoadPhoto(testing::SamplePath("astronaut.png"));
+  if (faces.empty() || photo.width == 0) return false;
+  const float k = faceWidth / MeasureFace(faces[0], 0.5f).faceWidth;
+  Face scaled = faces[0];
+  for (std::vector<Pt>* set : {&scaled.jaw, &scaled.leftEye, &scaled.rightEye, &scaled.leftBrow, &scaled.rightBrow,
+                               &scaled.outerLips, &scaled.innerLips, &scaled.nose, &scaled.leftIris, &scaled.rightIris}) {
+    for (Pt& p : *set) p = {p.x * k, p.y * k};
+  }
+  const RegionBox box = FaceRegionBox(scaled, settings);
+  const float b[4] = {box.x0, box.y0, box.x1, box.y1};
+  const int frameW = static_cast<int>(std::lround(photo.width * k)), frameH = static_cast<int>(std::lround(photo.height * k));
+  const CropRect r = CropRectOf(b, frameW, frameH);
+  s.face = FaceInCrop(scaled, r.x0, r.y0);
+  s.crop.width = r.x1 - r.x0;
+  s.crop.height = r.y1 - r.y0;
+  const size_t n = static_cast<size_t>(s.crop.width) * s.crop.height;
+  s.crop.Y.resize(n);
+  s.crop.Cb.resize(n);
+  s.crop.Cr.resize(n);
+  for (int y = 0; y < s.crop.height; ++y) {
+    const float fy = std::fmin(std::fmax((y + r.y0 + 0.5f) / k - 0.5f, 0.0f), photo.height - 1.0f);
+    const int y0 = static_cast<int>(fy), y1 = std::min(photo.height - 1, y0 + 1);
+    const float ty = fy - y0;
+    for (int x = 0; x < s.crop.width; ++x) {
+      const float fx = std::fmin(std::fmax((x + r.x0 + 0.5f) / k - 0.5f, 0.0f), photo.width - 1.0f);
+      const int x0 = static_cast<int>(fx), x1 = std::min(photo.width - 1, x0 + 1);
+      const float tx = fx - x0;
+      float rgb[3];
+      for (int c = 0; c < 3; ++c) {
+        auto at = [&](int xx, int yy) { return photo.rgb[(static_cast<size_t>(yy) * photo.width + xx) * 3 + c]; };
+        const float top = at(x0, y0) + (at(x1, y0) - at(x0, y0)) * tx;
+        const float bottom = at(x0, y1) + (at(x1, y1) - at(x0, y1)) * tx;
+        rgb[c] = top + (bottom - top) * ty;
+      }
+      const size_t i = static_cast<size_t>(y) * s.crop.width + x;
+      RgbToYCbCr(rgb[0], rgb[1], rgb[2], s.crop.Y[i], s.crop.Cb[i], s.crop.Cr[i]);
+    }
+  }
+  s.real = true;
+  return true;
+}
+
 // The region box of a drawn face placed in a frame large enough to hold it, cut as the compositor cuts it.
-Scene MakeCropScene(float faceWidth, const Settings& settings) {
+Scene DrawnScene(float faceWidth, const Settings& settings) {
   const Face inFrame = testing::MakeFace(2 * faceWidth, 2 * faceWidth, faceWidth);
   const RegionBox box = FaceRegionBox(inFrame, settings);
   const float b[4] = {box.x0, box.y0, box.x1, box.y1};
@@ -62,6 +127,12 @@ Scene MakeCropScene(float faceWidth, const Settings& settings) {
   s.face = FaceInCrop(inFrame, r.x0, r.y0);
   s.crop = testing::PaintFace(s.face, r.x1 - r.x0, r.y1 - r.y0);
   return s;
+}
+
+Scene MakeCropScene(float faceWidth, const Settings& settings) {
+  Scene s;
+  if (RealScene(faceWidth, settings, s)) return s;
+  return DrawnScene(faceWidth, settings);
 }
 
 void BM_RetouchFace(benchmark::State& state) {
@@ -78,7 +149,7 @@ void BM_RetouchFace(benchmark::State& state) {
     RetouchFace(crop, scene.face, settings);
     benchmark::DoNotOptimize(crop.Y.data());
   }
-  state.SetLabel(std::string(state.range(1) ? "Beauty Ad" : "defaults"));
+  state.SetLabel(std::string(state.range(1) ? "Beauty Ad" : "defaults") + (scene.real ? ", astronaut" : ", drawn face"));
   state.counters["faceWidth"] = width;
   state.counters["cropW"] = crop.width;
   state.counters["cropH"] = crop.height;
