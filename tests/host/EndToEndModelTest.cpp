@@ -1,0 +1,166 @@
+// Real photographs through the whole effect, with the real models: the emulated host renders them in each of the
+// five pixel layouts, and the result is checked against the face regions the effect itself reports.
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wunused-but-set-variable"
+#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+#endif
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#define STBI_ONLY_JPEG
+#include <stb/stb_image.h>
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+#include "host/HostFixture.h"
+#include "host/RenderRecorder.h"
+#include "plugin/host/Controls.h"
+#include "plugin/host/FindFaces.h"
+#include "plugin/host/Stabilize.h"
+#include "plugin/retouch/Crop.h"
+#include "plugin/retouch/FaceGeometry.h"
+
+// ONNX Runtime keeps a few process-wide allocations until exit; they are its own, not leaks of the effect.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libonnxruntime\n"; }
+
+namespace brivana {
+namespace {
+
+using hostemu::App;
+using hostemu::FrameResult;
+using hostemu::Layout;
+using hostemu::World;
+
+struct Photo {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgba;
+};
+
+Photo Load(const std::string& name) {
+  Photo p;
+  int channels = 0;
+  stbi_uc* px = stbi_load((std::string(BRIVANA_SAMPLES_DIR) + "/" + name).c_str(), &p.width, &p.height, &channels, 4);
+  if (!px) return p;
+  p.rgba.assign(px, px + static_cast<size_t>(p.width) * p.height * 4);
+  stbi_image_free(px);
+  return p;
+}
+
+// A clip that shows the photograph in every frame.
+hostemu::Clip StillClip(const Photo& photo, Layout layout) {
+  auto world = hostemu::NewWorld(layout, photo.width, photo.height, 32);
+  hostemu::PutRgba8(*world, photo.rgba.data());
+  hostemu::Clip clip;
+  clip.layout = layout;
+  clip.width = photo.width;
+  clip.height = photo.height;
+  clip.frame = [world](int64_t i) { return i >= 0 && i < 30 ? world : nullptr; };
+  return clip;
+}
+
+std::unique_ptr<hostemu::Host> PhotoHost(const Photo& photo, Layout layout, int stabilize) {
+  const App app = layout == Layout::Bgra8 || layout == Layout::Bgra32f ? App::PremierePro : App::AfterEffects;
+  auto host = std::make_unique<hostemu::Host>(test::LinkedModule(), app);
+  EXPECT_EQ(host->GlobalSetup(), PF_Err_NONE);
+  EXPECT_EQ(host->ParamsSetup(), PF_Err_NONE);
+  host->state().clip = StillClip(photo, layout);
+  host->Param(kParamStabilize).def.u.pd.value = stabilize + 1;
+  return host;
+}
+
+// The rectangles the effect retouches, from the faces it finds in the frame with the default controls.
+std::vector<CropRect> FaceRects(const World& frame, Layout layout) {
+  std::vector<Face> faces = FindFaces(frame.world, test::FmtOf(layout), nullptr, nullptr, true);
+  std::vector<CropRect> rects;
+  for (const Face& f : faces) {
+    const RegionBox b = FaceRegionBox(f, Settings{});
+    const float box[4] = {b.x0, b.y0, b.x1, b.y1};
+    rects.push_back(CropRectOf(box, frame.world.width, frame.world.height));
+  }
+  return rects;
+}
+
+bool SamePixel(const World& a, const World& b, int x, int y) {
+  const int bpp = hostemu::BytesPerPixel(a.layout);
+  return std::memcmp(a.bytes.data() + static_cast<size_t>(y) * a.world.rowbytes + static_cast<size_t>(x) * bpp,
+                     b.bytes.data() + static_cast<size_t>(y) * b.world.rowbytes + static_cast<size_t>(x) * bpp,
+                     static_cast<size_t>(bpp)) == 0;
+}
+
+const Layout kLayouts[] = {Layout::Argb8, Layout::Argb16, Layout::Argb32f, Layout::Bgra8, Layout::Bgra32f};
+
+TEST(EndToEnd, OnlyTheFaceRegionsChangeAndSmoothingShowsInThemInEveryLayout) {
+  const Photo photo = Load("two_people.jpg");
+  ASSERT_FALSE(photo.rgba.empty());
+  for (Layout layout : kLayouts) {
+    SCOPED_TRACE(hostemu::LayoutName(layout));
+    auto host = PhotoHost(photo, layout, 0);
+    const std::shared_ptr<World> input = host->state().clip.frame(0);
+    const std::vector<CropRect> rects = FaceRects(*input, layout);
+    ASSERT_EQ(rects.size(), 2u);
+    auto output = hostemu::NewWorld(layout, photo.width, photo.height, 16);
+    const FrameResult r = host->RenderFrame(0, *output);
+    ASSERT_EQ(r.err, PF_Err_NONE);
+    EXPECT_EQ(r.leftCheckedOut, 0);
+    int outsideChanged = 0;
+    std::vector<int> insideChanged(rects.size(), 0);
+    for (int y = 0; y < photo.height; ++y)
+      for (int x = 0; x < photo.width; ++x) {
+        bool inside = false;
+        const bool same = SamePixel(*input, *output, x, y);
+        for (size_t i = 0; i < rects.size(); ++i) {
+          if (x >= rects[i].x0 && x < rects[i].x1 && y >= rects[i].y0 && y < rects[i].y1) {
+            inside = true;
+            if (!same) ++insideChanged[i];
+          }
+        }
+        if (!inside && !same) ++outsideChanged;
+      }
+    EXPECT_EQ(outsideChanged, 0);
+    for (size_t i = 0; i < rects.size(); ++i) {
+      const int area = (rects[i].x1 - rects[i].x0) * (rects[i].y1 - rects[i].y0);
+      EXPECT_GT(insideChanged[i], area / 20) << "face " << i + 1 << " of " << area << " pixels";
+    }
+  }
+}
+
+TEST(EndToEnd, TheSameFrameOnFourHostThreadsGivesTheBytesOfOne) {
+  const Photo photo = Load("obama_and_biden.jpg");
+  ASSERT_FALSE(photo.rgba.empty());
+  for (Layout layout : {Layout::Bgra8, Layout::Argb32f}) {
+    SCOPED_TRACE(hostemu::LayoutName(layout));
+    auto host = PhotoHost(photo, layout, 1);
+    // In Premiere Pro the first frame of the clip: it has no earlier frames, so what the cache holds when a render
+    // starts (which depends on how long the others took) cannot change its faces.
+    const int64_t frame = layout == Layout::Bgra8 ? 0 : 5;
+    auto reference = hostemu::NewWorld(layout, photo.width, photo.height);
+    ASSERT_EQ(host->RenderFrame(frame, *reference).err, PF_Err_NONE);
+    std::vector<std::shared_ptr<World>> outputs;
+    for (int t = 0; t < 4; ++t) outputs.push_back(hostemu::NewWorld(layout, photo.width, photo.height));
+    std::vector<PF_Err> errors(4, PF_Err_NONE);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([&, t] { errors[t] = host->RenderFrame(frame, *outputs[t]).err; });
+    for (std::thread& th : threads) th.join();
+    for (int t = 0; t < 4; ++t) {
+      EXPECT_EQ(errors[t], PF_Err_NONE);
+      EXPECT_TRUE(outputs[t]->bytes == reference->bytes) << "thread " << t;
+    }
+    EXPECT_FALSE(reference->bytes == host->state().clip.frame(frame)->bytes);  // the effect did something
+  }
+}
+
+}  // namespace
+}  // namespace brivana
