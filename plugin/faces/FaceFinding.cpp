@@ -128,7 +128,7 @@ std::vector<Face> DetectFacesOnnx(OrtLoader& loader, const uint8_t* data, int w,
   return result;
 }
 
-std::vector<Face> DetectFacesCached(FaceCache& cache, OrtLoader& loader, const uint8_t* data, int w, int h,
+std::vector<Face> DetectFacesCached(FaceListCache& cache, OrtLoader& loader, const uint8_t* data, int w, int h,
                                     int stride, uint64_t* hashOut, const std::vector<Face>* prev, bool detect) {
   const uint64_t key = ImageKey(data, w, h, stride);
   if (hashOut) *hashOut = key;
@@ -159,21 +159,21 @@ std::vector<Face> DetectFacesCached(FaceCache& cache, OrtLoader& loader, const u
   if (cache.lists.count(key)) return faces;  // another thread searched the same image meanwhile
   cache.lists.emplace(key, faces);
   cache.ages.push_back(key);
-  if (cache.ages.size() > kFaceCacheEntries) {
+  if (cache.ages.size() > kFaceListCacheEntries) {
     cache.lists.erase(cache.ages.front());
     cache.ages.pop_front();
   }
   return faces;
 }
 
-FaceCache& ProcessFaceCache() {
-  static FaceCache* cache = new FaceCache;  // lives as long as the process
+FaceListCache& ProcessFaceListCache() {
+  static FaceListCache* cache = new FaceListCache;  // lives as long as the process
   return *cache;
 }
 
 std::vector<Face> DetectFacesCached(const uint8_t* data, int w, int h, int stride, uint64_t* hashOut,
                                     const std::vector<Face>* prev, bool detect) {
-  return DetectFacesCached(ProcessFaceCache(), ProcessOrtLoader(), data, w, h, stride, hashOut, prev, detect);
+  return DetectFacesCached(ProcessFaceListCache(), ProcessOrtLoader(), data, w, h, stride, hashOut, prev, detect);
 }
 
 std::vector<Face> DetectFacesOnnx(const uint8_t* data, int w, int h, int stride, const std::vector<Face>* prev,

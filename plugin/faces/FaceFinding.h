@@ -13,10 +13,10 @@
 
 namespace brivana {
 
-inline constexpr size_t kFaceCacheEntries = 48;
+inline constexpr size_t kFaceListCacheEntries = 48;
 
 // The last face lists by image key, oldest first in `ages`. A hit does not refresh an entry.
-struct FaceCache {
+struct FaceListCache {
   std::mutex lock;
   std::unordered_map<uint64_t, std::vector<Face>> lists;
   std::deque<uint64_t> ages;
@@ -37,12 +37,12 @@ std::vector<Face> DetectFacesOnnx(const uint8_t* data, int w, int h, int stride,
                                   bool detect);
 
 // The same with the runtime loader and cache named: the two above use the process-wide ones.
-std::vector<Face> DetectFacesCached(FaceCache& cache, OrtLoader& loader, const uint8_t* data, int w, int h,
+std::vector<Face> DetectFacesCached(FaceListCache& cache, OrtLoader& loader, const uint8_t* data, int w, int h,
                                     int stride, uint64_t* hashOut, const std::vector<Face>* prev, bool detect);
 std::vector<Face> DetectFacesOnnx(OrtLoader& loader, const uint8_t* data, int w, int h, int stride,
                                   const std::vector<Face>* prev, bool detect);
 
 // The process-wide face-list cache.
-FaceCache& ProcessFaceCache();
+FaceListCache& ProcessFaceListCache();
 
 }  // namespace brivana

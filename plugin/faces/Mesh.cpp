@@ -42,7 +42,7 @@ Affine CropTransform(const FaceBox& box) {
   return m;
 }
 
-Affine Invert(const Affine& m) {
+Affine InvertAffine(const Affine& m) {
   const float det = m.a * m.d - m.b * m.c;
   if (det == 0.0f || !std::isfinite(det)) return Affine{};
   Affine r;
@@ -55,7 +55,7 @@ Affine Invert(const Affine& m) {
   return r;
 }
 
-Pt Apply(const Affine& m, Pt p) { return {m.a * p.x + m.b * p.y + m.tx, m.c * p.x + m.d * p.y + m.ty}; }
+Pt ApplyAffine(const Affine& m, Pt p) { return {m.a * p.x + m.b * p.y + m.tx, m.c * p.x + m.d * p.y + m.ty}; }
 
 FaceBox BoxOfDetection(const Detection& d) {
   FaceBox box;
@@ -95,12 +95,12 @@ FaceBox BoxFromMesh(const std::vector<Pt>& mesh) {
 }
 
 float Mesh(Ort* ort, const Img& img, const Affine& toCrop, std::vector<Pt>& out) {
-  const Affine toImage = Invert(toCrop);
+  const Affine toImage = InvertAffine(toCrop);
   std::vector<float> input(kCropSide * kCropSide * 3, 0.0f);
   ParallelRows(kCropSide, [&](int row) {
     float* dst = input.data() + row * kCropSide * 3;
     for (int col = 0; col < kCropSide; ++col) {
-      const Pt p = Apply(toImage, {col + 0.5f, row + 0.5f});
+      const Pt p = ApplyAffine(toImage, {col + 0.5f, row + 0.5f});
       const std::array<float, 3> v = SampleBilinear(img, p.x, p.y);
       dst[col * 3 + 0] = v[0] / 255.0f;
       dst[col * 3 + 1] = v[1] / 255.0f;
@@ -126,7 +126,7 @@ float Mesh(Ort* ort, const Img& img, const Affine& toCrop, std::vector<Pt>& out)
   }
   const float score = 1.0f / (1.0f + std::exp(-logit[0]));
   out.resize(kMeshPoints);
-  for (int i = 0; i < kMeshPoints; ++i) out[i] = Apply(toImage, {points[3 * i], points[3 * i + 1]});
+  for (int i = 0; i < kMeshPoints; ++i) out[i] = ApplyAffine(toImage, {points[3 * i], points[3 * i + 1]});
   ReleaseValues(*ort, outputs);
   return score;
 }

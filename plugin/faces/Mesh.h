@@ -16,8 +16,8 @@ inline constexpr int kCropSide = 256;
 // The map of the box onto the crop: centre to (128, 128), eye line horizontal, side to 256 crop pixels.
 Affine CropTransform(const FaceBox& box);
 // The inverse map (crop to image); the identity's inverse when the map is degenerate.
-Affine Invert(const Affine& m);
-Pt Apply(const Affine& m, Pt p);
+Affine InvertAffine(const Affine& m);
+Pt ApplyAffine(const Affine& m, Pt p);
 
 // The box of a new detection: centred on its box, 1.5 times its longer side, turned to its eye key points.
 FaceBox BoxOfDetection(const Detection& d);

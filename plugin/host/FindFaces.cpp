@@ -13,9 +13,11 @@ constexpr float kMaxImageWidth = 1280.0f;
 
 }  // namespace
 
+float FaceFindingScale(int frameWidth) { return std::min(kMaxImageWidth / frameWidth, 1.0f); }
+
 std::vector<uint8_t> FaceFindingImage(const PF_LayerDef& frame, Fmt fmt, int& w, int& h, float& s) {
   const int fw = frame.width, fh = frame.height;
-  s = std::min(kMaxImageWidth / fw, 1.0f);
+  s = FaceFindingScale(fw);
   w = std::max(1, static_cast<int>(fw * s));
   h = std::max(1, static_cast<int>(fh * s));
   std::vector<uint8_t> image(static_cast<size_t>(w) * h * 4, 0);

@@ -18,6 +18,9 @@ namespace brivana {
 std::vector<Face> FindFaces(const PF_LayerDef& frame, Fmt fmt, uint64_t* hashOut,
                             const std::vector<Face>* previousFaces, bool detect);
 
+// Frame pixels to face-finding image pixels for a frame this wide: at most 1280 / width, never above 1.
+float FaceFindingScale(int frameWidth);
+
 // The face-finding image of a frame: at most 1280 pixels wide, nearest samples, RGBA with alpha 255. Sets w, h and
 // the scale s from frame to image.
 std::vector<uint8_t> FaceFindingImage(const PF_LayerDef& frame, Fmt fmt, int& w, int& h, float& s);

@@ -1,0 +1,245 @@
+// Tracking, detection merging and the face-list cache, on the stand-in runtime's toy models: a red square on grey
+// is a face whose irises sit at fixed places in the square (see FakeOrt.h).
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "plugin/faces/FaceFinding.h"
+#include "plugin/faces/Mesh.h"
+#include "tests/faces/FakeRuntime.h"
+
+namespace brivana {
+namespace {
+
+using test::FakeRuntimeFolder;
+using test::NewLoader;
+
+struct Square {
+  int x, y, side;
+};
+
+std::vector<uint8_t> Picture(int w, int h, std::initializer_list<Square> squares) {
+  std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4, 128);
+  for (const Square& s : squares)
+    for (int y = s.y; y < s.y + s.side; ++y)
+      for (int x = s.x; x < s.x + s.side; ++x) {
+        uint8_t* p = &px[(static_cast<size_t>(y) * w + x) * 4];
+        p[0] = 255, p[1] = 0, p[2] = 0;
+      }
+  return px;
+}
+
+// Where the toy landmark model puts the left iris of a square. The squares of these tests are placed so that every
+// tile sees either none of a square or at least 0.3 of it, so partial views merge into the whole in suppression.
+Pt LeftIris(const Square& s) { return {s.x + 0.32f * s.side, s.y + 0.4f * s.side}; }
+
+class FaceFindingTest : public testing::Test {
+ protected:
+  void Load(const FakeOrtConfig& config = {}) {
+    folder = std::make_unique<FakeRuntimeFolder>(config);
+    loader = &NewLoader(folder->str());
+    testing::internal::CaptureStderr();  // the loader's log line
+    ASSERT_NE(GetOrt(*loader), nullptr);
+    testing::internal::GetCapturedStderr();
+  }
+  std::vector<Face> Find(const std::vector<uint8_t>& px, const std::vector<Face>* prev, bool detect) {
+    return DetectFacesOnnx(*loader, px.data(), kW, kH, kW * 4, prev, detect);
+  }
+  int64_t DetectorRuns() { return folder->Stats().detectorRuns; }
+  int64_t LandmarkRuns() { return folder->Stats().landmarkRuns; }
+
+  static constexpr int kW = 320, kH = 240;
+  static constexpr int kPasses = 7;  // 320 x 240: the whole image and 3 x 2 tiles
+  std::unique_ptr<FakeRuntimeFolder> folder;
+  OrtLoader* loader = nullptr;
+};
+
+void ExpectNear(Pt got, Pt want, float tolerance) {
+  EXPECT_NEAR(got.x, want.x, tolerance);
+  EXPECT_NEAR(got.y, want.y, tolerance);
+}
+
+TEST_F(FaceFindingTest, TracksWithoutTheDetectorUntilAFaceIsLost) {
+  Load();
+  const Square a{60, 50, 60};
+  const std::vector<Face> first = Find(Picture(kW, kH, {a}), nullptr, false);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(DetectorRuns(), kPasses);
+  ExpectNear(first[0].leftIris[0], LeftIris(a), 1.5f);
+
+  // Moved by 2 pixels: re-found by one landmark run, with the earlier box kept as it was.
+  const Square moved{62, 51, 60};
+  const int64_t landmarks = LandmarkRuns();
+  const std::vector<Face> second = Find(Picture(kW, kH, {moved}), &first, false);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(DetectorRuns(), kPasses);
+  EXPECT_EQ(LandmarkRuns(), landmarks + 1);
+  ExpectNear(second[0].leftIris[0], LeftIris(moved), 1.5f);
+  EXPECT_EQ(second[0].box.cx, first[0].box.cx);
+  EXPECT_EQ(second[0].box.size, first[0].box.size);
+
+  // Asked to detect: the detector runs although the face was re-found, and adds nothing twice.
+  EXPECT_EQ(Find(Picture(kW, kH, {moved}), &first, true).size(), 1u);
+  EXPECT_EQ(DetectorRuns(), 2 * kPasses);
+
+  // Gone: the lost face brings the detector back, which finds nothing.
+  EXPECT_TRUE(Find(Picture(kW, kH, {}), &second, false).empty());
+  EXPECT_EQ(DetectorRuns(), 3 * kPasses);
+  EXPECT_EQ(folder->Stats().liveValues, 0);
+}
+
+TEST_F(FaceFindingTest, ReFoundFacesComeFirstThenNewOnes) {
+  Load();
+  const Square a{200, 20, 60}, b{20, 130, 60};
+  const std::vector<Face> onlyA = Find(Picture(kW, kH, {a}), nullptr, false);
+  ASSERT_EQ(onlyA.size(), 1u);
+
+  // A new face appears while A is tracked: without a detection request it stays unseen ...
+  const std::vector<uint8_t> both = Picture(kW, kH, {a, b});
+  EXPECT_EQ(Find(both, &onlyA, false).size(), 1u);
+  // ... with one it is added after the re-found face, although it lies further left.
+  const std::vector<Face> found = Find(both, &onlyA, true);
+  ASSERT_EQ(found.size(), 2u);
+  ExpectNear(found[0].leftIris[0], LeftIris(a), 1.5f);
+  ExpectNear(found[1].leftIris[0], LeftIris(b), 1.5f);
+  EXPECT_EQ(found[0].box.cx, onlyA[0].box.cx);  // the tracking box
+
+  // The same face twice among the earlier faces: found once, and the copy does not count as lost.
+  const std::vector<Face> twice{onlyA[0], onlyA[0]};
+  const int64_t detector = DetectorRuns();
+  EXPECT_EQ(Find(Picture(kW, kH, {a}), &twice, false).size(), 1u);
+  EXPECT_EQ(DetectorRuns(), detector);
+
+  // An earlier face without a full mesh cannot be tracked: it counts as lost.
+  std::vector<Face> broken = onlyA;
+  broken[0].mesh.resize(10);
+  EXPECT_EQ(Find(Picture(kW, kH, {a}), &broken, false).size(), 1u);
+  EXPECT_EQ(DetectorRuns(), detector + kPasses);
+}
+
+TEST_F(FaceFindingTest, LandmarksFarFromTheKeyPointsRejectADetection) {
+  for (const float shift : {0.1f, 0.2f}) {
+    FakeOrtConfig config;
+    config.keyPointShift = shift;  // mean distance = shift box widths; the limit is 0.15
+    Load(config);
+    const std::vector<Face> faces = Find(Picture(kW, kH, {{90, 50, 60}}), nullptr, false);
+    EXPECT_EQ(faces.size(), shift < 0.15f ? 1u : 0u) << shift;
+    EXPECT_EQ(LandmarkRuns(), 2);  // both crop passes scored the face
+  }
+}
+
+TEST_F(FaceFindingTest, TwoDetectionsOfOneFaceGiveOneFace) {
+  FakeOrtConfig config;
+  config.ghostScale = 3;  // a second, larger box around each square: overlap 1/9, below the suppression limit
+  Load(config);
+  const std::vector<Face> faces = Find(Picture(kW, kH, {{100, 90, 40}}), nullptr, false);
+  EXPECT_EQ(faces.size(), 1u);
+  EXPECT_EQ(LandmarkRuns(), 4);  // both detections were refined; their irises then matched
+}
+
+TEST_F(FaceFindingTest, CacheAnswersIdenticalPixelsAndForgetsTheOldest) {
+  Load();
+  FaceListCache cache;
+  auto search = [&](const std::vector<uint8_t>& px, const std::vector<Face>* prev, bool detect) {
+    uint64_t key = 0;
+    const std::vector<Face> faces = DetectFacesCached(cache, *loader, px.data(), kW, kH, kW * 4, &key, prev, detect);
+    EXPECT_EQ(key, ImageKey(px.data(), kW, kH, kW * 4));
+    return faces;
+  };
+  const std::vector<uint8_t> face = Picture(kW, kH, {{90, 50, 60}});
+  const std::vector<Face> first = search(face, nullptr, true);
+  ASSERT_EQ(first.size(), 1u);
+  const int64_t runs = folder->Stats().runs;
+  const std::vector<Face> empty;
+  const std::vector<Face> again = search(face, &empty, false);  // other arguments, same pixels
+  EXPECT_EQ(folder->Stats().runs, runs);
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0].mesh[100].x, first[0].mesh[100].x);
+
+  // 48 further images (too small to search, but kept all the same): the first image is forgotten.
+  const uint64_t firstKey = ImageKey(face.data(), kW, kH, kW * 4);
+  for (int i = 1; i <= 48; ++i) {
+    std::vector<uint8_t> tiny(16 * 16 * 4, static_cast<uint8_t>(i));
+    EXPECT_TRUE(DetectFacesCached(cache, *loader, tiny.data(), 16, 16, 64, nullptr, nullptr, true).empty());
+    EXPECT_EQ(cache.lists.count(firstKey), i < 48 ? 1u : 0u) << i;
+  }
+  EXPECT_EQ(cache.lists.size(), kFaceListCacheEntries);
+  ASSERT_EQ(cache.ages.size(), kFaceListCacheEntries);
+  EXPECT_EQ(cache.ages.back(), ImageKey(std::vector<uint8_t>(16 * 16 * 4, 48).data(), 16, 16, 64));
+  EXPECT_EQ(folder->Stats().runs, runs);
+  EXPECT_EQ(search(face, nullptr, true).size(), 1u);
+  EXPECT_GT(folder->Stats().runs, runs);
+}
+
+TEST_F(FaceFindingTest, HalfSizeRetryOnlyWhenAFullSearchWasMeant) {
+  Load();
+  FaceListCache cache;
+  const std::vector<Face> none, some = {Face{}};
+  struct Case {
+    const char* name;
+    int w, h;
+    const std::vector<Face>* prev;
+    bool detect;
+    int searches;
+  };
+  const Case cases[] = {
+      {"no earlier faces", 128, 64, nullptr, false, 2},
+      {"earlier faces, all lost", 128, 64, &some, false, 2},
+      {"empty earlier list, detect", 128, 64, &none, true, 2},
+      {"empty earlier list, no detect", 128, 64, &none, false, 1},
+      {"63 pixels wide", 63, 200, nullptr, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> px = Picture(c.w, c.h, {});
+    px[0] = static_cast<uint8_t>(&c - cases);  // a new key for each case
+    const int passes = static_cast<int>(DetectorTiles(c.w, c.h).size());
+    const int64_t before = DetectorRuns();
+    EXPECT_TRUE(DetectFacesCached(cache, *loader, px.data(), c.w, c.h, c.w * 4, nullptr, c.prev, c.detect).empty());
+    EXPECT_EQ(DetectorRuns() - before, c.searches * passes);
+  }
+}
+
+TEST(HalfSizeCanvas, ShrinksIntoTheMiddleOfGrey) {
+  const int w = 9, h = 6;
+  std::vector<uint8_t> px(w * h * 4);
+  for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint8_t>(i * 37 % 251);
+  const std::vector<uint8_t> canvas = HalfSizeCanvas(px.data(), w, h, w * 4);
+  ASSERT_EQ(canvas.size(), px.size());
+  auto at = [&](const std::vector<uint8_t>& v, int x, int y, int c) { return int(v[(y * w + x) * 4 + c]); };
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 4; ++c) {
+        const int sx = x - w / 4, sy = y - h / 4;
+        const bool inside = sx >= 0 && sx < w / 2 && sy >= 0 && sy < h / 2 && c < 3;
+        const int want = inside ? (at(px, 2 * sx, 2 * sy, c) + at(px, 2 * sx + 1, 2 * sy, c) +
+                                   at(px, 2 * sx, 2 * sy + 1, c) + at(px, 2 * sx + 1, 2 * sy + 1, c) + 2) / 4
+                                : 128;
+        EXPECT_EQ(at(canvas, x, y, c), want) << x << "," << y << "," << c;
+      }
+}
+
+TEST(ImageKey, SamplesOneByteInSevenOfEveryOtherRow) {
+  const int w = 20, h = 5, stride = 96;  // rows padded beyond 4 w = 80 bytes
+  std::vector<uint8_t> px(stride * h, 9);
+  const uint64_t key = ImageKey(px.data(), w, h, stride);
+  auto changed = [&](int offset) {
+    std::vector<uint8_t> other = px;
+    other[offset] ^= 0xff;
+    return ImageKey(other.data(), w, h, stride) != key;
+  };
+  EXPECT_TRUE(changed(0));
+  EXPECT_TRUE(changed(2 * stride + 77));  // row 2, byte 77 = 11 x 7
+  EXPECT_FALSE(changed(1));
+  EXPECT_FALSE(changed(stride + 7));       // odd row
+  EXPECT_FALSE(changed(2 * stride + 84));  // row padding
+  EXPECT_NE(ImageKey(px.data(), w, h - 1, stride), key);
+  EXPECT_NE(ImageKey(px.data(), w - 1, h, stride), key);
+  // The documented mix of width, height and bytes, for a 1 x 1 image of one byte value 5.
+  const uint8_t one[4] = {5, 0, 0, 0};
+  const uint64_t want = ((uint64_t(1) << 32) ^ uint64_t(1) ^ 0x14650fb0739d0383ull ^ 5) * 0x100000001b3ull;
+  EXPECT_EQ(ImageKey(one, 1, 1, 4), want);
+}
+
+}  // namespace
+}  // namespace brivana

@@ -1,0 +1,89 @@
+// The face-finding image of a host frame, without a model.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "plugin/host/FindFaces.h"
+#include "tests/faces/HostFrames.h"
+
+namespace brivana {
+namespace {
+
+TEST(FaceFindingImage, ShrinksWideFramesByNearestSamplesOnly) {
+  struct Case {
+    int width, height, w, h;
+  };
+  for (const Case& c : {Case{1920, 1080, 1280, 720}, Case{640, 480, 640, 480}, Case{1281, 64, 1280, 63},
+                        Case{3840, 2160, 1280, 720}}) {
+    SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+    const std::vector<uint8_t> rgba = test::RandomRgba(c.width, c.height, 3);
+    test::HostFrame frame(rgba, c.width, c.height, kFmtBgra8);
+    int w = 0, h = 0;
+    float s = 0;
+    const std::vector<uint8_t> image = FaceFindingImage(frame.layer, kFmtBgra8, w, h, s);
+    EXPECT_EQ(w, c.w);
+    EXPECT_EQ(h, c.h);
+    ASSERT_EQ(image.size(), static_cast<size_t>(w) * h * 4);
+    for (int y : {0, h / 3, h - 1})
+      for (int x : {0, w / 2, w - 1}) {
+        const int fx = std::min(c.width - 1, static_cast<int>(x / s));
+        const int fy = std::min(c.height - 1, static_cast<int>(y / s));
+        const uint8_t* want = &rgba[(static_cast<size_t>(fy) * c.width + fx) * 4];
+        const uint8_t* got = &image[(static_cast<size_t>(y) * w + x) * 4];
+        EXPECT_EQ(0, std::memcmp(want, got, 3)) << x << "," << y;
+        EXPECT_EQ(got[3], 255);
+      }
+  }
+}
+
+TEST(FaceFindingImage, AllFiveLayoutsGiveTheSameImage) {
+  const int width = 300, height = 200;
+  const std::vector<uint8_t> rgba = test::RandomRgba(width, height, 5);
+  std::vector<uint8_t> first;
+  for (Fmt fmt : {kFmtArgb8, kFmtArgb16, kFmtArgb32f, kFmtBgra8, kFmtBgra32f}) {
+    SCOPED_TRACE(testing::Message() << "fmt " << fmt);
+    test::HostFrame frame(rgba, width, height, fmt);
+    int w, h;
+    float s;
+    const std::vector<uint8_t> image = FaceFindingImage(frame.layer, fmt, w, h, s);
+    if (first.empty())
+      first = image;
+    else
+      EXPECT_TRUE(image == first);
+  }
+}
+
+TEST(FaceFindingImage, BrightValuesClampAndValuesTruncate) {
+  // 16-bit: 32768 is white, 40000 above white; float: 1.5 above white, 0.999 just below it, negative below black.
+  uint16_t p16[4 * 64 * 64] = {};
+  p16[1] = 32768, p16[2] = 40000, p16[3] = 16384;
+  float pf[4 * 64 * 64] = {};
+  pf[1] = 1.5f, pf[2] = 0.999f, pf[3] = -0.5f;
+  PF_LayerDef l16{}, lf{};
+  l16.data = reinterpret_cast<PF_PixelPtr>(p16), l16.rowbytes = 64 * 8, l16.width = 64, l16.height = 64;
+  lf.data = reinterpret_cast<PF_PixelPtr>(pf), lf.rowbytes = 64 * 16, lf.width = 64, lf.height = 64;
+  int w, h;
+  float s;
+  const std::vector<uint8_t> a = FaceFindingImage(l16, kFmtArgb16, w, h, s);
+  EXPECT_EQ(a[0], 255);
+  EXPECT_EQ(a[1], 255);
+  EXPECT_EQ(a[2], 127);
+  const std::vector<uint8_t> b = FaceFindingImage(lf, kFmtArgb32f, w, h, s);
+  EXPECT_EQ(b[0], 255);
+  EXPECT_EQ(b[1], 254);
+  EXPECT_EQ(b[2], 0);
+}
+
+TEST(FindFaces, FramesUnder64PixelsHaveNoFacesAndNoSearch) {
+  for (const auto& size : {std::pair<int, int>{63, 1080}, {1080, 63}, {0, 0}}) {
+    const std::vector<uint8_t> rgba = test::RandomRgba(std::max(size.first, 1), std::max(size.second, 1), 1);
+    test::HostFrame frame(rgba, size.first, size.second, kFmtArgb8);
+    uint64_t hash = 12345;
+    EXPECT_TRUE(FindFaces(frame.layer, kFmtArgb8, &hash, nullptr, true).empty());
+    EXPECT_EQ(hash, 12345u);  // face finding was never asked
+  }
+}
+
+}  // namespace
+}  // namespace brivana
