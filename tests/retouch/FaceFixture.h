@@ -14,17 +14,29 @@
 #include "plugin/faces/Face.h"
 #include "plugin/retouch/Crop.h"
 
+// Debian's stb image reader; the Windows cross compiler does not search /usr/include, so it is named there.
+#if __has_include(<stb/stb_image.h>) || __has_include("/usr/include/stb/stb_image.h")
+#define BRIVANA_TEST_PHOTOS 1
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#define STBI_ONLY_JPEG
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wunused-but-set-variable"
+#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
 #pragma GCC diagnostic ignored "-Wsign-compare"
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 #endif
+#if __has_include(<stb/stb_image.h>)
 #include <stb/stb_image.h>
+#else
+#include "/usr/include/stb/stb_image.h"
+#endif
 #if defined(__GNUC__)
 #pragma GCC diagnostic pop
+#endif
 #endif
 
 namespace brivana::testing {
@@ -109,6 +121,7 @@ struct Photo {
 // Empty when the file cannot be read.
 inline Photo LoadPhoto(const std::string& path) {
   Photo p;
+#if BRIVANA_TEST_PHOTOS
   int channels = 0;
   unsigned char* data = stbi_load(path.c_str(), &p.width, &p.height, &channels, 3);
   if (!data) {
@@ -118,6 +131,9 @@ inline Photo LoadPhoto(const std::string& path) {
   p.rgb.resize(static_cast<size_t>(p.width) * p.height * 3);
   for (size_t i = 0; i < p.rgb.size(); ++i) p.rgb[i] = data[i] / 255.0f;
   stbi_image_free(data);
+#else
+  (void)path;
+#endif
   return p;
 }
 
