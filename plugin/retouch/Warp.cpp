@@ -1,0 +1,344 @@
+#include "plugin/retouch/Warp.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "plugin/retouch/FaceGeometry.h"
+#include "plugin/retouch/PointMath.h"
+#include "plugin/services/Parallel.h"
+
+namespace brivana {
+
+namespace {
+
+using namespace pm;
+
+// Handles whose influences are averaged with each other; groups add up. The box is the handles' extent grown by
+// the largest radius plus a pixel, so that a node outside it is known to be outside every handle's radius.
+struct HandleGroup {
+  std::vector<WarpHandle> handles;
+  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+struct BrowZone {
+  Pt centre;
+  float width = 1;
+  float eyeGap = 1;
+};
+
+// A radial magnification about centre: offset -(p - centre) * (1 - q)^2 * gain inside the radius.
+struct Radial {
+  Pt centre;
+  float radius = 0;
+  float gain = 0;
+};
+
+void AddGroup(std::vector<HandleGroup>& groups, std::vector<WarpHandle> handles) {
+  if (handles.empty()) return;
+  HandleGroup g;
+  float lx = 1e30f, ly = 1e30f, hx = -1e30f, hy = -1e30f, r = 0;
+  for (const WarpHandle& h : handles) {
+    lx = std::min(lx, h.x);
+    ly = std::min(ly, h.y);
+    hx = std::max(hx, h.x);
+    hy = std::max(hy, h.y);
+    r = std::max(r, std::fabs(h.radius));
+  }
+  g.x0 = lx - r - 1.0f;
+  g.y0 = ly - r - 1.0f;
+  g.x1 = hx + r + 1.0f;
+  g.y1 = hy + r + 1.0f;
+  g.handles = std::move(handles);
+  groups.push_back(std::move(g));
+}
+
+bool AnyReshape(const Settings& s) {
+  return s.slimFace != 0 || s.slimCheeks != 0 || s.vShapeJaw != 0 || s.chinLength != 0 || s.doubleChin != 0 ||
+         s.slimNose != 0 || s.noseSize != 0 || s.enlargeEyes != 0 || s.eyeDistance != 0 || s.eyeTilt != 0 ||
+         s.lipSize != 0 || s.smile != 0 || s.forehead != 0 || s.browLift != 0;
+}
+
+// The node spacing of a face this wide: about 1/80 of the face width, at least 2 pixels.
+int NodeSpacing(float faceWidth) {
+  const float k = faceWidth / 80.0f;
+  if (!(k >= 2.0f)) return 2;                       // also a NaN width
+  return static_cast<int>(std::min(k, 1e6f));       // a grid coarser than that covers any crop with one cell
+}
+
+}  // namespace
+
+bool WarpField(int width, int height, const Face& face, const Settings& s, std::vector<Pt>& field, int& cols,
+               int& rows, int& spacing) {
+  if (!AnyReshape(s)) return false;
+
+  // The warp measures the face as the pipeline sizes it, whatever the Forehead Height slider says.
+  const FaceGeometry g = MeasureFace(face, 0.5f);
+  const float W = g.faceWidth, H = g.faceHeight;
+  const Pt down = g.down, across = g.across;
+  const Pt mid = Mul(Add(g.leftEyeCenter, g.rightEyeCenter), 0.5f);
+
+  Pt nc;
+  float noseWidth = 1;
+  if (!face.nose.empty()) {
+    nc = Mean(face.nose);
+    noseWidth = Extent(face.nose, nc, across);
+  }
+  const bool lips = face.outerLips.size() >= 4;
+  Pt lc, corner1, corner2;
+  float lipWidth = 1;
+  if (lips) {
+    lc = Mean(face.outerLips);
+    lipWidth = Extent(face.outerLips, lc, across);
+    corner1 = corner2 = face.outerLips.front();
+    for (const Pt& p : face.outerLips) {
+      if (Dot(p, across) < Dot(corner1, across)) corner1 = p;
+      if (Dot(p, across) > Dot(corner2, across)) corner2 = p;
+    }
+  }
+
+  std::vector<HandleGroup> groups;
+
+  // Jaw handles: t runs from 0 at the brow centre to 1 at the chin; inward points at the face's centre line and is
+  // longer the farther the point is from it. Groups 1 to 4 keep every jaw point, motionless ones included, so that
+  // they hold the rest of the jaw in place.
+  struct JawPoint {
+    Pt p;
+    float t, side;
+    Pt inward;
+  };
+  std::vector<JawPoint> jaw;
+  for (const Pt& p : face.jaw) {
+    const float t = Dot(Sub(p, g.browCenter), down) / H;
+    const float side = Dot(Sub(p, g.chin), across);
+    jaw.push_back({p, t, side, Mul(across, -side)});
+  }
+  auto jawGroup = [&](float slider, float radius, auto motion) {
+    if (slider == 0) return;
+    std::vector<WarpHandle> hs;
+    for (const JawPoint& j : jaw) {
+      const Pt m = motion(j);
+      hs.push_back({j.p.x, j.p.y, m.x, m.y, radius});
+    }
+    AddGroup(groups, std::move(hs));
+  };
+  jawGroup(s.slimFace, 0.3f * W,
+           [&](const JawPoint& j) { return Mul(j.inward, s.slimFace * 0.1f * Smoothstep(2.0f * (j.t + 0.1f))); });
+  jawGroup(s.slimCheeks, 0.22f * W, [&](const JawPoint& j) {
+    return Mul(j.inward, s.slimCheeks * 0.09f * std::max(0.0f, 1.0f - std::fabs(j.t - 0.5f) / 0.3f));
+  });
+  jawGroup(s.vShapeJaw, 0.22f * W, [&](const JawPoint& j) {
+    return Mul(j.inward, s.vShapeJaw * 0.16f * Smoothstep((j.t - 0.55f) / 0.39999998f));
+  });
+  jawGroup(s.chinLength, 0.25f * W, [&](const JawPoint& j) {
+    return Mul(down, s.chinLength * (0.08f * H) * std::max(0.0f, 1.0f - std::fabs(j.side) / (0.3f * W)) *
+                         Smoothstep((j.t - 0.8f) / 0.19999999f));
+  });
+  if (s.doubleChin != 0) {
+    // Only the lower jaw: the handles sit under it and lift the soft tissue there.
+    std::vector<WarpHandle> hs;
+    const Pt m = Mul(down, s.doubleChin * (-0.09f * H));
+    for (const JawPoint& j : jaw) {
+      if (!(j.t > 0.55f)) continue;
+      const Pt c = Add(j.p, Mul(down, 0.17f * H));
+      hs.push_back({c.x, c.y, m.x, m.y, 0.17f * H});
+    }
+    AddGroup(groups, std::move(hs));
+  }
+  if (s.slimNose != 0 && !face.nose.empty()) {
+    std::vector<WarpHandle> hs;
+    for (const Pt& p : face.nose) {
+      const float q = Dot(Sub(p, nc), across);
+      const Pt m = Mul(across, q * (-0.3f * s.slimNose));
+      hs.push_back({p.x, p.y, m.x, m.y, 0.6f * noseWidth});
+    }
+    AddGroup(groups, std::move(hs));
+  }
+  for (const std::vector<Pt>* eye : {&face.leftEye, &face.rightEye}) {
+    if (eye->size() < 4) continue;
+    const Pt E = Mean(*eye);
+    const float ew = WidthX(*eye);
+    if (s.eyeDistance != 0) {
+      const Pt away = Sub(E, mid);
+      const Pt m = Mul(Mul(away, 1.0f / std::max(1e-6f, Length(away))), s.eyeDistance * 0.12f * ew);
+      AddGroup(groups, {{E.x, E.y, m.x, m.y, 1.4f * ew}});
+    }
+    if (s.eyeTilt != 0) {
+      const std::vector<Pt> lid = UpperLid(*eye, g);
+      if (lid.size() >= 2) {
+        const Pt outer = Mul(down, -0.08f * ew * s.eyeTilt);
+        const Pt inner = Mul(down, 0.05f * ew * s.eyeTilt);
+        AddGroup(groups, {{lid.back().x, lid.back().y, outer.x, outer.y, 0.8f * ew},
+                          {lid.front().x, lid.front().y, inner.x, inner.y, 0.7f * ew}});
+      }
+    }
+  }
+  if (s.smile != 0 && lips) {
+    std::vector<WarpHandle> hs;
+    for (const Pt& corner : {corner1, corner2}) {
+      const Pt u = Unit(Sub(corner, lc));
+      const Pt m = Mul(Sub(Mul(u, 0.03f), Mul(down, 0.09f)), s.smile * lipWidth);
+      hs.push_back({corner.x, corner.y, m.x, m.y, 0.35f * lipWidth});
+    }
+    AddGroup(groups, std::move(hs));
+  }
+  if (s.forehead != 0) {
+    // The middle of the forehead arc moves; the brows anchor the same group so that they stay where they are.
+    std::vector<WarpHandle> hs;
+    const int n = static_cast<int>(g.outline.size()), j = static_cast<int>(face.jaw.size());
+    const int k = (n - j) / 5;
+    const Pt m = Mul(down, -0.06f * H * s.forehead);
+    for (int i = j + k; i <= n - k - 1; ++i) hs.push_back({g.outline[i].x, g.outline[i].y, m.x, m.y, 0.25f * W});
+    for (const std::vector<Pt>* brow : {&face.leftBrow, &face.rightBrow}) {
+      for (const Pt& p : *brow) hs.push_back({p.x, p.y, 0.0f, 0.0f, 0.25f * W});
+    }
+    AddGroup(groups, std::move(hs));
+  }
+
+  std::vector<Radial> noseAndLips;
+  if (s.noseSize != 0 && face.nose.size() >= 3) noseAndLips.push_back({nc, 0.9f * noseWidth, s.noseSize * 0.2f});
+  if (s.lipSize != 0 && face.outerLips.size() >= 4) noseAndLips.push_back({lc, 0.75f * lipWidth, s.lipSize * 0.22f});
+
+  std::vector<BrowZone> zones;
+  if (s.browLift != 0) {
+    const std::pair<const std::vector<Pt>*, const std::vector<Pt>*> sides[] = {{&face.leftBrow, &face.leftEye},
+                                                                              {&face.rightBrow, &face.rightEye}};
+    for (const auto& [brow, eye] : sides) {
+      if (brow->size() < 3 || eye->size() < 3) continue;
+      BrowZone z;
+      z.centre = Mean(*brow);
+      z.width = WidthX(*brow);
+      z.eyeGap = std::max(1.0f, Dot(Sub(Mean(*eye), z.centre), down));
+      zones.push_back(z);
+    }
+  }
+
+  std::vector<Radial> eyes;
+  if (s.enlargeEyes != 0) {
+    for (const std::vector<Pt>* eye : {&face.leftEye, &face.rightEye}) {
+      if (eye->size() < 3) continue;
+      eyes.push_back({Mean(*eye), 1.1f * WidthX(*eye), s.enlargeEyes * 0.22f});
+    }
+  }
+
+  spacing = NodeSpacing(W);
+  cols = width / spacing + 2;
+  rows = height / spacing + 2;
+  field.assign(static_cast<size_t>(cols) * static_cast<size_t>(rows), Pt{});
+
+  auto radial = [](Pt& o, float x, float y, const Radial& r) {
+    const float px = x - r.centre.x, py = y - r.centre.y;
+    const float q = (px * px + py * py) / (r.radius * r.radius);
+    if (!(q < 1.0f)) return;
+    const float f = (1.0f - q) * (1.0f - q) * r.gain;
+    o.x -= px * f;
+    o.y -= py * f;
+  };
+  const float fade = 0.06f * static_cast<float>(std::min(width, height));
+  for (int r = 0; r < rows; ++r) {
+    const float y = static_cast<float>(r * spacing);
+    for (int c = 0; c < cols; ++c) {
+      const float x = static_cast<float>(c * spacing);
+      // Nodes on or beyond the crop edge hold still, so that the crop pastes back without a seam.
+      const float m = std::min(std::min(x, y), std::min(static_cast<float>(width) - x, static_cast<float>(height) - y));
+      if (!(m > 0.0f)) continue;
+      Pt o;
+      for (const HandleGroup& grp : groups) {
+        if (x < grp.x0 || x > grp.x1 || y < grp.y0 || y > grp.y1) continue;
+        float S = 0, vx = 0, vy = 0;
+        for (const WarpHandle& h : grp.handles) {
+          const float ddx = x - h.x, ddy = y - h.y;
+          const float q = (ddx * ddx + ddy * ddy) / (h.radius * h.radius);
+          if (!(q < 1.0f)) continue;
+          const float w = (1.0f - q) * (1.0f - q);
+          S += w;
+          vx -= h.dx * w;
+          vy -= h.dy * w;
+        }
+        if (S > 0) {
+          const float norm = std::max(S, 1.0f);
+          o.x += vx / norm;
+          o.y += vy / norm;
+        }
+      }
+      for (const Radial& rd : noseAndLips) radial(o, x, y, rd);
+      for (const BrowZone& z : zones) {
+        const Pt d = {x - z.centre.x, y - z.centre.y};
+        const float a = Dot(d, down), b = Dot(d, across);
+        const float l = Clamp01((a + 0.05f * z.eyeGap) / (0.5f * z.eyeGap));
+        const float u = std::min(1.0f, std::fabs(b) / (0.75f * z.width));
+        const float v = Clamp01((a + 0.7f * z.width) / (0.45f * z.width));
+        const float k = 0.1f * z.width * s.browLift * (1.0f - Smoothstep(l)) * (1.0f - u * u) * (1.0f - u * u) *
+                        Smoothstep(v);
+        o.x += down.x * k;
+        o.y += down.y * k;
+      }
+      for (const Radial& rd : eyes) radial(o, x, y, rd);
+      const float f = Smoothstep(m / fade);
+      field[static_cast<size_t>(r) * cols + c] = {o.x * f, o.y * f};
+    }
+  }
+  return true;
+}
+
+void Warp(Crop& crop, const Face& face, const Settings& s) {
+  const int w = crop.width, h = crop.height;
+  if (w <= 0 || h <= 0) return;
+  const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
+  if (crop.Y.size() != n || crop.Cb.size() != n || crop.Cr.size() != n) return;
+  std::vector<Pt> field;
+  int cols = 0, rows = 0, spacing = 0;
+  if (!WarpField(w, h, face, s, field, cols, rows, spacing)) return;
+
+  // Field cell and fraction of every column and row.
+  std::vector<int> gx(static_cast<size_t>(w)), gy(static_cast<size_t>(h));
+  std::vector<float> tx(static_cast<size_t>(w)), ty(static_cast<size_t>(h));
+  const float sp = static_cast<float>(spacing);
+  for (int x = 0; x < w; ++x) {
+    const float f = static_cast<float>(x) / sp;
+    gx[x] = static_cast<int>(f);
+    tx[x] = f - static_cast<float>(gx[x]);
+  }
+  for (int y = 0; y < h; ++y) {
+    const float f = static_cast<float>(y) / sp;
+    gy[y] = static_cast<int>(f);
+    ty[y] = f - static_cast<float>(gy[y]);
+  }
+
+  // Every row reads only this copy, so rows can be written in any order.
+  const std::vector<float> srcY = crop.Y, srcCb = crop.Cb, srcCr = crop.Cr;
+  const float* src[3] = {srcY.data(), srcCb.data(), srcCr.data()};
+  float* dst[3] = {crop.Y.data(), crop.Cb.data(), crop.Cr.data()};
+  const Pt* F = field.data();
+  const float hiX = static_cast<float>(w) - 1.001f, hiY = static_cast<float>(h) - 1.001f;
+  ParallelRows(h, [&](int y) {
+    const Pt* r0 = F + static_cast<size_t>(gy[y]) * cols;
+    const Pt* r1 = r0 + cols;
+    const float fy = ty[y];
+    for (int x = 0; x < w; ++x) {
+      const int c = gx[x];
+      const float fx = tx[x];
+      const float ax = r0[c].x + (r0[c + 1].x - r0[c].x) * fx, ay = r0[c].y + (r0[c + 1].y - r0[c].y) * fx;
+      const float bx = r1[c].x + (r1[c + 1].x - r1[c].x) * fx, by = r1[c].y + (r1[c + 1].y - r1[c].y) * fx;
+      const float ox = ax * (1.0f - fy) + bx * fy, oy = ay * (1.0f - fy) + by * fy;
+      if (std::fabs(ox) < 0.01f && std::fabs(oy) < 0.01f) continue;
+      // Positions beyond the crop take the edge pixels (stretched, never black); the argument order also sends a
+      // NaN offset to the edge instead of into an int conversion.
+      const float sx = std::max(0.0f, std::min(hiX, static_cast<float>(x) + ox));
+      const float sy = std::max(0.0f, std::min(hiY, static_cast<float>(y) + oy));
+      const int x0 = static_cast<int>(sx), y0 = static_cast<int>(sy);
+      const int x1 = std::min(w - 1, x0 + 1), y1 = std::min(h - 1, y0 + 1);
+      const float u = sx - static_cast<float>(x0), v = sy - static_cast<float>(y0);
+      const size_t i00 = static_cast<size_t>(y0) * w + x0, i01 = static_cast<size_t>(y0) * w + x1;
+      const size_t i10 = static_cast<size_t>(y1) * w + x0, i11 = static_cast<size_t>(y1) * w + x1;
+      const size_t out = static_cast<size_t>(y) * w + x;
+      for (int p = 0; p < 3; ++p) {
+        const float* P = src[p];
+        const float a = P[i00] + (P[i01] - P[i00]) * u;
+        const float b = P[i10] + (P[i11] - P[i10]) * u;
+        dst[p][out] = a + (b - a) * v;
+      }
+    }
+  });
+}
+
+}  // namespace brivana
