@@ -11,6 +11,7 @@
 #include "plugin/retouch/Scale.h"
 #include "plugin/retouch/SkinMask.h"
 #include "plugin/retouch/SkinRetouch.h"
+#include "plugin/retouch/Warp.h"
 #include "plugin/services/Parallel.h"
 #include "plugin/services/SpeedReport.h"
 
@@ -199,6 +200,7 @@ void RetouchFace(Crop& crop, const Face& face, const Settings& settings) {
   if (kWorkingWidth / faceWidth > kReduceBelow) {
     // At this size the whole retouch runs on the crop itself, and Texture acts inside the smoothing step.
     RetouchCore(crop, face, settings, nullptr);
+    Warp(crop, face, settings);
     return;
   }
 
@@ -261,10 +263,17 @@ void RetouchFace(Crop& crop, const Face& face, const Settings& settings) {
       ParallelFor(static_cast<int>(smallN), [=](int i) { out[i] = x[i] - y[i]; });
     }
     const float* mask = pores && smallMask.size() == smallN ? smallMask.data() : nullptr;
+    // The reshape field is built at full size; without a reshape slider none goes along. The GPU reads its nodes
+    // as (x, y) float pairs.
+    static_assert(sizeof(Pt) == 2 * sizeof(float), "field nodes are handed over as float pairs");
+    std::vector<Pt> field;
+    int cols = 0, rows = 0, spacing = 0;
+    const bool reshape = WarpField(w, h, face, settings, field, cols, rows, spacing);
     GpuFaceSession* session = guard.session;
     guard.session = nullptr;  // GpuFaceFinish frees it whatever its result
-    if (GpuFaceFinish(session, dY.data(), dCb.data(), dCr.data(), mask, amount, poreSigma, nullptr, 0, 0, 0,
-                      crop.Y.data(), crop.Cb.data(), crop.Cr.data())) {
+    if (GpuFaceFinish(session, dY.data(), dCb.data(), dCr.data(), mask, amount, poreSigma,
+                      reshape ? reinterpret_cast<const float*>(field.data()) : nullptr, reshape ? cols : 0,
+                      reshape ? rows : 0, reshape ? spacing : 0, crop.Y.data(), crop.Cb.data(), crop.Cr.data())) {
       return;
     }
     timer.reset();
@@ -301,6 +310,8 @@ void RetouchFace(Crop& crop, const Face& face, const Settings& settings) {
       for (int i = x0; i < x1; ++i) y[i] = y[i] + (y[i] - by[i]) * amount * (m0[i] + (m1[i] - m0[i]) * t);
     });
   }
+
+  Warp(crop, face, settings);
 }
 
 }  // namespace brivana
