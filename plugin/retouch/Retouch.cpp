@@ -7,7 +7,10 @@
 
 #include "plugin/gpu/Gpu.h"
 #include "plugin/retouch/Blur.h"
+#include "plugin/retouch/EyeMakeup.h"
+#include "plugin/retouch/EyesMouth.h"
 #include "plugin/retouch/FaceGeometry.h"
+#include "plugin/retouch/Makeup.h"
 #include "plugin/retouch/Scale.h"
 #include "plugin/retouch/SkinMask.h"
 #include "plugin/retouch/SkinRetouch.h"
@@ -186,6 +189,16 @@ void RetouchCore(Crop& crop, const Face& face, const Settings& settings, std::ve
   SmoothSkin(crop, skinMask, fW, settings.smooth, settings.texture, settings.evenSkinTone);
   BrightenSkin(crop, skinMask, settings.brightenSkin);
   LiftDarkCircles(crop, face, g, stats, settings.darkCircles);
+  ColorLips(crop, face, g, settings.lipColor, settings.lips);
+  WhitenTeeth(crop, face, g, settings.teethWhitening);
+  PaintBlush(crop, g, skinMask, settings.blushColor, settings.blush);
+  ContourAndHighlight(crop, face, g, skinMask, settings.contour, settings.highlight);
+  ColorBrows(crop, face, g, settings.browColor, settings.brows);
+  PaintEyeMakeup(crop, face, g, stats, settings);
+  // Gloss comes after the colour and the makeup so that its highlight sits on top of them.
+  GlossLips(crop, face, g, settings.lipGloss);
+  BrightenEyes(crop, face, g, settings.brightenEyes, settings.whitenEyes);
+  TintIrises(crop, face, settings.irisColor, settings.eyeColor);
   ShadeDoubleChin(crop, face, g, colorWeight, settings.doubleChin);
   if (settings.showSkinMask) TintSkinMask(crop, skinMask);
   if (maskOut) *maskOut = std::move(skinMask);
