@@ -7,6 +7,7 @@
 #include "plugin/retouch/FaceGeometry.h"
 #include "plugin/retouch/Retouch.h"
 #include "plugin/retouch/Scale.h"
+#include "plugin/retouch/Warp.h"
 #include "plugin/services/SpeedReport.h"
 #include "retouch/SyntheticFace.h"
 
@@ -134,7 +135,8 @@ TEST(RetouchFace, ReducedPathFollowsTheFullResolutionResult) {
 
 TEST(RetouchFace, ReducedPathMatchesItsPlainComposition) {
   // The reduced path written out plainly with the primitives: shrink, retouch the small copy, enlarge the
-  // differences and add them, then the pores with the enlarged small mask. The pipeline must give the same bits.
+  // differences and add them, then the pores with the enlarged small mask, then the reshape. The pipeline must give
+  // the same bits.
   auto scene = MakeScene(600);
   Settings s = Strong();
   s.texture = 0.7f;
@@ -169,6 +171,7 @@ TEST(RetouchFace, ReducedPathMatchesItsPlainComposition) {
   std::vector<float> B;
   blurMany({BlurJob{&expected.Y, &B, 0.006f * 600}}, w, h);
   for (size_t i = 0; i < B.size(); ++i) expected.Y[i] = expected.Y[i] + (expected.Y[i] - B[i]) * (0.7f - 1) * M[i];
+  Warp(expected, scene.face, s);  // Double Chin also reshapes, last, at full resolution
 
   RetouchFace(scene.crop, scene.face, s);
   EXPECT_TRUE(scene.crop.Y == expected.Y);
