@@ -154,7 +154,7 @@ void CreateGpuContext(GpuContext& context) {
     if (FAILED(hr) || !lane->device || !lane->context) {
       if (n == 0) {
         WriteLog("%s: no Direct3D 11 device (0x%08lx): using the CPU", name.c_str(),
-                 static_cast<unsigned long>(hr));
+                 static_cast<unsigned long>(static_cast<uint32_t>(hr)));
       }
       FreeLane(lane.release());
       break;

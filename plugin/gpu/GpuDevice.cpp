@@ -115,7 +115,7 @@ bool ReadBack(GpuLane& lane, GpuBatch& batch, int n, const GpuBuffer* buffers, f
   for (int i = 0; i < n; ++i) {
     const HRESULT hr = lane.context->Map(staging[i], 0, D3D11_MAP_READ, 0, &mapped[i]);
     if (FAILED(hr)) {
-      WriteLog("reading face results failed (0x%08lx)", static_cast<unsigned long>(hr));
+      WriteLog("reading face results failed (0x%08lx)", static_cast<unsigned long>(static_cast<uint32_t>(hr)));
       for (int j = 0; j < i; ++j) lane.context->Unmap(staging[j], 0);
       // A removed device does not come back: this lane stays on the CPU for the rest of the process.
       if (lane.device->GetDeviceRemovedReason() != S_OK) {

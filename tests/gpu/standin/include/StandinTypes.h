@@ -5,16 +5,17 @@
 #include <cstddef>
 #include <cstdint>
 
-typedef long HRESULT;
+// 32 bits wide, as on Windows: failure codes are negative.
+typedef int32_t HRESULT;
 typedef unsigned int UINT;
 typedef int BOOL;
 typedef float FLOAT;
 typedef wchar_t WCHAR;
 typedef size_t SIZE_T;
 typedef uint64_t UINT64;
-typedef unsigned long ULONG;
-typedef long LONG;
-typedef unsigned long DWORD;
+typedef uint32_t ULONG;
+typedef int32_t LONG;
+typedef uint32_t DWORD;
 typedef void* HMODULE;
 typedef const char* LPCSTR;
 typedef const void* LPCVOID;
@@ -27,11 +28,11 @@ typedef void* LPVOID;
 #define FAILED(hr) (((HRESULT)(hr)) < 0)
 #define S_OK ((HRESULT)0L)
 #define S_FALSE ((HRESULT)1L)
-#define E_FAIL ((HRESULT)0x80004005L)
-#define E_INVALIDARG ((HRESULT)0x80070057L)
-#define E_OUTOFMEMORY ((HRESULT)0x8007000EL)
-#define E_NOINTERFACE ((HRESULT)0x80004002L)
-#define E_POINTER ((HRESULT)0x80004003L)
+#define E_FAIL ((HRESULT)0x80004005u)
+#define E_INVALIDARG ((HRESULT)0x80070057u)
+#define E_OUTOFMEMORY ((HRESULT)0x8007000Eu)
+#define E_NOINTERFACE ((HRESULT)0x80004002u)
+#define E_POINTER ((HRESULT)0x80004003u)
 
 struct GUID {
   uint32_t Data1;
