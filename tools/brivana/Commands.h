@@ -5,4 +5,6 @@
 int AboutCommand(int argc, char** argv);
 int ControlsCommand(int argc, char** argv);
 int LookCommand(int argc, char** argv);
+int RenderCommand(int argc, char** argv);
+int BenchCommand(int argc, char** argv);
 int FacesCommand(int argc, char** argv);  // tools/brivana/FacesCommand.cpp

@@ -5,6 +5,12 @@
 #include "tools/brivana/CommandLine.h"
 #include "tools/brivana/Commands.h"
 
+// For the sanitizer builds: ONNX Runtime, loaded by the effect, keeps a few allocations of its own until exit, and
+// the leak checker cannot walk the thread-local storage of libraries loaded at run time (it crashes there), so it
+// skips thread-local storage and the blocks glibc allocates for it (and for a failed lookup's message).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libonnxruntime\nleak:tls_get_addr\nleak:_dlerror_run\n"; }
+extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
+
 namespace {
 
 struct CommandEntry {
@@ -17,6 +23,8 @@ const CommandEntry kCommands[] = {
     {"about", AboutCommand, "the effect's about text and registration"},
     {"controls", ControlsCommand, "the effect's controls as the host receives them"},
     {"look", LookCommand, "the slider values a Look preset writes"},
+    {"render", RenderCommand, "a picture or a video through the effect"},
+    {"bench", BenchCommand, "frames/s and stage times of the effect on sample clips"},
 #if BRIVANA_HAVE_FACES_COMMAND
     {"faces", FacesCommand, "the faces found in an image"},
 #endif

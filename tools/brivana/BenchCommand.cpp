@@ -1,0 +1,381 @@
+// brivana bench: frames per second of the effect on clips made from the sample portraits, at three frame sizes,
+// with one and with three faces, on both render paths, at the default controls and with the Beauty Ad look, with
+// the speed report's stage times and the time of a plain copy of the same frames measured in the same run.
+//
+// The effect is linked into this program (the same code as the module) so that the stage timings can be read
+// straight from its counters: the smart render path never writes the speed report to the log.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "plugin/host/Entry.h"
+#include "plugin/host/FindFaces.h"
+#include "plugin/host/PixelFormat.h"
+#include "plugin/host/Stabilize.h"
+#include "plugin/services/SpeedReport.h"
+#include "tools/brivana/ClipMaker.h"
+#include "tools/brivana/CommandLine.h"
+#include "tools/brivana/Commands.h"
+#include "tools/brivana/HostControls.h"
+#include "tools/brivana/RenderFrames.h"
+
+using namespace brivana;
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: brivana bench [options]\n"
+    "Renders clips made from the sample portraits (moving, zooming and turning slightly) through the effect and\n"
+    "prints frames/s, the stage times of the speed report and the ratio to a plain copy of the same frames, for\n"
+    "each frame size, face count, render path and set of controls.\n"
+    "  --frames N          frames per clip (default 32)\n"
+    "  --sizes LIST        frame sizes (default 1280x720,1920x1080,3840x2160)\n"
+    "  --faces LIST        face counts, 1 and/or 3 (default 1,3)\n"
+    "  --paths LIST        classic (Premiere Pro) and/or smart (After Effects) (default classic,smart)\n"
+    "  --looks LIST        default and/or \"Beauty Ad\" or any other Look (default: default,Beauty Ad)\n"
+    "  --threads N         host threads rendering frames at once (default 1)\n"
+    "  --samples FOLDER    the sample portraits (default: the shared samples folder)\n";
+
+struct Size {
+  int width, height;
+};
+
+struct BenchOptions {
+  int frames = 32, threads = 1;
+  std::vector<Size> sizes = {{1280, 720}, {1920, 1080}, {3840, 2160}};
+  std::vector<int> faces = {1, 3};
+  std::vector<hostemu::App> paths = {hostemu::App::PremierePro, hostemu::App::AfterEffects};
+  std::vector<std::string> looks = {"default", "Beauty Ad"};
+  std::string samples = BRIVANA_SAMPLES_FOLDER;
+  bool help = false;
+  std::string error;
+};
+
+std::vector<std::string> Split(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string::npos) comma = text.size();
+    if (comma > start) out.push_back(text.substr(start, comma - start));
+    start = comma + 1;
+  }
+  return out;
+}
+
+bool ParseInt(const std::string& text, int low, int high, int& value) {
+  char* end = nullptr;
+  const long v = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || !end || *end != '\0' || v < low || v > high) return false;
+  value = static_cast<int>(v);
+  return true;
+}
+
+BenchOptions Parse(int argc, char** argv) {
+  BenchOptions o;
+  for (int i = 1; i < argc && o.error.empty(); ++i) {
+    std::string a = argv[i], value;
+    const size_t eq = a.find('=');
+    if (a.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = a.substr(eq + 1);
+      a = a.substr(0, eq);
+    } else if (a != "--help" && a != "-h") {
+      if (i + 1 >= argc) {
+        o.error = a + " needs a value";
+        break;
+      }
+      value = argv[++i];
+    }
+    if (a == "--help" || a == "-h") {
+      o.help = true;
+    } else if (a == "--frames") {
+      if (!ParseInt(value, 2, 100000, o.frames)) o.error = "--frames takes a number from 2";
+    } else if (a == "--threads") {
+      if (!ParseInt(value, 1, 64, o.threads)) o.error = "--threads takes a number from 1 to 64";
+    } else if (a == "--sizes") {
+      o.sizes.clear();
+      for (const std::string& s : Split(value)) {
+        const size_t x = s.find('x');
+        Size size{};
+        if (x == std::string::npos || !ParseInt(s.substr(0, x), 64, 16384, size.width) ||
+            !ParseInt(s.substr(x + 1), 64, 16384, size.height)) {
+          o.error = "--sizes takes sizes like 1920x1080, not \"" + s + "\"";
+          break;
+        }
+        o.sizes.push_back(size);
+      }
+    } else if (a == "--faces") {
+      o.faces.clear();
+      for (const std::string& s : Split(value)) {
+        if (s != "1" && s != "3") {
+          o.error = "--faces takes 1 and 3";
+          break;
+        }
+        o.faces.push_back(s == "1" ? 1 : 3);
+      }
+    } else if (a == "--paths") {
+      o.paths.clear();
+      for (const std::string& s : Split(value)) {
+        if (s == "classic") {
+          o.paths.push_back(hostemu::App::PremierePro);
+        } else if (s == "smart") {
+          o.paths.push_back(hostemu::App::AfterEffects);
+        } else {
+          o.error = "--paths takes classic and smart";
+          break;
+        }
+      }
+    } else if (a == "--looks") {
+      o.looks = Split(value);
+    } else if (a == "--samples") {
+      o.samples = value;
+    } else {
+      o.error = "unknown option " + a;
+    }
+  }
+  if (o.error.empty() && (o.sizes.empty() || o.faces.empty() || o.paths.empty() || o.looks.empty()))
+    o.error = "nothing to measure";
+  return o;
+}
+
+hostemu::Module LinkedEffect() {
+  hostemu::Module m;
+  m.path = "(linked)";
+  m.registration = &PluginDataEntryFunction2;
+  m.effectMain = &EffectMain;
+  return m;
+}
+
+std::string Fixed(double v, int decimals) {
+  const double scale = std::pow(10.0, decimals);
+  const long long units = std::llround(std::fabs(v) * scale);
+  std::string text = std::to_string(units / static_cast<long long>(scale));
+  if (decimals > 0) {
+    std::string fraction = std::to_string(units % static_cast<long long>(scale));
+    text += "." + std::string(static_cast<size_t>(decimals) - fraction.size(), '0') + fraction;
+  }
+  return (v < 0 && units ? "-" : "") + text;
+}
+
+double Now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+struct Stats {
+  int64_t slots[kSpeedSlotCount];
+  int32_t facesTotal, facesTracked;
+  static Stats Take() {
+    Stats s{};
+    for (int i = 0; i < kSpeedSlotCount; ++i) s.slots[i] = Speed().slots[i].load();
+    s.facesTotal = Speed().facesTotal.load();
+    s.facesTracked = Speed().facesTracked.load();
+    return s;
+  }
+};
+
+// The widest face of the first frame, in frame pixels (jaw extent across).
+int FaceWidth(const hostemu::World& frame, hostemu::Layout layout, int& count) {
+  const Fmt fmt = layout == hostemu::Layout::Bgra8 ? kFmtBgra8 : kFmtArgb8;
+  const std::vector<Face> faces = FindFaces(frame.world, fmt, nullptr, nullptr, true);
+  count = static_cast<int>(faces.size());
+  float widest = 0;
+  for (const Face& f : faces) {
+    float lo = 1e9f, hi = -1e9f;
+    for (const Pt& p : f.jaw) {
+      lo = std::min(lo, p.x);
+      hi = std::max(hi, p.x);
+    }
+    widest = std::max(widest, hi - lo);
+  }
+  return static_cast<int>(widest + 0.5f);
+}
+
+struct Clip {
+  std::vector<std::vector<uint8_t>> rgba;  // the frames, 8-bit RGBA
+};
+
+struct Row {
+  std::string label;
+  double fps = 0, trackedFps = -1, msPerFrame = 0, copyMs = 0;
+  double stageMs[kSpeedSlotCount] = {};
+  double facesPerFrame = 0;
+  int tracked = 0;
+};
+
+// Renders the clip on a fresh effect instance and measures it.
+bool Measure(const BenchOptions& o, const Clip& clip, Size size, hostemu::App app, const std::string& look, Row& row,
+             std::string& error) {
+  hostemu::Layout layout;
+  if (!cli::LayoutFor(app, 8, layout, error)) return false;
+  hostemu::Host host(LinkedEffect(), app);
+  if (host.GlobalSetup() != PF_Err_NONE || host.ParamsSetup() != PF_Err_NONE) {
+    error = "the effect could not be set up";
+    return false;
+  }
+  if (look != "default" && !cli::ApplyLook(host, look, error)) return false;
+
+  std::vector<std::shared_ptr<hostemu::World>> worlds;
+  for (const auto& rgba : clip.rgba) {
+    auto w = hostemu::NewWorld(layout, size.width, size.height);
+    hostemu::PutRgba8(*w, rgba.data());
+    worlds.push_back(w);
+  }
+  host.state().clip = {layout, size.width, size.height, [worlds](int64_t i) {
+                         return i >= 0 && i < static_cast<int64_t>(worlds.size()) ? worlds[size_t(i)] : nullptr;
+                       }};
+  host.state().timeStep = 1001;
+  host.state().timeScale = 30000;
+
+  // A plain copy of the same frames, as the cheapest thing a host does with a frame.
+  auto copy = hostemu::NewWorld(layout, size.width, size.height);
+  const double copyStart = Now();
+  for (const auto& w : worlds)
+    for (int y = 0; y < size.height; ++y)
+      std::memcpy(copy->bytes.data() + size_t(y) * copy->world.rowbytes, w->bytes.data() + size_t(y) * w->world.rowbytes,
+                  size_t(size.width) * 4);
+  row.copyMs = (Now() - copyStart) * 1000 / static_cast<double>(worlds.size());
+
+  const Stats before = Stats::Take();
+  std::vector<double> frameMs(worlds.size(), 0);
+  std::vector<char> trackedFrame(worlds.size(), 0);
+  PF_Err failed = PF_Err_NONE;
+  const double start = Now();
+  if (o.threads == 1) {
+    auto out = hostemu::NewWorld(layout, size.width, size.height);
+    for (size_t i = 0; i < worlds.size(); ++i) {
+      const int32_t trackedBefore = Speed().facesTracked.load();
+      const double t0 = Now();
+      const hostemu::FrameResult r = host.RenderFrame(static_cast<int64_t>(i), *out);
+      frameMs[i] = (Now() - t0) * 1000;
+      trackedFrame[i] = Speed().facesTracked.load() > trackedBefore;
+      if (r.err != PF_Err_NONE) failed = r.err;
+    }
+  } else {
+    host.RenderClip(0, static_cast<int64_t>(worlds.size()), o.threads,
+                    [&](int64_t, const hostemu::World&, const hostemu::FrameResult& r) {
+                      if (r.err != PF_Err_NONE) failed = r.err;
+                      return true;
+                    });
+  }
+  const double seconds = Now() - start;
+  if (failed != PF_Err_NONE) {
+    error = "the effect answered error " + std::to_string(failed);
+    return false;
+  }
+  const Stats after = Stats::Take();
+  const double n = static_cast<double>(worlds.size());
+  row.fps = n / seconds;
+  row.msPerFrame = seconds * 1000 / n;
+  for (int s = 0; s < kSpeedSlotCount; ++s) row.stageMs[s] = static_cast<double>(after.slots[s] - before.slots[s]) / 1000 / n;
+  row.facesPerFrame = (after.facesTotal - before.facesTotal) / n;
+  row.tracked = after.facesTracked - before.facesTracked;
+  double trackedMs = 0;
+  int trackedCount = 0;
+  for (size_t i = 0; i < frameMs.size(); ++i)
+    if (trackedFrame[i]) {
+      trackedMs += frameMs[i];
+      ++trackedCount;
+    }
+  if (trackedCount > 0) row.trackedFps = 1000.0 * trackedCount / trackedMs;
+  return true;
+}
+
+}  // namespace
+
+int BenchCommand(int argc, char** argv) {
+  const BenchOptions o = Parse(argc, argv);
+  if (o.help) {
+    cli::Print(kUsage);
+    return cli::kExitOk;
+  }
+  if (!o.error.empty()) {
+    cli::PrintError("brivana bench: " + o.error + "\n" + kUsage);
+    return cli::kExitUsage;
+  }
+  std::string error;
+  cli::Picture one, two, three;
+  const std::string folder = o.samples + "/";
+  if (!cli::ReadPicture(folder + "obama-1080p.jpg", one, error) ||
+      !cli::ReadPicture(folder + "two_people.jpg", two, error) ||
+      !cli::ReadPicture(folder + "astronaut.png", three, error)) {
+    cli::PrintError("brivana bench: " + error + " (--samples names the folder of the sample portraits)\n");
+    return cli::kExitFailed;
+  }
+  const cli::Picture portraits[2] = {cli::AtBits(one, 8), cli::Canvas({two, three})};
+
+  cli::Print("brivana bench: " + std::to_string(o.frames) + " frames per clip at 29.97 frames/s, " +
+             std::to_string(o.threads) + " host thread" + (o.threads == 1 ? "" : "s") +
+             ", 8-bit frames; times in ms per frame\n");
+  cli::Print("clip: 1 face = obama-1080p.jpg, 3 faces = two_people.jpg beside astronaut.png, fitted into the frame,"
+             " drifting, zooming and turning slightly\n\n");
+  const std::string header = cli::Pad("size", 10) + cli::Pad("faces", 12) + cli::Pad("path", 8) +
+                             cli::Pad("controls", 10) + cli::PadLeft("frames/s", 9) + cli::PadLeft("tracked", 8) +
+                             cli::PadLeft("ms", 7) + cli::PadLeft("copy ms", 8) + cli::PadLeft("x copy", 7) +
+                             cli::PadLeft("nbr fr", 7) + cli::PadLeft("their f", 8) + cli::PadLeft("faces", 7) +
+                             cli::PadLeft("retouch", 8) + cli::PadLeft("col in", 7) + cli::PadLeft("small", 7) +
+                             cli::PadLeft("full-res", 9) + cli::PadLeft("col out", 8) + cli::PadLeft("filter", 7) + "\n";
+  cli::Print(header);
+  bool warmedUp = false;
+  double target = -1;
+  for (const Size& size : o.sizes) {
+    for (int faces : o.faces) {
+      const cli::Picture& portrait = portraits[faces == 1 ? 0 : 1];
+      Clip clip;
+      for (int i = 0; i < o.frames; ++i) clip.rgba.push_back(cli::ClipFrame(portrait, size.width, size.height, i));
+      // Face count and width as the effect sees the first frame (this also loads the models before any timing).
+      auto first = hostemu::NewWorld(hostemu::Layout::Argb8, size.width, size.height);
+      hostemu::PutRgba8(*first, clip.rgba[0].data());
+      int found = 0;
+      const int faceWidth = FaceWidth(*first, hostemu::Layout::Argb8, found);
+      if (!warmedUp) {
+        Row ignored;
+        Clip warm;
+        warm.rgba.assign(clip.rgba.begin(), clip.rgba.begin() + 2);
+        Measure(o, warm, size, hostemu::App::PremierePro, "default", ignored, error);
+        warmedUp = true;
+      }
+      for (hostemu::App app : o.paths) {
+        for (const std::string& look : o.looks) {
+          Row row;
+          if (!Measure(o, clip, size, app, look, row, error)) {
+            cli::PrintError("brivana bench: " + error + "\n");
+            return cli::kExitFailed;
+          }
+          const bool classic = app == hostemu::App::PremierePro;
+          std::string line = cli::Pad(std::to_string(size.width) + "x" + std::to_string(size.height), 10) +
+                             cli::Pad(std::to_string(found) + " (" + std::to_string(faceWidth) + " px)", 12) +
+                             cli::Pad(classic ? "classic" : "smart", 8) + cli::Pad(look, 10) +
+                             cli::PadLeft(Fixed(row.fps, 1), 9) +
+                             cli::PadLeft(row.trackedFps > 0 ? Fixed(row.trackedFps, 1) : "-", 8) +
+                             cli::PadLeft(Fixed(row.msPerFrame, 1), 7) + cli::PadLeft(Fixed(row.copyMs, 2), 8) +
+                             cli::PadLeft(Fixed(row.msPerFrame / std::max(row.copyMs, 1e-6), 0), 7);
+          for (int s : {kSlotNeighbourFrames, kSlotTheirFaces, kSlotFaces, kSlotRetouch, kSlotColourIn,
+                        kSlotSmallRetouch, kSlotCpuFullRes, kSlotColourOut, kSlotFilter}) {
+            const int width = s == kSlotTheirFaces || s == kSlotRetouch || s == kSlotColourOut ? 8
+                              : s == kSlotCpuFullRes                                              ? 9
+                                                                                                  : 7;
+            line += cli::PadLeft(Fixed(row.stageMs[s], 1), static_cast<size_t>(width));
+          }
+          cli::Print(line + "\n");
+          if (classic && faces == 1 && look == "default" && size.width == 1920 && size.height == 1080)
+            target = row.trackedFps;
+        }
+      }
+    }
+  }
+  cli::Print("\ncolumns: tracked = frames/s over the frames tracked without the detector (classic path, one host "
+             "thread); x copy = ms per frame over a plain copy of the frame; nbr fr, their f = checking neighbour "
+             "frames out and finding their faces; faces = the frame's own faces with stabilising (both paths count "
+             "here); retouch = all faces with col in, small (reduced-size retouch), full-res (full-size steps) and "
+             "col out inside it; filter = colour filter and face numbers\n");
+  if (target > 0) {
+    cli::Print("target 30 frames/s at 1920x1080, one face, tracked frames, classic path: " + Fixed(target, 1) +
+               (target >= 30 ? " (met)\n" : " (missed)\n"));
+  }
+  return cli::kExitOk;
+}

@@ -1,0 +1,296 @@
+#include "tools/brivana/Pictures.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "tools/brivana/TiffFile.h"
+
+// stb's functions are made static here, so this file does not clash with another user of stb in the same program.
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wunused-but-set-variable"
+#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+#endif
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#define STBI_ONLY_JPEG
+#define STBI_NO_STDIO
+#define STBI_FAILURE_USERMSG
+#include <stb/stb_image.h>
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STBI_WRITE_NO_STDIO
+#include <stb/stb_image_write.h>
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+namespace brivana::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int64_t kMaxPixels = int64_t(1) << 28;
+
+fs::path PathOf(const std::string& utf8) {
+#if defined(__cpp_char8_t)
+  return fs::path(std::u8string(utf8.begin(), utf8.end()));
+#else
+  return fs::u8path(utf8);
+#endif
+}
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+bool EndsWith(const std::string& text, const std::string& tail) {
+  const std::string t = Lower(text);
+  return t.size() >= tail.size() && t.compare(t.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+enum class Kind { Png, Jpeg, Tiff, Unknown };
+
+Kind KindOfName(const std::string& path) {
+  if (EndsWith(path, ".png")) return Kind::Png;
+  if (EndsWith(path, ".jpg") || EndsWith(path, ".jpeg")) return Kind::Jpeg;
+  if (EndsWith(path, ".tif") || EndsWith(path, ".tiff")) return Kind::Tiff;
+  return Kind::Unknown;
+}
+
+bool ReadBytes(const std::string& path, std::vector<unsigned char>& bytes, std::string& error) {
+  std::error_code ec;
+  const fs::path p = PathOf(path);
+  if (fs::is_directory(p, ec)) {
+    error = path + " is a folder, not a picture";
+    return false;
+  }
+  std::ifstream in(p, std::ios::binary);
+  if (!in) {
+    error = "cannot open " + path + (fs::exists(p, ec) ? "" : ": no such file");
+    return false;
+  }
+  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    error = "cannot read " + path;
+    return false;
+  }
+  return true;
+}
+
+bool WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes, std::string& error) {
+  const std::string temporary = TemporaryNameFor(path);
+  {
+    std::ofstream out(PathOf(temporary), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+      RemoveFile(temporary);
+      error = "cannot write " + path;
+      return false;
+    }
+  }
+  return MoveIntoPlace(temporary, path, error);
+}
+
+void Append(void* context, void* data, int size) {
+  auto* out = static_cast<std::vector<unsigned char>*>(context);
+  const auto* p = static_cast<const unsigned char*>(data);
+  out->insert(out->end(), p, p + size);
+}
+
+uint32_t Crc32(const unsigned char* data, size_t n, uint32_t crc = 0) {
+  static uint32_t table[256] = {};
+  static bool filled = [] {
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      table[i] = c;
+    }
+    return true;
+  }();
+  (void)filled;
+  crc = ~crc;
+  for (size_t i = 0; i < n; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+  return ~crc;
+}
+
+void PutBigEndian(std::vector<unsigned char>& out, uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<unsigned char>(v >> s));
+}
+
+void Chunk(std::vector<unsigned char>& out, const char* type, const std::vector<unsigned char>& data) {
+  PutBigEndian(out, static_cast<uint32_t>(data.size()));
+  const size_t start = out.size();
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), data.begin(), data.end());
+  PutBigEndian(out, Crc32(&out[start], out.size() - start));
+}
+
+// stb writes 8-bit PNG only; 16-bit PNG is put together here around stb's deflate.
+bool EncodePng16(const Picture& p, std::vector<unsigned char>& out) {
+  std::vector<unsigned char> raw;
+  raw.reserve((size_t(p.width) * 8 + 1) * p.height);
+  for (int y = 0; y < p.height; ++y) {
+    raw.push_back(0);  // no filter
+    const uint16_t* row = &p.rgba[size_t(y) * p.width * 4];
+    for (size_t i = 0; i < size_t(p.width) * 4; ++i) {
+      raw.push_back(static_cast<unsigned char>(row[i] >> 8));
+      raw.push_back(static_cast<unsigned char>(row[i] & 0xFF));
+    }
+  }
+  if (raw.size() > static_cast<size_t>(INT32_MAX)) return false;
+  int packedSize = 0;
+  unsigned char* packed = stbi_zlib_compress(raw.data(), static_cast<int>(raw.size()), &packedSize, 6);
+  if (!packed) return false;
+  const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  out.assign(signature, signature + 8);
+  std::vector<unsigned char> header;
+  PutBigEndian(header, static_cast<uint32_t>(p.width));
+  PutBigEndian(header, static_cast<uint32_t>(p.height));
+  header.insert(header.end(), {16, 6, 0, 0, 0});  // 16 bits, RGBA, deflate, adaptive filters, no interlace
+  Chunk(out, "IHDR", header);
+  Chunk(out, "IDAT", std::vector<unsigned char>(packed, packed + packedSize));
+  STBIW_FREE(packed);
+  Chunk(out, "IEND", {});
+  return true;
+}
+
+}  // namespace
+
+bool IsPictureName(const std::string& path) { return KindOfName(path) != Kind::Unknown; }
+
+std::string TemporaryNameFor(const std::string& target) {
+  const fs::path p = PathOf(target);
+  fs::path temporary = p;
+  temporary.replace_filename(p.stem().u8string() + ".partial" + p.extension().u8string());
+  const auto u8 = temporary.u8string();
+  return std::string(u8.begin(), u8.end());
+}
+
+void RemoveFile(const std::string& path) {
+  std::error_code ignored;
+  fs::remove(PathOf(path), ignored);
+}
+
+bool MoveIntoPlace(const std::string& temporary, const std::string& target, std::string& error) {
+  std::error_code ec;
+  fs::rename(PathOf(temporary), PathOf(target), ec);
+  if (ec) {
+    RemoveFile(temporary);
+    error = "cannot write " + target + " (" + ec.message() + ")";
+    return false;
+  }
+  return true;
+}
+
+Picture AtBits(const Picture& picture, int bits) {
+  if (picture.bits == bits) return picture;
+  Picture out = picture;
+  out.bits = bits;
+  for (uint16_t& v : out.rgba) {
+    v = bits == 16 ? static_cast<uint16_t>(v * 257u) : static_cast<uint16_t>((v * 255u + 32767u) / 65535u);
+  }
+  return out;
+}
+
+bool ReadPicture(const std::string& path, Picture& picture, std::string& error) {
+  std::vector<unsigned char> bytes;
+  if (!ReadBytes(path, bytes, error)) return false;
+  if (bytes.size() >= 4 && ((bytes[0] == 'I' && bytes[1] == 'I' && bytes[2] == 42 && bytes[3] == 0) ||
+                            (bytes[0] == 'M' && bytes[1] == 'M' && bytes[2] == 0 && bytes[3] == 42))) {
+    return ReadTiff(path, picture, error);
+  }
+  if (bytes.empty()) {
+    error = path + " is empty";
+    return false;
+  }
+  if (bytes.size() > static_cast<size_t>(INT32_MAX)) {
+    error = path + " is too large to read";
+    return false;
+  }
+  const int size = static_cast<int>(bytes.size());
+  int w = 0, h = 0, channels = 0;
+  if (!stbi_info_from_memory(bytes.data(), size, &w, &h, &channels)) {
+    error = path + " is not a PNG, JPEG or TIFF picture the tool can read";
+    return false;
+  }
+  if (w <= 0 || h <= 0 || int64_t(w) * h > kMaxPixels) {
+    error = path + " is " + std::to_string(w) + " x " + std::to_string(h) + " pixels, more than the tool reads";
+    return false;
+  }
+  Picture out;
+  out.width = w;
+  out.height = h;
+  const size_t n = size_t(w) * h * 4;
+  if (stbi_is_16_bit_from_memory(bytes.data(), size)) {
+    stbi_us* px = stbi_load_16_from_memory(bytes.data(), size, &w, &h, &channels, 4);
+    if (!px) {
+      error = path + " could not be decoded (" + stbi_failure_reason() + ")";
+      return false;
+    }
+    out.bits = 16;
+    out.rgba.assign(px, px + n);
+    stbi_image_free(px);
+  } else {
+    stbi_uc* px = stbi_load_from_memory(bytes.data(), size, &w, &h, &channels, 4);
+    if (!px) {
+      error = path + " could not be decoded (" + stbi_failure_reason() + ")";
+      return false;
+    }
+    out.bits = 8;
+    out.rgba.assign(px, px + n);
+    stbi_image_free(px);
+  }
+  picture = std::move(out);
+  return true;
+}
+
+bool WritePicture(const std::string& path, const Picture& picture, std::string& error) {
+  if (picture.width <= 0 || picture.height <= 0 ||
+      picture.rgba.size() != size_t(picture.width) * picture.height * 4) {
+    error = "no picture to write to " + path;
+    return false;
+  }
+  const Kind kind = KindOfName(path);
+  if (kind == Kind::Tiff) {
+    const std::string temporary = TemporaryNameFor(path);
+    if (!WriteTiff(temporary, picture, error)) {
+      RemoveFile(temporary);
+      return false;
+    }
+    return MoveIntoPlace(temporary, path, error);
+  }
+  if (kind == Kind::Unknown) {
+    error = "cannot write " + path + ": name it .png, .jpg or .tiff";
+    return false;
+  }
+  std::vector<unsigned char> encoded;
+  bool ok;
+  if (kind == Kind::Png && picture.bits == 16) {
+    ok = EncodePng16(picture, encoded);
+  } else {
+    const Picture p8 = AtBits(picture, 8);
+    std::vector<unsigned char> rgba(p8.rgba.begin(), p8.rgba.end());
+    ok = kind == Kind::Jpeg
+             ? stbi_write_jpg_to_func(Append, &encoded, p8.width, p8.height, 4, rgba.data(), 92) != 0
+             : stbi_write_png_to_func(Append, &encoded, p8.width, p8.height, 4, rgba.data(), p8.width * 4) != 0;
+  }
+  if (!ok || encoded.empty()) {
+    error = "could not encode the picture for " + path;
+    return false;
+  }
+  return WriteBytes(path, encoded, error);
+}
+
+}  // namespace brivana::cli
