@@ -69,7 +69,7 @@ const char* PixelFormat(int bits) { return bits == 16 ? "rgba64le" : "rgba"; }
 
 bool ProbeVideo(const std::string& path, VideoInfo& info, std::string& error) {
   std::string text;
-  const int status = RunAndRead({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+  const int status = RunAndRead({"ffprobe", "-v", "quiet", "-select_streams", "v:0", "-show_entries",
                                  "stream=width,height,r_frame_rate,nb_frames,duration:stream_tags=rotate:"
                                  "stream_side_data=rotation:format=duration",
                                  "-of", "default=noprint_wrappers=1", path},
@@ -102,7 +102,7 @@ bool ProbeVideo(const std::string& path, VideoInfo& info, std::string& error) {
     out.frames = std::llround(duration * out.rateNum / out.rateDen);
   }
   std::string audio;
-  if (RunAndRead({"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries", "stream=index", "-of",
+  if (RunAndRead({"ffprobe", "-v", "quiet", "-select_streams", "a", "-show_entries", "stream=index", "-of",
                   "csv=p=0", path},
                  audio) == 0) {
     out.hasAudio = audio.find_first_of("0123456789") != std::string::npos;
@@ -186,7 +186,8 @@ bool VideoWriter::Open(const std::string& path, const VideoInfo& info, int bits,
                          "-color_primaries", "bt709", "-color_trc", "bt709"});
   if (ending == ".mp4" || ending == ".m4v" || ending == ".mov" || ending == ".mkv") {
     const bool even = info.width % 2 == 0 && info.height % 2 == 0;
-    cmd.insert(cmd.end(), {"-c:v", "libx264", "-preset", "medium", "-crf", "17", "-pix_fmt",
+        // A quick preset: the encoder shares the processors with the effect.
+    cmd.insert(cmd.end(), {"-c:v", "libx264", "-preset", "veryfast", "-crf", "16", "-pix_fmt",
                            even ? "yuv420p" : "yuv444p"});
     if (ending != ".mkv") cmd.insert(cmd.end(), {"-movflags", "+faststart"});
   }

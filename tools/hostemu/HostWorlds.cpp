@@ -161,7 +161,22 @@ std::shared_ptr<World> CopyWorld(const World& world) {
   return w;
 }
 
+// The 8-bit layouts from and to 8-bit pictures move bytes only; the general path below converts channel by channel.
+static bool Bytes8(Layout layout) { return layout == Layout::Argb8 || layout == Layout::Bgra8; }
+
 void PutRgba8(World& world, const uint8_t* rgba) {
+  if (Bytes8(world.layout)) {
+    int pos[4];
+    Order(world.layout, pos);
+    for (int y = 0; y < world.world.height; ++y) {
+      const uint8_t* s = rgba + static_cast<size_t>(y) * world.world.width * 4;
+      uint8_t* d = Pixel(world, 0, y);
+      for (int x = 0; x < world.world.width; ++x, s += 4, d += 4) {
+        d[pos[0]] = s[0], d[pos[1]] = s[1], d[pos[2]] = s[2], d[pos[3]] = s[3];
+      }
+    }
+    return;
+  }
   for (int y = 0; y < world.world.height; ++y)
     for (int x = 0; x < world.world.width; ++x) {
       const uint8_t* s = rgba + (static_cast<size_t>(y) * world.world.width + x) * 4;
@@ -178,6 +193,18 @@ void PutRgba16(World& world, const uint16_t* rgba) {
 }
 
 void GetRgba8(const World& world, uint8_t* rgba) {
+  if (Bytes8(world.layout)) {
+    int pos[4];
+    Order(world.layout, pos);
+    for (int y = 0; y < world.world.height; ++y) {
+      const uint8_t* s = Pixel(world, 0, y);
+      uint8_t* d = rgba + static_cast<size_t>(y) * world.world.width * 4;
+      for (int x = 0; x < world.world.width; ++x, s += 4, d += 4) {
+        d[0] = s[pos[0]], d[1] = s[pos[1]], d[2] = s[pos[2]], d[3] = s[pos[3]];
+      }
+    }
+    return;
+  }
   for (int y = 0; y < world.world.height; ++y)
     for (int x = 0; x < world.world.width; ++x) {
       uint32_t v[4];

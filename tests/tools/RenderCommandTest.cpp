@@ -1,0 +1,119 @@
+// brivana render's refusals: bad options and control values are refused before anything renders, and bad input
+// fails with a clear message, leaving no output file behind (not even a partly written one).
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tools/brivana/Commands.h"
+#include "tools/brivana/HostControls.h"
+#include "tools/brivana/CommandLine.h"
+#include "tools/ToolRun.h"
+
+namespace brivana {
+namespace {
+
+using test::RunTool;
+using test::Scratch;
+
+const std::string kPortrait = BRIVANA_SAMPLES_DIR "/astronaut.png";
+
+TEST(RenderCommand, RefusesOptionsAndControlValuesItCannotUse) {
+  Scratch scratch;
+  const std::string out = scratch / "out.png";
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* message;
+  } cases[] = {
+      {{kPortrait}, 2, "name an input and an output"},
+      {{kPortrait, out, "--host", "resolve"}, 2, "--host takes ae or premiere"},
+      {{kPortrait, out, "--depth", "12"}, 2, "--depth takes 8, 16 or 32"},
+      {{kPortrait, out, "--threads", "0"}, 2, "--threads takes a number from 1 to 64"},
+      {{kPortrait, out, "--compare", scratch / "cmp.mp4"}, 2, "--compare writes a picture"},
+      {{kPortrait, kPortrait}, 2, "would overwrite the input"},
+      {{kPortrait, out, "--frobnicate"}, 2, "unknown option --frobnicate"},
+      {{kPortrait, out, "--set", "Smoothness=50"}, 2, "no control named \"Smoothness\""},
+      {{kPortrait, out, "--set", "Smooth=101"}, 2, "Smooth takes a number from 0 to 100, not \"101\""},
+      {{kPortrait, out, "--set", "Chin Length=-100.5"}, 2, "Chin Length takes a number from -100 to 100"},
+      {{kPortrait, out, "--set", "Smooth"}, 2, "--set takes \"Control Name=value\""},
+      {{kPortrait, out, "--set", "Stabilize=Very Strong"}, 2, "Stabilize takes Off, Normal or Strong"},
+      {{kPortrait, out, "--set", "Apply To=8"}, 2, "Apply To takes All Faces, Face 1"},
+      {{kPortrait, out, "--set", "Show Face Numbers=maybe"}, 2, "Show Face Numbers takes on or off"},
+      {{kPortrait, out, "--set", "Lip Color=300 0 0"}, 2, "Lip Color takes a colour"},
+      {{kPortrait, out, "--look", "Glamour"}, 2, "no Look named \"Glamour\"; the Looks are Custom, Natural"},
+      {{kPortrait, out, "--host", "premiere", "--depth", "16"}, 1, "Premiere Pro renders the effect at 8 or 32 bits"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const test::ToolResult r = RunTool(RenderCommand, "render", c.args);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_TRUE(scratch.Files().empty());
+  }
+}
+
+TEST(RenderCommand, BadInputFailsClearlyAndLeavesNoFileBehind) {
+  Scratch scratch;
+  {
+    std::ofstream(scratch / "notes.png") << "not a picture";
+    std::ofstream(scratch / "notes.mp4") << "not a video either";
+  }
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{scratch / "missing.png", scratch / "out.png"}, "cannot open"},
+      {{scratch / "missing.mov", scratch / "out.mp4"}, "no such file"},
+      {{scratch / "notes.png", scratch / "out.png"}, "is not a PNG, JPEG or TIFF picture"},
+      {{scratch / "notes.mp4", scratch / "out.mp4"}, "is not a video or picture brivana can read"},
+      {{kPortrait, scratch / "out.mp4"}, "is a picture: name the output .png, .jpg or .tiff"},
+      {{kPortrait, scratch / "out.bmp"}, "is a picture: name the output"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const test::ToolResult r = RunTool(RenderCommand, "render", c.args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(scratch.Files(), (std::vector<std::string>{"notes.mp4", "notes.png"}));
+  }
+}
+
+TEST(HostControls, SetsControlsByTheirNamesAsTheHostHoldsThem) {
+  cli::Arguments args;
+  args.modulePath = hostemu::DefaultModulePath();
+  testing::internal::CaptureStderr();
+  std::unique_ptr<hostemu::Host> host = cli::StartHost(args, hostemu::App::PremierePro);
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(host);
+  std::string error;
+  auto valueOf = [&](const char* name) -> const PF_ParamDef& {
+    for (size_t i = 1; i < host->state().params.size(); ++i)
+      if (std::string(host->state().params[i].def.name) == name && host->state().params[i].def.param_type != PF_Param_GROUP_START)
+        return host->state().params[i].def;
+    static PF_ParamDef none{};
+    ADD_FAILURE() << "no " << name;
+    return none;
+  };
+  EXPECT_TRUE(cli::SetControl(*host, "smooth = 80.5", error)) << error;
+  EXPECT_EQ(valueOf("Smooth").u.fs_d.value, 80.5);
+  EXPECT_TRUE(cli::SetControl(*host, "Filter=Golden Hour", error)) << error;  // the popup, not its group
+  EXPECT_EQ(valueOf("Filter").u.pd.value, 10);
+  EXPECT_TRUE(cli::SetControl(*host, "Stabilize=3", error)) << error;
+  EXPECT_EQ(valueOf("Stabilize").u.pd.value, 3);
+  EXPECT_TRUE(cli::SetControl(*host, "Show Face Numbers=on", error)) << error;
+  EXPECT_EQ(valueOf("Show Face Numbers").u.bd.value, 1);
+  EXPECT_TRUE(cli::SetControl(*host, "Lip Color=#FF8000", error)) << error;
+  EXPECT_EQ(valueOf("Lip Color").u.cd.value.green, 0x80);
+  EXPECT_TRUE(cli::SetControl(*host, "Iris Color=10, 20, 30", error)) << error;
+  EXPECT_EQ(valueOf("Iris Color").u.cd.value.blue, 30);
+  // A Look through --set works as picking it: the effect writes its sliders.
+  EXPECT_TRUE(cli::SetControl(*host, "Look=Men", error)) << error;
+  EXPECT_EQ(valueOf("Texture").u.fs_d.value, 110);
+  EXPECT_EQ(valueOf("Smooth").u.fs_d.value, 30);
+  EXPECT_EQ(valueOf("Look").u.pd.value, 4);
+}
+
+}  // namespace
+}  // namespace brivana
