@@ -1,0 +1,82 @@
+// The emulator's host frames: RGBA pictures into each of the five layouts and back, with each layout's channel
+// order, white level and rounding.
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tools/hostemu/HostWorlds.h"
+
+namespace brivana::hostemu {
+namespace {
+
+const Layout kLayouts[] = {Layout::Argb8, Layout::Argb16, Layout::Argb32f, Layout::Bgra8, Layout::Bgra32f};
+
+TEST(HostWorlds, EightBitPicturesGoThroughEveryLayoutUnchanged) {
+  std::mt19937 rng(7);
+  std::vector<uint8_t> rgba(13 * 5 * 4);
+  for (auto& v : rgba) v = static_cast<uint8_t>(rng());
+  for (Layout layout : kLayouts) {
+    SCOPED_TRACE(LayoutName(layout));
+    auto world = NewWorld(layout, 13, 5, 6);
+    EXPECT_EQ(world->world.rowbytes % 4, 0);
+    PutRgba8(*world, rgba.data());
+    std::vector<uint8_t> back(rgba.size());
+    GetRgba8(*world, back.data());
+    EXPECT_EQ(back, rgba);
+    std::vector<uint16_t> deep(rgba.size());
+    GetRgba16(*world, deep.data());
+    // After Effects' 16 bits have white at 32768, half the levels of a 16-bit picture: one level either way.
+    const int slack = layout == Layout::Argb16 ? 1 : 0;
+    for (size_t i = 0; i < rgba.size(); ++i) ASSERT_LE(std::abs(int(deep[i]) - rgba[i] * 257), slack) << i;
+  }
+}
+
+TEST(HostWorlds, ChannelsSitWhereEachHostExpectsThem) {
+  const uint8_t rgba[4] = {10, 20, 30, 255};
+  struct Case {
+    Layout layout;
+    float expected[4];  // memory order, on the layout's own scale
+  } cases[] = {
+      {Layout::Argb8, {255, 10, 20, 30}},
+      {Layout::Bgra8, {30, 20, 10, 255}},
+      {Layout::Argb16, {32768, 10 * 32768 / 255.0f, 20 * 32768 / 255.0f, 30 * 32768 / 255.0f}},
+      {Layout::Argb32f, {1, 10 / 255.0f, 20 / 255.0f, 30 / 255.0f}},
+      {Layout::Bgra32f, {30 / 255.0f, 20 / 255.0f, 10 / 255.0f, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(LayoutName(c.layout));
+    auto world = NewWorld(c.layout, 1, 1);
+    PutRgba8(*world, rgba);
+    for (int k = 0; k < 4; ++k) {
+      float v;
+      if (c.layout == Layout::Argb8 || c.layout == Layout::Bgra8) {
+        v = world->bytes[k];
+      } else if (c.layout == Layout::Argb16) {
+        uint16_t u;
+        std::memcpy(&u, &world->bytes[2 * k], 2);
+        v = u;
+      } else {
+        std::memcpy(&v, &world->bytes[4 * k], 4);
+      }
+      EXPECT_NEAR(v, c.expected[k], c.layout == Layout::Argb16 ? 0.5f : 1e-6f) << "channel " << k;
+    }
+  }
+}
+
+TEST(HostWorlds, FloatsOutsideTheRangeComeBackClamped) {
+  auto world = NewWorld(Layout::Argb32f, 1, 1);
+  const float argb[4] = {1.0f, 1.5f, -0.25f, 0.5f};
+  std::memcpy(world->bytes.data(), argb, sizeof argb);
+  uint8_t back[4];
+  GetRgba8(*world, back);
+  EXPECT_EQ(back[0], 255);
+  EXPECT_EQ(back[1], 0);
+  EXPECT_EQ(back[2], 128);
+  EXPECT_EQ(back[3], 255);
+}
+
+}  // namespace
+}  // namespace brivana::hostemu
