@@ -289,7 +289,30 @@ void Warp(Crop& crop, const Face& face, const Settings& s) {
   int cols = 0, rows = 0, spacing = 0;
   if (!WarpField(w, h, face, s, field, cols, rows, spacing)) return;
 
-  // Field cell and fraction of every column and row.
+  // A pixel keeps its value when its interpolated offset is below 0.01 both ways, which holds for every pixel of a
+  // cell whose four nodes are below it (the interpolation is a weighted mean of them). Only the other cells are
+  // visited: per row of cells, the span [first, last] of such cells; first > last for a still row.
+  auto still = [](Pt o) { return std::fabs(o.x) < 0.01f && std::fabs(o.y) < 0.01f; };
+  const Pt* F = field.data();
+  std::vector<int> first(static_cast<size_t>(rows), cols), last(static_cast<size_t>(rows), -1);
+  float reach = 0;  // the largest offset component: how far any pixel reads from itself
+  bool finite = true;
+  for (int r = 0; r + 1 < rows; ++r) {
+    const Pt* a = F + static_cast<size_t>(r) * cols;
+    const Pt* b = a + cols;
+    for (int c = 0; c + 1 < cols; ++c) {
+      if (still(a[c]) && still(a[c + 1]) && still(b[c]) && still(b[c + 1])) continue;
+      first[r] = std::min(first[r], c);
+      last[r] = c;
+    }
+  }
+  for (const Pt& o : field) {
+    if (!std::isfinite(o.x) || !std::isfinite(o.y)) finite = false;
+    reach = std::max(reach, std::max(std::fabs(o.x), std::fabs(o.y)));
+  }
+
+  // The pixels to visit, row by row, and the rectangle of the crop they can read.
+  std::vector<int> x0s(static_cast<size_t>(h), 0), x1s(static_cast<size_t>(h), -1);  // inclusive; empty when x1 < x0
   std::vector<int> gx(static_cast<size_t>(w)), gy(static_cast<size_t>(h));
   std::vector<float> tx(static_cast<size_t>(w)), ty(static_cast<size_t>(h));
   const float sp = static_cast<float>(spacing);
@@ -298,23 +321,49 @@ void Warp(Crop& crop, const Face& face, const Settings& s) {
     gx[x] = static_cast<int>(f);
     tx[x] = f - static_cast<float>(gx[x]);
   }
+  int top = h, bottom = -1, left = w, right = -1;
   for (int y = 0; y < h; ++y) {
     const float f = static_cast<float>(y) / sp;
     gy[y] = static_cast<int>(f);
     ty[y] = f - static_cast<float>(gy[y]);
+    const int r = gy[y];
+    if (first[r] > last[r]) continue;
+    x0s[y] = std::min(w - 1, first[r] * spacing);
+    x1s[y] = std::min(w - 1, (last[r] + 1) * spacing);
+    top = std::min(top, y);
+    bottom = y;
+    left = std::min(left, x0s[y]);
+    right = std::max(right, x1s[y]);
   }
+  if (bottom < 0) return;
+  // Sources are clamped into the crop, which only brings them nearer the pixel; a field that is not finite may
+  // send them anywhere, and then the whole crop is kept.
+  const int margin = finite ? static_cast<int>(std::min(reach, static_cast<float>(w + h))) + 2 : w + h;
+  const int sx0 = std::max(0, left - margin), sx1 = std::min(w - 1, right + margin);
+  const int sy0 = std::max(0, top - margin), sy1 = std::min(h - 1, bottom + margin);
+  const int cw = sx1 - sx0 + 1, ch = sy1 - sy0 + 1;
 
-  // Every row reads only this copy, so rows can be written in any order.
-  const std::vector<float> srcY = crop.Y, srcCb = crop.Cb, srcCr = crop.Cr;
-  const float* src[3] = {srcY.data(), srcCb.data(), srcCr.data()};
+  // Every row reads only this copy of the source rectangle, so rows can be written in any order.
+  std::vector<float> copy[3];
+  std::vector<float>* planes[3] = {&crop.Y, &crop.Cb, &crop.Cr};
+  for (int p = 0; p < 3; ++p) copy[p].resize(static_cast<size_t>(cw) * ch);
+  ParallelRows(ch, [&](int k) {
+    for (int p = 0; p < 3; ++p) {
+      const float* from = planes[p]->data() + static_cast<size_t>(sy0 + k) * w + sx0;
+      std::copy(from, from + cw, copy[p].data() + static_cast<size_t>(k) * cw);
+    }
+  });
+
+  const float* src[3] = {copy[0].data(), copy[1].data(), copy[2].data()};
   float* dst[3] = {crop.Y.data(), crop.Cb.data(), crop.Cr.data()};
-  const Pt* F = field.data();
   const float hiX = static_cast<float>(w) - 1.001f, hiY = static_cast<float>(h) - 1.001f;
-  ParallelRows(h, [&](int y) {
+  ParallelRows(bottom - top + 1, [&](int k) {
+    const int y = top + k;
+    if (x1s[y] < x0s[y]) return;
     const Pt* r0 = F + static_cast<size_t>(gy[y]) * cols;
     const Pt* r1 = r0 + cols;
     const float fy = ty[y];
-    for (int x = 0; x < w; ++x) {
+    for (int x = x0s[y]; x <= x1s[y]; ++x) {
       const int c = gx[x];
       const float fx = tx[x];
       const float ax = r0[c].x + (r0[c + 1].x - r0[c].x) * fx, ay = r0[c].y + (r0[c + 1].y - r0[c].y) * fx;
@@ -328,8 +377,8 @@ void Warp(Crop& crop, const Face& face, const Settings& s) {
       const int x0 = static_cast<int>(sx), y0 = static_cast<int>(sy);
       const int x1 = std::min(w - 1, x0 + 1), y1 = std::min(h - 1, y0 + 1);
       const float u = sx - static_cast<float>(x0), v = sy - static_cast<float>(y0);
-      const size_t i00 = static_cast<size_t>(y0) * w + x0, i01 = static_cast<size_t>(y0) * w + x1;
-      const size_t i10 = static_cast<size_t>(y1) * w + x0, i11 = static_cast<size_t>(y1) * w + x1;
+      const size_t i00 = static_cast<size_t>(y0 - sy0) * cw + (x0 - sx0), i01 = i00 + (x1 - x0);
+      const size_t i10 = static_cast<size_t>(y1 - sy0) * cw + (x0 - sx0), i11 = i10 + (x1 - x0);
       const size_t out = static_cast<size_t>(y) * w + x;
       for (int p = 0; p < 3; ++p) {
         const float* P = src[p];

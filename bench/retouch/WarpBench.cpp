@@ -1,0 +1,135 @@
+// The reshape per face at face widths 300, 600 and 1200 pixels with the Beauty Ad reshape sliders: the field alone
+// (WarpField) and the whole warp (field and resampling of the crop). The face is drawn, its crop is the region box
+// as the compositor cuts it, restored before every run outside the timing. Then a whole 1920 x 1080 frame with the
+// Beauty Ad look through the compositor, the faces found once beforehand (they need the models beside the
+// program).
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <string>
+
+// The tests' fixture reader names its folders with these; the benchmark finds them from its own source path.
+#ifndef BRIVANA_SOURCE_DIR
+#define BRIVANA_SOURCE_DIR (brivana::bench::WarpSourceRoot().c_str())
+#define BRIVANA_SAMPLES_DIR ((brivana::bench::WarpSourceRoot() + "/../shared/samples").c_str())
+namespace brivana::bench {
+inline const std::string& WarpSourceRoot() {
+  static const std::string root = [] {
+    std::string file = __FILE__;
+    return file.substr(0, file.rfind("/bench/retouch/"));
+  }();
+  return root;
+}
+}  // namespace brivana::bench
+#endif
+
+#include "plugin/retouch/FaceGeometry.h"
+#include "plugin/retouch/Retouch.h"
+#include "plugin/retouch/Warp.h"
+#include "retouch/RenderedFrame.h"
+#include "retouch/SyntheticFace.h"
+
+namespace brivana {
+namespace {
+
+const float kWarpWidths[] = {300, 600, 1200};
+
+struct DrawnCrop {
+  Face face;
+  Crop crop;
+};
+
+DrawnCrop Drawn(float faceWidth, const Settings& settings) {
+  const Face inFrame = testing::MakeFace(2 * faceWidth, 2 * faceWidth, faceWidth);
+  const RegionBox box = FaceRegionBox(inFrame, settings);
+  const float b[4] = {box.x0, box.y0, box.x1, box.y1};
+  const int frame = static_cast<int>(5 * faceWidth);
+  const CropRect r = CropRectOf(b, frame, frame);
+  DrawnCrop d;
+  d.face = FaceInCrop(inFrame, r.x0, r.y0);
+  d.crop = testing::PaintFace(d.face, r.x1 - r.x0, r.y1 - r.y0);
+  return d;
+}
+
+void BM_WarpField(benchmark::State& state) {
+  const float width = kWarpWidths[state.range(0)];
+  const Settings s = testing::LookSettings(kLookBeautyAd);
+  const DrawnCrop d = Drawn(width, s);
+  std::vector<Pt> field;
+  int cols = 0, rows = 0, spacing = 0;
+  for (auto _ : state) {
+    WarpField(d.crop.width, d.crop.height, d.face, s, field, cols, rows, spacing);
+    benchmark::DoNotOptimize(field.data());
+  }
+  state.counters["faceWidth"] = width;
+  state.counters["nodes"] = static_cast<double>(field.size());
+}
+
+void BM_Warp(benchmark::State& state) {
+  const float width = kWarpWidths[state.range(0)];
+  const Settings s = testing::LookSettings(kLookBeautyAd);
+  const DrawnCrop d = Drawn(width, s);
+  Crop crop = d.crop;
+  for (auto _ : state) {
+    state.PauseTiming();
+    crop.Y = d.crop.Y;
+    crop.Cb = d.crop.Cb;
+    crop.Cr = d.crop.Cr;
+    state.ResumeTiming();
+    Warp(crop, d.face, s);
+    benchmark::DoNotOptimize(crop.Y.data());
+  }
+  state.counters["faceWidth"] = width;
+  state.counters["cropW"] = crop.width;
+  state.counters["cropH"] = crop.height;
+}
+
+// The whole per-face retouch with the Beauty Ad look on the same drawn faces.
+void BM_BeautyAdFace(benchmark::State& state) {
+  const float width = kWarpWidths[state.range(0)];
+  const Settings s = testing::LookSettings(kLookBeautyAd);
+  const DrawnCrop d = Drawn(width, s);
+  Crop crop = d.crop;
+  for (auto _ : state) {
+    state.PauseTiming();
+    crop.Y = d.crop.Y;
+    crop.Cb = d.crop.Cb;
+    crop.Cr = d.crop.Cr;
+    state.ResumeTiming();
+    RetouchFace(crop, d.face, s);
+    benchmark::DoNotOptimize(crop.Y.data());
+  }
+  state.counters["faceWidth"] = width;
+}
+
+// A Full HD frame with the Beauty Ad look: copy, the face retouched, written back.
+void BM_BeautyAdFrame1080p(benchmark::State& state) {
+  const test::Frame src = testing::PhotoFrame("obama-1080p.jpg");
+  if (src.layer.width != 1920 || src.layer.height != 1080) {
+    state.SkipWithError("obama-1080p.jpg not found");
+    return;
+  }
+  const std::vector<Face> faces = testing::FacesOf(src);
+  if (faces.empty()) {
+    state.SkipWithError("no faces found (models missing beside the program?)");
+    return;
+  }
+  const Settings s = testing::LookSettings(kLookBeautyAd);
+  test::Frame dst(src.layer.width, src.layer.height, src.fmt);
+  Options o;
+  o.stabilize = 0;
+  for (auto _ : state) {
+    Process(src.layer, dst.layer, src.fmt, s, o, {}, {}, &faces);
+    benchmark::DoNotOptimize(dst.bytes.data());
+  }
+  state.counters["faces"] = static_cast<double>(faces.size());
+  state.counters["faceWidth"] = MeasureFace(faces.front(), 0.5f).faceWidth;
+}
+
+BENCHMARK(BM_WarpField)->DenseRange(0, 2)->ArgName("width")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Warp)->DenseRange(0, 2)->ArgName("width")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BeautyAdFace)->DenseRange(0, 2)->ArgName("width")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BeautyAdFrame1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace brivana
