@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "plugin/services/Parallel.h"
 
@@ -70,6 +71,38 @@ Taps TapsAt(float x, int size) {
   return t;
 }
 
+// One blob row in general: the mean of N x N bilinear samples per blob pixel, with SampleBilinear's arithmetic
+// (N is a template argument so the sample loops unroll).
+template <int N>
+void BlobRow(const Img& img, const Taps* rowTaps, const Taps* colTaps, int cols, float norm, float* blue,
+             float* green, float* red) {
+  for (int c = 0; c < cols; ++c) {
+    float sum[3] = {0, 0, 0};
+    for (int i = 0; i < N; ++i) {
+      const Taps& ty = rowTaps[i];
+      const uint8_t* row0 = img.data + static_cast<ptrdiff_t>(ty.i0) * img.stride;
+      const uint8_t* row1 = img.data + static_cast<ptrdiff_t>(ty.i1) * img.stride;
+      for (int j = 0; j < N; ++j) {
+        const Taps& tx = colTaps[c * N + j];
+        const float w[4] = {tx.w0 * ty.w0, tx.w1 * ty.w0, tx.w0 * ty.w1, tx.w1 * ty.w1};
+        const uint8_t* p[4] = {row0 + tx.i0 * 4, row0 + tx.i1 * 4, row1 + tx.i0 * 4, row1 + tx.i1 * 4};
+        float v[3] = {0, 0, 0};
+        for (int k = 0; k < 4; ++k) {
+          v[0] += w[k] * p[k][0];
+          v[1] += w[k] * p[k][1];
+          v[2] += w[k] * p[k][2];
+        }
+        sum[0] += v[0];
+        sum[1] += v[1];
+        sum[2] += v[2];
+      }
+    }
+    blue[c] = sum[2] * norm;
+    green[c] = sum[1] * norm;
+    red[c] = sum[0] * norm;
+  }
+}
+
 }  // namespace
 
 std::vector<Tile> DetectorTiles(int width, int height) {
@@ -83,37 +116,28 @@ std::vector<Tile> DetectorTiles(int width, int height) {
   return tiles;
 }
 
-std::array<float, 3> SampleBilinear(const Img& img, float x, float y) {
-  const float xs = x - 0.5f, ys = y - 0.5f;
-  const float fi = std::floor(xs), fj = std::floor(ys);
-  const float fx = xs - fi, fy = ys - fj;
-  std::array<float, 3> out{0.0f, 0.0f, 0.0f};
-  // Far outside the image every neighbour is black; this also keeps huge or NaN positions away from int casts.
-  if (!(fi >= -1.0f && fi < img.width && fj >= -1.0f && fj < img.height)) return out;
-  const int i = static_cast<int>(fi), j = static_cast<int>(fj);
-  const float w[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
-  for (int k = 0; k < 4; ++k) {
-    const int px = i + (k & 1), py = j + (k >> 1);
-    if (px < 0 || px >= img.width || py < 0 || py >= img.height) continue;
-    const uint8_t* p = img.data + static_cast<ptrdiff_t>(py) * img.stride + px * 4;
-    out[0] += w[k] * p[0];
-    out[1] += w[k] * p[1];
-    out[2] += w[k] * p[2];
-  }
-  return out;
+void DetBlob(const Img& img, float x0, float y0, float scale, std::vector<float>& blob) {
+  blob.resize(kBlobSize);
+  DetBlob(img, x0, y0, scale, blob.data());
 }
 
-void DetBlob(const Img& img, float x0, float y0, float scale, std::vector<float>& blob) {
-  blob.assign(kBlobSize, 0.0f);
+void DetBlob(const Img& img, float x0, float y0, float scale, float* planes) {
   const float step = 1.0f / scale;
   const int n = std::min(4, std::max(1, static_cast<int>(std::ceil(step))));
   const float norm = 1.0f / static_cast<float>(n * n);
 
-  // Blob pixels whose top-left corner lies inside the image are filled; the rest is padding.
+  // Blob pixels whose top-left corner lies inside the image are filled; the rest is padding, zero.
   int cols = 0, rows = 0;
   while (cols < kBlobSide && x0 + step * (cols + 0.5f) - 0.5f * step < img.width) ++cols;
   while (rows < kBlobSide && y0 + step * (rows + 0.5f) - 0.5f * step < img.height) ++rows;
-  if (cols == 0 || rows == 0) return;
+  if (cols == 0) rows = 0;
+  for (int p = 0; p < 3; ++p) {
+    float* plane = planes + p * kBlobSide * kBlobSide;
+    if (cols < kBlobSide)
+      for (int r = 0; r < rows; ++r) std::fill(plane + r * kBlobSide + cols, plane + (r + 1) * kBlobSide, 0.0f);
+    std::fill(plane + rows * kBlobSide, plane + kBlobSide * kBlobSide, 0.0f);
+  }
+  if (rows == 0) return;
 
   // The bilinear taps of every sub-sample column, worked out once per blob instead of once per pixel.
   std::vector<Taps> colTaps(static_cast<size_t>(cols) * n);
@@ -121,7 +145,10 @@ void DetBlob(const Img& img, float x0, float y0, float scale, std::vector<float>
     const float sx = x0 + step * (c + 0.5f);
     for (int j = 0; j < n; ++j) colTaps[c * n + j] = TapsAt(sx + ((j + 0.5f) / n - 0.5f) * step, img.width);
   }
-  float* planes = blob.data();
+  // Samples that land exactly on pixel centres (a tile at scale 1, the whole image at 1/2 or 1/4 with a whole
+  // number of pixels per blob pixel) are plain pixel values; adding them directly gives the same sums.
+  auto centred = [](const Taps& t) { return t.w0 == 1.0f; };
+  const bool colsCentred = std::all_of(colTaps.begin(), colTaps.end(), centred);
   ParallelRows(rows, [&](int r) {
     const float sy = y0 + step * (r + 0.5f);
     Taps rowTaps[4];
@@ -129,30 +156,40 @@ void DetBlob(const Img& img, float x0, float y0, float scale, std::vector<float>
     float* blue = planes + r * kBlobSide;
     float* green = blue + kBlobSide * kBlobSide;
     float* red = green + kBlobSide * kBlobSide;
-    for (int c = 0; c < cols; ++c) {
-      float sum[3] = {0, 0, 0};
-      for (int i = 0; i < n; ++i) {
-        const Taps& ty = rowTaps[i];
-        const uint8_t* row0 = img.data + static_cast<ptrdiff_t>(ty.i0) * img.stride;
-        const uint8_t* row1 = img.data + static_cast<ptrdiff_t>(ty.i1) * img.stride;
-        for (int j = 0; j < n; ++j) {
-          const Taps& tx = colTaps[c * n + j];
-          const float w[4] = {tx.w0 * ty.w0, tx.w1 * ty.w0, tx.w0 * ty.w1, tx.w1 * ty.w1};
-          const uint8_t* p[4] = {row0 + tx.i0 * 4, row0 + tx.i1 * 4, row1 + tx.i0 * 4, row1 + tx.i1 * 4};
-          float v[3] = {0, 0, 0};
-          for (int k = 0; k < 4; ++k) {
-            v[0] += w[k] * p[k][0];
-            v[1] += w[k] * p[k][1];
-            v[2] += w[k] * p[k][2];
-          }
-          sum[0] += v[0];
-          sum[1] += v[1];
-          sum[2] += v[2];
+    if (colsCentred && std::all_of(rowTaps, rowTaps + n, centred)) {
+      if (n == 1) {  // one source pixel per blob pixel: a plain copy
+        const uint8_t* row = img.data + static_cast<ptrdiff_t>(rowTaps[0].i0) * img.stride;
+        const Taps* taps = colTaps.data();
+        for (int c = 0; c < cols; ++c) {
+          const uint8_t* p = row + taps[c].i0 * 4;
+          blue[c] = p[2];
+          green[c] = p[1];
+          red[c] = p[0];
         }
+        return;
       }
-      blue[c] = sum[2] * norm;
-      green[c] = sum[1] * norm;
-      red[c] = sum[0] * norm;
+      for (int c = 0; c < cols; ++c) {
+        float sum[3] = {0, 0, 0};
+        for (int i = 0; i < n; ++i) {
+          const uint8_t* row = img.data + static_cast<ptrdiff_t>(rowTaps[i].i0) * img.stride;
+          for (int j = 0; j < n; ++j) {
+            const uint8_t* p = row + colTaps[c * n + j].i0 * 4;
+            sum[0] += p[0];
+            sum[1] += p[1];
+            sum[2] += p[2];
+          }
+        }
+        blue[c] = sum[2] * norm;
+        green[c] = sum[1] * norm;
+        red[c] = sum[0] * norm;
+      }
+      return;
+    }
+    switch (n) {
+      case 1: BlobRow<1>(img, rowTaps, colTaps.data(), cols, norm, blue, green, red); break;
+      case 2: BlobRow<2>(img, rowTaps, colTaps.data(), cols, norm, blue, green, red); break;
+      case 3: BlobRow<3>(img, rowTaps, colTaps.data(), cols, norm, blue, green, red); break;
+      default: BlobRow<4>(img, rowTaps, colTaps.data(), cols, norm, blue, green, red); break;
     }
   });
 }
@@ -206,10 +243,11 @@ std::vector<Detection> DetectAll(Ort* ort, const Img& img, float threshold) {
   std::vector<std::vector<Detection>> found(tiles.size());
   const int64_t shape[4] = {1, 3, kBlobSide, kBlobSide};
   ParallelRows(static_cast<int>(tiles.size()), [&](int t) {
-    std::vector<float> blob;
-    DetBlob(img, tiles[t].x0, tiles[t].y0, tiles[t].scale, blob);
+    // Every value of the blob is written by DetBlob, so it is not cleared first (it is large and made per pass).
+    std::unique_ptr<float[]> blob(new float[kBlobSize]);
+    DetBlob(img, tiles[t].x0, tiles[t].y0, tiles[t].scale, blob.get());
     std::vector<OrtValue*> outputs;
-    if (RunModel(ort, ort->detector, "input", blob.data(), shape, kOutputNames, 12, outputs))
+    if (RunModel(ort, ort->detector, "input", blob.get(), shape, kOutputNames, 12, outputs))
       DecodeTile(ort, outputs, tiles[t], threshold, found[t]);
     ReleaseValues(*ort, outputs);
   });

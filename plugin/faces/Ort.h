@@ -33,11 +33,13 @@ struct OrtSlot {
   std::mutex lock;
 };
 
-// What every inference adds up, for tests and benchmarks: runs per model and the time spent inside the runtime.
+// What every inference adds up, for tests and benchmarks: runs per model and the time spent inside the runtime,
+// as elapsed time and as CPU time of the calling threads.
 struct OrtCounters {
   std::atomic<int64_t> detectorRuns{0};
   std::atomic<int64_t> landmarkRuns{0};
   std::atomic<int64_t> runNanoseconds{0};
+  std::atomic<int64_t> runCpuNanoseconds{0};
 };
 
 struct Ort {

@@ -70,6 +70,7 @@ bool RunModel(Ort* ort, OrtSession* session, const char* inputName, const float*
   const bool detector = session == ort->detector;
 
   const auto begin = std::chrono::steady_clock::now();
+  const int64_t cpuBegin = platform::ThreadCpuNanoseconds();
   if (!ort->gpu || ort->slots.empty()) {
     status = api->Run(session, nullptr, &inputName, &tensor, 1, outputNames, outputCount, outputs.data());
   } else {
@@ -80,6 +81,7 @@ bool RunModel(Ort* ort, OrtSession* session, const char* inputName, const float*
     if (!status) CountGpuRun(*ort);
   }
   const auto spent = std::chrono::steady_clock::now() - begin;
+  ort->counters.runCpuNanoseconds.fetch_add(platform::ThreadCpuNanoseconds() - cpuBegin, std::memory_order_relaxed);
   ort->counters.runNanoseconds.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count(),
                                          std::memory_order_relaxed);
   (detector ? ort->counters.detectorRuns : ort->counters.landmarkRuns).fetch_add(1, std::memory_order_relaxed);

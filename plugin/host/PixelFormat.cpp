@@ -17,13 +17,6 @@ Layout LayoutOf(Fmt fmt) {
 
 // Host frames make no alignment promise for 16-bit and float channels, so they are copied rather than cast.
 template <class T>
-T Load(const void* pixel, int channel) {
-  T v;
-  std::memcpy(&v, static_cast<const uint8_t*>(pixel) + channel * sizeof(T), sizeof(T));
-  return v;
-}
-
-template <class T>
 void Store(void* pixel, int channel, T v) {
   std::memcpy(static_cast<uint8_t*>(pixel) + channel * sizeof(T), &v, sizeof(T));
 }
@@ -51,28 +44,12 @@ int BytesPerPixel(Fmt fmt) {
 }
 
 void ReadRgb(const void* pixel, Fmt fmt, float& r, float& g, float& b) {
-  const Layout l = LayoutOf(fmt);
   switch (fmt) {
-    case kFmtArgb8:
-    case kFmtBgra8: {
-      const auto* p = static_cast<const uint8_t*>(pixel);
-      r = p[l.r] / 255.0f;
-      g = p[l.g] / 255.0f;
-      b = p[l.b] / 255.0f;
-      return;
-    }
-    case kFmtArgb16: {
-      constexpr float k = 1.0f / 32768.0f;
-      r = Load<uint16_t>(pixel, l.r) * k;
-      g = Load<uint16_t>(pixel, l.g) * k;
-      b = Load<uint16_t>(pixel, l.b) * k;
-      return;
-    }
-    default:
-      r = Load<float>(pixel, l.r);
-      g = Load<float>(pixel, l.g);
-      b = Load<float>(pixel, l.b);
-      return;
+    case kFmtArgb8: return ReadRgbOf<kFmtArgb8>(pixel, r, g, b);
+    case kFmtArgb16: return ReadRgbOf<kFmtArgb16>(pixel, r, g, b);
+    case kFmtBgra8: return ReadRgbOf<kFmtBgra8>(pixel, r, g, b);
+    case kFmtBgra32f: return ReadRgbOf<kFmtBgra32f>(pixel, r, g, b);
+    default: return ReadRgbOf<kFmtArgb32f>(pixel, r, g, b);
   }
 }
 

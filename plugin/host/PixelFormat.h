@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 namespace brivana {
 
@@ -23,5 +24,33 @@ void ReadRgb(const void* pixel, Fmt fmt, float& r, float& g, float& b);
 // Stores red, green and blue (1.0 = white) and leaves alpha alone. Integer layouts round and clamp to their range;
 // float layouts store the values as they are.
 void WritePixel(void* pixel, Fmt fmt, float r, float g, float b);
+
+// ReadRgb for a layout known at compile time, for loops over whole frames (ReadRgb dispatches to it). Any value
+// other than the five reads as 32-bit float ARGB.
+template <Fmt F>
+inline void ReadRgbOf(const void* pixel, float& r, float& g, float& b) {
+  constexpr bool bgra = F == kFmtBgra8 || F == kFmtBgra32f;
+  constexpr int ri = bgra ? 2 : 1, gi = bgra ? 1 : 2, bi = bgra ? 0 : 3;
+  if constexpr (F == kFmtArgb8 || F == kFmtBgra8) {
+    const auto* p = static_cast<const uint8_t*>(pixel);
+    r = p[ri] / 255.0f;
+    g = p[gi] / 255.0f;
+    b = p[bi] / 255.0f;
+  } else if constexpr (F == kFmtArgb16) {
+    // Host frames make no alignment promise for wider channels, so they are copied rather than cast.
+    uint16_t v[4];
+    std::memcpy(v, pixel, sizeof v);
+    constexpr float k = 1.0f / 32768.0f;
+    r = v[ri] * k;
+    g = v[gi] * k;
+    b = v[bi] * k;
+  } else {
+    float v[4];
+    std::memcpy(v, pixel, sizeof v);
+    r = v[ri];
+    g = v[gi];
+    b = v[bi];
+  }
+}
 
 }  // namespace brivana

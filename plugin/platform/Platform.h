@@ -78,6 +78,8 @@ bool ReadProcessTimes(uint64_t& kernel, uint64_t& user);
 uint64_t WallClock100ns();
 // Monotonic clock in microseconds.
 int64_t MonotonicMicroseconds();
+// CPU time the calling thread has used, in nanoseconds (ThreadTimePosix.cpp / ThreadTimeWin32.cpp).
+int64_t ThreadCpuNanoseconds();
 
 struct LocalTime {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;

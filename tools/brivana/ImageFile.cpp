@@ -15,15 +15,24 @@
 #pragma GCC diagnostic ignored "-Wunused-but-set-variable"
 #pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
 #endif
+// Debian's stb, with its functions static so that other users of stb in the same program do not clash. The
+// Windows cross compiler does not search /usr/include, so the headers are named there when needed.
+#define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_PNG
 #define STBI_ONLY_JPEG
 #define STBI_NO_STDIO
 #define STBI_FAILURE_USERMSG
-#include <stb/stb_image.h>
+#define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STBI_WRITE_NO_STDIO
+#if __has_include(<stb/stb_image.h>)
+#include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
+#else
+#include "/usr/include/stb/stb_image.h"
+#include "/usr/include/stb/stb_image_write.h"
+#endif
 #if defined(__GNUC__)
 #pragma GCC diagnostic pop
 #endif
