@@ -734,6 +734,10 @@ HRESULT STDMETHODCALLTYPE Context::Map(ID3D11Resource* resource, UINT subresourc
   {
     const std::lock_guard<std::mutex> hold(gFaultLock);
     remove = Hit(gFaults.removeDeviceAtMap, gMapCalls);
+    if (gFaults.removeDeviceAtMapOfBytes > 0 && b->Desc().ByteWidth >= gFaults.removeDeviceAtMapOfBytes) {
+      remove = true;
+      gFaults.removeDeviceAtMapOfBytes = 0;
+    }
   }
   if (remove) device_->Remove();
   if (device_->Removed() || !Flush()) return DXGI_ERROR_DEVICE_REMOVED;

@@ -29,6 +29,7 @@ struct StandinFaults {
   int failShaderResourceView = -1;      // this CreateShaderResourceView call fails
   int failUnorderedAccessView = -1;     // this CreateUnorderedAccessView call fails
   int removeDeviceAtMap = -1;           // this Map removes its device: it and everything after fail
+  uint64_t removeDeviceAtMapOfBytes = 0;  // the first Map of a buffer of at least this many bytes does the same
   std::string offKernel;                // every dispatch of this kernel adds offBy to its whole output buffer
   float offBy = 0;
 };
