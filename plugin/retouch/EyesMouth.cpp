@@ -15,13 +15,23 @@ namespace {
 using namespace pm;
 using Plane = std::vector<float>;
 
-// The lips without the open mouth: the outer outline filled with 1, the inner one painted back to 0, which is
-// fill(outer) * (1 - fill(inner)) for masks of 0 and 1.
-Plane LipMask(const Face& face, int w, int h) {
-  Plane m(static_cast<size_t>(w) * h, 0.0f);
-  fillPolygon(m, w, h, face.outerLips, 1.0f);
-  fillPolygon(m, w, h, face.innerLips, 0.0f);
+// The lips without the open mouth, in the window: the outer outline filled with 1, the inner one painted back to 0,
+// which is fill(outer) * (1 - fill(inner)) for masks of 0 and 1.
+Plane LipMask(const Face& face, const Window& win) {
+  Plane m(win.Size(), 0.0f);
+  fillPolygon(m, win.w, win.h, In(face.outerLips, win), 1.0f);
+  fillPolygon(m, win.w, win.h, In(face.innerLips, win), 0.0f);
   return m;
+}
+
+// Calls f(window index, crop index) for every pixel of the window, rows spread over the pool.
+template <class F>
+void ForWindow(const Window& win, int cropW, F f) {
+  ParallelRows(win.h, [&](int y) {
+    size_t i = static_cast<size_t>(y) * win.w;
+    size_t c = win.CropIndex(0, y, cropW);
+    for (int x = 0; x < win.w; ++x, ++i, ++c) f(i, c);
+  });
 }
 
 }  // namespace
@@ -29,69 +39,79 @@ Plane LipMask(const Face& face, int w, int h) {
 void ColorLips(Crop& crop, const Face& face, const FaceGeometry& g, const float (&lipColor)[3], float amount) {
   if (!(amount > 0) || face.outerLips.size() <= 3) return;
   const int w = crop.width, h = crop.height;
-  const Plane MB = Blurred(LipMask(face, w, h), w, h, 0.006f * g.faceWidth);
+  const float sigma = 0.006f * g.faceWidth;
+  const Window win = WindowAround({&face.outerLips}, static_cast<float>(BlurReach(sigma) + 1), w, h);
+  if (win.Empty()) return;
+  Plane MB = LipMask(face, win);
+  BlurMaskInWindow(MB, win, w, h, sigma);
   const ColorTarget c = TargetOf(lipColor);
   // The luma moves only a third of the way to the chosen colour's, so that the lips keep their shading.
-  const float lipY = MeanWhere(crop.Y, MB, 0.5f, w, h, c.Yc);
+  const float lipY = MeanWhereInWindow(crop.Y, w, MB, win, 0.5f, c.Yc);
   const float dY = 0.35f * (c.Yc - lipY);
   float* Y = crop.Y.data();
   float* Cb = crop.Cb.data();
   float* Cr = crop.Cr.data();
   const float* mb = MB.data();
-  ParallelFor(w * h, [=](int i) {
+  ForWindow(win, w, [=](size_t i, size_t p) {
     const float k = mb[i] * amount;
     if (!(k > 0)) return;
-    Cb[i] += (c.CbT - Cb[i]) * k;
-    Cr[i] += (c.CrT - Cr[i]) * k;
-    Y[i] += k * dY;
+    Cb[p] += (c.CbT - Cb[p]) * k;
+    Cr[p] += (c.CrT - Cr[p]) * k;
+    Y[p] += k * dY;
   });
 }
 
 void WhitenTeeth(Crop& crop, const Face& face, const FaceGeometry& g, float amount) {
   if (!(amount > 0) || face.innerLips.size() <= 3) return;
-  const int w = crop.width, h = crop.height, n = w * h;
-  Plane T(static_cast<size_t>(n), 0.0f);
-  fillPolygon(T, w, h, face.innerLips, 1.0f);
-  {
-    // Teeth are bright (from luma 0.4, fully from 0.55) and nearly neutral (chroma below 0.14, fully below 0.08);
-    // tongue, gums and the dark of the mouth are left alone.
-    const float* Y = crop.Y.data();
-    const float* Cb = crop.Cb.data();
-    const float* Cr = crop.Cr.data();
-    float* t = T.data();
-    ParallelFor(n, [=](int i) {
-      if (t[i] == 0.0f) return;
-      t[i] *= Clamp01((Y[i] - 0.4f) / 0.15f) * Clamp01((0.14f - std::sqrt(Cb[i] * Cb[i] + Cr[i] * Cr[i])) / 0.06f);
-    });
-  }
-  const Plane TB = Blurred(T, w, h, 0.004f * g.faceWidth);
+  const int w = crop.width, h = crop.height;
+  const float sigma = 0.004f * g.faceWidth;
+  const Window win = WindowAround({&face.innerLips}, static_cast<float>(BlurReach(sigma) + 1), w, h);
+  if (win.Empty()) return;
+  Plane T(win.Size(), 0.0f);
+  fillPolygon(T, win.w, win.h, In(face.innerLips, win), 1.0f);
   float* Y = crop.Y.data();
   float* Cb = crop.Cb.data();
   float* Cr = crop.Cr.data();
-  const float* tb = TB.data();
-  ParallelFor(n, [=](int i) {
+  {
+    // Teeth are bright (from luma 0.4, fully from 0.55) and nearly neutral (chroma below 0.14, fully below 0.08);
+    // tongue, gums and the dark of the mouth are left alone.
+    float* t = T.data();
+    ForWindow(win, w, [=](size_t i, size_t p) {
+      if (t[i] == 0.0f) return;
+      t[i] *= Clamp01((Y[p] - 0.4f) / 0.15f) * Clamp01((0.14f - std::sqrt(Cb[p] * Cb[p] + Cr[p] * Cr[p])) / 0.06f);
+    });
+  }
+  BlurMaskInWindow(T, win, w, h, sigma);
+  const float* tb = T.data();
+  ForWindow(win, w, [=](size_t i, size_t p) {
     const float t = tb[i] * amount;
     if (!(t > 0)) return;
-    Cb[i] -= std::min(Cb[i], 0.0f) * t;  // yellow is negative Cb; a bluish tint stays
-    Cr[i] *= 1.0f - 0.5f * t;
-    Y[i] = std::min(1.0f, Y[i] + 0.08f * t);
+    Cb[p] -= std::min(Cb[p], 0.0f) * t;  // yellow is negative Cb; a bluish tint stays
+    Cr[p] *= 1.0f - 0.5f * t;
+    Y[p] = std::min(1.0f, Y[p] + 0.08f * t);
   });
 }
 
 void GlossLips(Crop& crop, const Face& face, const FaceGeometry& g, float amount) {
   if (!(amount > 0) || face.outerLips.size() <= 3) return;
-  const int w = crop.width, h = crop.height, n = w * h;
+  const int w = crop.width, h = crop.height;
   const float fW = g.faceWidth;
-  const Plane MB = Blurred(LipMask(face, w, h), w, h, 0.004f * fW);
-  const float lipY = MeanWhere(crop.Y, MB, 0.5f, w, h, 0.4f);
+  const float maskSigma = 0.004f * fW, lumaSigma = 0.003f * fW;
+  // The luma blur is needed wherever the blurred lip mask is above 0, so the window reaches one luma blur further.
+  const Window win =
+      WindowAround({&face.outerLips}, static_cast<float>(BlurReach(maskSigma) + BlurReach(lumaSigma) + 1), w, h);
+  if (win.Empty()) return;
+  Plane MB = LipMask(face, win);
+  BlurMaskInWindow(MB, win, w, h, maskSigma);
+  const float lipY = MeanWhereInWindow(crop.Y, w, MB, win, 0.5f, 0.4f);
 
   // A flat highlight on the lower lip, sized by the lips' height and width.
   const Pt c = Mean(face.outerLips);
   const float hgt = Extent(face.outerLips, c, g.down);
   const float wdt = Extent(face.outerLips, c, g.across);
-  Plane G(static_cast<size_t>(n), 0.0f);
-  stampEllipse(G, w, h, Add(c, Mul(g.down, 0.22f * hgt)), g.across, 0.2f * wdt, 0.07f * wdt);
-  const Plane bY = Blurred(crop.Y, w, h, 0.003f * fW);
+  Plane G(win.Size(), 0.0f);
+  stampEllipse(G, win.w, win.h, In(Add(c, Mul(g.down, 0.22f * hgt)), win), g.across, 0.2f * wdt, 0.07f * wdt);
+  const Plane bY = BlurCropInWindow(crop.Y, w, h, win, lumaSigma);
 
   float* Y = crop.Y.data();
   float* Cb = crop.Cb.data();
@@ -100,49 +120,53 @@ void GlossLips(Crop& crop, const Face& face, const FaceGeometry& g, float amount
   const float* gl = G.data();
   const float* by = bY.data();
   const float span = (lipY + 0.1f) - lipY;
-  ParallelFor(n, [=](int i) {
+  ForWindow(win, w, [=](size_t i, size_t p) {
     const float a = mb[i] * amount;
     if (!(a > 0)) return;
     const float s = Smoothstep((by[i] - lipY) / span);  // the parts of the lips brighter than their mean
-    Y[i] += (0.28f * s + 0.14f * gl[i]) * (1.0f - Y[i]) * a;
-    Cb[i] *= 1.0f + 0.15f * a;
-    Cr[i] *= 1.0f + 0.15f * a;
+    Y[p] += (0.28f * s + 0.14f * gl[i]) * (1.0f - Y[p]) * a;
+    Cb[p] *= 1.0f + 0.15f * a;
+    Cr[p] *= 1.0f + 0.15f * a;
   });
 }
 
 void BrightenEyes(Crop& crop, const Face& face, const FaceGeometry& g, float brighten, float whiten) {
   if (!(brighten > 0 || whiten > 0)) return;
   if (face.leftEye.size() <= 3 || face.rightEye.size() <= 3) return;
-  const int w = crop.width, h = crop.height, n = w * h;
-  const float fW = g.faceWidth;
-  Plane E(static_cast<size_t>(n), 0.0f);
-  fillPolygon(E, w, h, ExpandPolygon(face.leftEye, 0.004f * fW), 1.0f);
-  fillPolygon(E, w, h, ExpandPolygon(face.rightEye, 0.004f * fW), 1.0f);
-  const Plane EB = Blurred(E, w, h, 0.004f * fW);
-  const float eyeY = MeanWhere(crop.Y, EB, 0.5f, w, h, 0.5f);
-  const Plane bY = Blurred(crop.Y, w, h, 0.004f * fW);
+  const int w = crop.width, h = crop.height;
+  const float sigma = 0.004f * g.faceWidth;
+  const std::vector<Pt> left = ExpandPolygon(face.leftEye, 0.004f * g.faceWidth);
+  const std::vector<Pt> right = ExpandPolygon(face.rightEye, 0.004f * g.faceWidth);
+  const Window win = WindowAround({&left, &right}, static_cast<float>(2 * BlurReach(sigma) + 1), w, h);
+  if (win.Empty()) return;
+  Plane EB(win.Size(), 0.0f);
+  fillPolygon(EB, win.w, win.h, In(left, win), 1.0f);
+  fillPolygon(EB, win.w, win.h, In(right, win), 1.0f);
+  BlurMaskInWindow(EB, win, w, h, sigma);
+  const float eyeY = MeanWhereInWindow(crop.Y, w, EB, win, 0.5f, 0.5f);
+  const Plane bY = BlurCropInWindow(crop.Y, w, h, win, sigma);
 
   float* Y = crop.Y.data();
   float* Cb = crop.Cb.data();
   float* Cr = crop.Cr.data();
   const float* eb = EB.data();
   const float* by = bY.data();
-  ParallelFor(n, [=](int i) {
+  ForWindow(win, w, [=](size_t i, size_t p) {
     const float m = eb[i];
     if (!(m > 0)) return;
     const float a = m * brighten;
-    Y[i] = Y[i] + (Y[i] - by[i]) * (1.2f * a) + (1.0f - Y[i]) * (0.07f * a);
+    Y[p] = Y[p] + (Y[p] - by[i]) * (1.2f * a) + (1.0f - Y[p]) * (0.07f * a);
     // The whites are the parts brighter than the eye's mean, judged on the brightened luma.
-    const float wt = Clamp01((Y[i] - eyeY) / 0.08f + 0.5f) * m * whiten;
-    Cr[i] *= 1.0f - 0.75f * wt;
-    Cb[i] *= 1.0f - 0.5f * wt;
-    Y[i] += (1.0f - Y[i]) * (0.08f * wt);
+    const float wt = Clamp01((Y[p] - eyeY) / 0.08f + 0.5f) * m * whiten;
+    Cr[p] *= 1.0f - 0.75f * wt;
+    Cb[p] *= 1.0f - 0.5f * wt;
+    Y[p] += (1.0f - Y[p]) * (0.08f * wt);
   });
 }
 
 void TintIrises(Crop& crop, const Face& face, const float (&irisColor)[3], float amount) {
   if (!(amount > 0)) return;
-  const int w = crop.width, h = crop.height, n = w * h;
+  const int w = crop.width, h = crop.height;
   const ColorTarget target = TargetOf(irisColor);
   const std::pair<const std::vector<Pt>*, const std::vector<Pt>*> eyes[] = {{&face.leftEye, &face.leftIris},
                                                                            {&face.rightEye, &face.rightIris}};
@@ -157,17 +181,19 @@ void TintIrises(Crop& crop, const Face& face, const float (&irisColor)[3], float
     const int by1 = std::min(h - 1, IndexClamped(c.y + R + 2.0f, h));
     if (bx0 > bx1 || by0 > by1) continue;
 
-    Plane E(static_cast<size_t>(n), 0.0f);
-    fillPolygon(E, w, h, *outline, 1.0f);
-
-    // The iris mask is zero outside the box, so it is blurred in a window around the box wide enough that the
-    // blur never reaches the window's inner edges: inside the box that is the blur of the whole plane.
+    // The iris mask is zero outside the box; it and the eye outline live in a window around the box wide enough
+    // that its blur never reaches the window's inner edges.
     const float sigma = std::max(0.6f, 0.01f * eyeW);
-    const int pad = static_cast<int>(std::ceil(3.0f * sigma)) + 6;
-    const int wx0 = std::max(0, bx0 - pad), wx1 = std::min(w - 1, bx1 + pad);
-    const int wy0 = std::max(0, by0 - pad), wy1 = std::min(h - 1, by1 + pad);
-    const int ww = wx1 - wx0 + 1, wh = wy1 - wy0 + 1;
-    Plane I(static_cast<size_t>(ww) * wh, 0.0f);
+    const int pad = BlurReach(sigma) + 1;
+    Window win;
+    win.x0 = std::max(0, bx0 - pad);
+    win.y0 = std::max(0, by0 - pad);
+    win.w = std::min(w - 1, bx1 + pad) - win.x0 + 1;
+    win.h = std::min(h - 1, by1 + pad) - win.y0 + 1;
+    const int wx0 = win.x0, wy0 = win.y0, ww = win.w;
+    Plane E(win.Size(), 0.0f);
+    fillPolygon(E, win.w, win.h, In(*outline, win), 1.0f);
+    Plane I(win.Size(), 0.0f);
 
     const int boxRows = by1 - by0 + 1;
     std::vector<float> rowSums(static_cast<size_t>(boxRows), 0.0f);
@@ -184,9 +210,10 @@ void TintIrises(Crop& crop, const Face& face, const float (&irisColor)[3], float
         const float Yp = crop.Y[i];
         // The ring between the pupil and the iris edge, inside the eye, without specular spots, the white and the
         // pupil itself.
+        const size_t j = static_cast<size_t>(y - wy0) * ww + (x - wx0);
         const float v = (1.0f - Smoothstep((d - 0.8f * R) / outerSpan)) * Smoothstep((d - 0.25f * R) / pupilSpan) *
-                        E[i] * (1.0f - Smoothstep((Yp - 0.65f) / whiteSpan)) * Smoothstep((Yp - 0.03f) / 0.07f);
-        I[static_cast<size_t>(y - wy0) * ww + (x - wx0)] = v;
+                        E[j] * (1.0f - Smoothstep((Yp - 0.65f) / whiteSpan)) * Smoothstep((Yp - 0.03f) / 0.07f);
+        I[j] = v;
         if (v > 0.5f) {
           sum += Yp;
           ++count;
@@ -201,7 +228,8 @@ void TintIrises(Crop& crop, const Face& face, const float (&irisColor)[3], float
       sum += rowSums[k];
       count += rowCounts[k];
     }
-    const Plane IB = Blurred(I, ww, wh, sigma);
+    BlurMaskInWindow(I, win, w, h, sigma);
+    const Plane& IB = I;
 
     // The iris luma moves towards the chosen colour's (half the ratio, clamped), its chroma to the chosen chroma
     // scaled by the pixel's relative brightness.

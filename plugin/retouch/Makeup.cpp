@@ -63,19 +63,26 @@ void PaintBlush(Crop& crop, const FaceGeometry& g, const std::vector<float>& ski
   if (!(amount > 0)) return;
   const int w = crop.width, h = crop.height;
   const float fW = g.faceWidth;
-  Plane B(static_cast<size_t>(w) * h, 0.0f);  // the ellipses are soft already; no blur
-  stampEllipse(B, w, h, g.leftCheek, g.across, 0.13f * fW, 0.104f * fW);
-  stampEllipse(B, w, h, g.rightCheek, g.across, 0.13f * fW, 0.104f * fW);
+  const float rx = 0.13f * fW, ry = 0.104f * fW;
+  const std::vector<Pt> cheeks = {g.leftCheek, g.rightCheek};
+  const Window win = WindowAround({&cheeks}, std::max(rx, ry) + 1.0f, w, h);
+  if (win.Empty()) return;
+  Plane B(win.Size(), 0.0f);  // the ellipses are soft already; no blur
+  stampEllipse(B, win.w, win.h, In(g.leftCheek, win), g.across, rx, ry);
+  stampEllipse(B, win.w, win.h, In(g.rightCheek, win), g.across, rx, ry);
   const ColorTarget c = TargetOf(blushColor);
   float* Cb = crop.Cb.data();
   float* Cr = crop.Cr.data();
   const float* b = B.data();
   const float* m = skinMask.data();
-  ParallelFor(w * h, [=](int i) {
-    const float a = std::min(1.0f, 1.5f * m[i]) * b[i] * amount * 0.6f;
-    if (!(a > 0)) return;
-    Cb[i] += (c.CbT - Cb[i]) * a;
-    Cr[i] += (c.CrT - Cr[i]) * a;
+  ParallelRows(win.h, [&](int y) {
+    for (int x = 0; x < win.w; ++x) {
+      const size_t i = static_cast<size_t>(y) * win.w + x, p = win.CropIndex(x, y, w);
+      const float a = std::min(1.0f, 1.5f * m[p]) * b[i] * amount * 0.6f;
+      if (!(a > 0)) continue;
+      Cb[p] += (c.CbT - Cb[p]) * a;
+      Cr[p] += (c.CrT - Cr[p]) * a;
+    }
   });
 }
 
@@ -192,12 +199,19 @@ void ContourAndHighlight(Crop& crop, const Face& face, const FaceGeometry& g, co
 
 void ColorBrows(Crop& crop, const Face& face, const FaceGeometry& g, const float (&browColor)[3], float amount) {
   if (!(amount > 0)) return;
-  const int w = crop.width, h = crop.height, n = w * h;
+  const int w = crop.width, h = crop.height;
   const float fW = g.faceWidth;
-  Plane B(static_cast<size_t>(n), 0.0f), bY;
-  fillPolygon(B, w, h, ExpandPolygon(face.leftBrow, 0.006f * fW), 1.0f);
-  fillPolygon(B, w, h, ExpandPolygon(face.rightBrow, 0.006f * fW), 1.0f);
-  blurMany({{&B, &B, 0.005f * fW}, {&crop.Y, &bY, 0.004f * fW}}, w, h);
+  const float maskSigma = 0.005f * fW, lumaSigma = 0.004f * fW;
+  const std::vector<Pt> left = ExpandPolygon(face.leftBrow, 0.006f * fW);
+  const std::vector<Pt> right = ExpandPolygon(face.rightBrow, 0.006f * fW);
+  const Window win =
+      WindowAround({&left, &right}, static_cast<float>(BlurReach(maskSigma) + BlurReach(lumaSigma) + 1), w, h);
+  if (win.Empty()) return;
+  Plane B(win.Size(), 0.0f);
+  fillPolygon(B, win.w, win.h, In(left, win), 1.0f);
+  fillPolygon(B, win.w, win.h, In(right, win), 1.0f);
+  BlurMaskInWindow(B, win, w, h, maskSigma);
+  const Plane bY = BlurCropInWindow(crop.Y, w, h, win, lumaSigma);
   const ColorTarget c = TargetOf(browColor);
 
   float* Y = crop.Y.data();
@@ -205,14 +219,17 @@ void ColorBrows(Crop& crop, const Face& face, const FaceGeometry& g, const float
   float* Cr = crop.Cr.data();
   const float* bb = B.data();
   const float* by = bY.data();
-  ParallelFor(n, [=](int i) {
-    const float t = bb[i] * amount;
-    if (!(t > 0)) return;
-    // Darkening towards a darker colour goes most of the way; lightening stays subtle.
-    const float k = c.Yc < Y[i] ? 0.65f : 0.2f;
-    Y[i] = Y[i] + (c.Yc - Y[i]) * k * t + (Y[i] - by[i]) * (0.5f * t);
-    Cb[i] += (c.CbT - Cb[i]) * (0.5f * t);
-    Cr[i] += (c.CrT - Cr[i]) * (0.5f * t);
+  ParallelRows(win.h, [&](int y) {
+    for (int x = 0; x < win.w; ++x) {
+      const size_t i = static_cast<size_t>(y) * win.w + x, p = win.CropIndex(x, y, w);
+      const float t = bb[i] * amount;
+      if (!(t > 0)) continue;
+      // Darkening towards a darker colour goes most of the way; lightening stays subtle.
+      const float k = c.Yc < Y[p] ? 0.65f : 0.2f;
+      Y[p] = Y[p] + (c.Yc - Y[p]) * k * t + (Y[p] - by[i]) * (0.5f * t);
+      Cb[p] += (c.CbT - Cb[p]) * (0.5f * t);
+      Cr[p] += (c.CrT - Cr[p]) * (0.5f * t);
+    }
   });
 }
 

@@ -1,9 +1,13 @@
 // Pieces shared by the eye, mouth and makeup steps: a target colour in Y Cb Cr, a blurred copy of a plane, the mean
-// of a plane under a mask, and safe pixel indices from float coordinates.
+// of a plane under a mask, safe pixel indices from float coordinates, and the windows the local steps work in.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <vector>
+
+#include "plugin/faces/Face.h"
 
 #include "plugin/retouch/Blur.h"
 #include "plugin/retouch/Crop.h"
@@ -60,6 +64,111 @@ inline float MeanWhere(const std::vector<float>& values, const std::vector<float
 // cannot overflow the conversion; callers clamp the result to the crop, which gives what plain truncation would.
 inline int IndexClamped(float v, int limit) {
   return static_cast<int>(std::fmin(std::fmax(v, -1.0f), static_cast<float>(limit) + 1.0f));
+}
+
+// A rectangle of the crop, [x0, x0 + w) x [y0, y0 + h). A step whose masks are local (lips, eyes, brows, cheeks)
+// paints, blurs and changes pixels only inside such a window around its feature: on a face crop of a million
+// pixels, planes of the whole crop would cost more in allocation and page faults than the step's arithmetic.
+struct Window {
+  int x0 = 0, y0 = 0, w = 0, h = 0;
+  bool Empty() const { return w <= 0 || h <= 0; }
+  size_t Size() const { return Empty() ? 0 : static_cast<size_t>(w) * static_cast<size_t>(h); }
+  // Index in a crop plane of width cropW of window pixel (x, y).
+  size_t CropIndex(int x, int y, int cropW) const {
+    return static_cast<size_t>(y0 + y) * static_cast<size_t>(cropW) + static_cast<size_t>(x0 + x);
+  }
+};
+
+// How far a blur of this sigma carries a value: the three box passes reach at most 3 sigma + 3 pixels, the GPU's
+// Gaussian 3 sigma.
+inline int BlurReach(float sigma) {
+  if (!(sigma >= 0.5f)) return 0;
+  return static_cast<int>(std::ceil(3.0f * std::min(sigma, 1e6f))) + 4;
+}
+
+// The bounding box of the (finite) points of the sets, grown by pad pixels on every side and clamped to a
+// cropW x cropH crop; empty when there are no points or the box misses the crop.
+inline Window WindowAround(std::initializer_list<const std::vector<Pt>*> sets, float pad, int cropW, int cropH) {
+  float minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
+  for (const std::vector<Pt>* set : sets) {
+    for (const Pt& p : *set) {
+      if (!std::isfinite(p.x) || !std::isfinite(p.y)) continue;
+      minX = std::min(minX, p.x);
+      minY = std::min(minY, p.y);
+      maxX = std::max(maxX, p.x);
+      maxY = std::max(maxY, p.y);
+    }
+  }
+  Window win;
+  if (!(minX <= maxX) || cropW <= 0 || cropH <= 0) return win;
+  const int x0 = std::max(0, IndexClamped(std::floor(minX - pad), cropW));
+  const int y0 = std::max(0, IndexClamped(std::floor(minY - pad), cropH));
+  const int x1 = std::min(cropW - 1, IndexClamped(maxX + pad, cropW));
+  const int y1 = std::min(cropH - 1, IndexClamped(maxY + pad, cropH));
+  if (x0 > x1 || y0 > y1) return win;
+  win.x0 = x0;
+  win.y0 = y0;
+  win.w = x1 - x0 + 1;
+  win.h = y1 - y0 + 1;
+  return win;
+}
+
+// Points moved into the window's coordinates. Whole-pixel shifts keep the painted pixels those of the crop.
+inline Pt In(Pt p, const Window& win) { return {p.x - static_cast<float>(win.x0), p.y - static_cast<float>(win.y0)}; }
+inline std::vector<Pt> In(const std::vector<Pt>& pts, const Window& win) {
+  std::vector<Pt> out;
+  out.reserve(pts.size());
+  for (const Pt& p : pts) out.push_back(In(p, win));
+  return out;
+}
+
+// The window's part of a crop plane.
+inline std::vector<float> Cut(const std::vector<float>& plane, int cropW, const Window& win) {
+  std::vector<float> out(win.Size());
+  ParallelRows(win.h, [&](int y) {
+    const float* from = plane.data() + win.CropIndex(0, y, cropW);
+    std::copy(from, from + win.w, out.data() + static_cast<size_t>(y) * win.w);
+  });
+  return out;
+}
+
+// Large sigmas run at a quarter of the size on large planes (blurMany), sampled on the crop's grid; a window would
+// sample them differently, so those blurs go through a plane of the whole crop.
+constexpr float kWindowedSigmaLimit = 8.0f;
+
+// Blurs in place a window mask that is zero outside the window, giving inside the window what the blur of the
+// whole crop's mask gives there. The window must leave BlurReach(sigma) pixels of zeros around the mask's support
+// (or end at the crop edge).
+inline void BlurMaskInWindow(std::vector<float>& mask, const Window& win, int cropW, int cropH, float sigma) {
+  if (sigma < kWindowedSigmaLimit) {
+    blurMany({BlurJob{&mask, &mask, sigma}}, win.w, win.h);
+    return;
+  }
+  std::vector<float> full(static_cast<size_t>(cropW) * cropH, 0.0f);
+  ParallelRows(win.h, [&](int y) {
+    std::copy(mask.data() + static_cast<size_t>(y) * win.w, mask.data() + static_cast<size_t>(y + 1) * win.w,
+              full.data() + win.CropIndex(0, y, cropW));
+  });
+  blurMany({BlurJob{&full, &full, sigma}}, cropW, cropH);
+  mask = Cut(full, cropW, win);
+}
+
+// The blur of a whole crop plane, on the window: exact in the window except within BlurReach(sigma) of its inner
+// edges, where the crop beyond is not seen.
+inline std::vector<float> BlurCropInWindow(const std::vector<float>& plane, int cropW, int cropH, const Window& win,
+                                           float sigma) {
+  if (sigma < kWindowedSigmaLimit) {
+    std::vector<float> out = Cut(plane, cropW, win);
+    blurMany({BlurJob{&out, &out, sigma}}, win.w, win.h);
+    return out;
+  }
+  return Cut(Blurred(plane, cropW, cropH, sigma), cropW, win);
+}
+
+// Mean of a crop plane over the window pixels whose window mask is above threshold; fallback when there are none.
+inline float MeanWhereInWindow(const std::vector<float>& plane, int cropW, const std::vector<float>& mask,
+                               const Window& win, float threshold, float fallback) {
+  return MeanWhere(Cut(plane, cropW, win), mask, threshold, win.w, win.h, fallback);
 }
 
 }  // namespace brivana::pm
