@@ -112,6 +112,10 @@ Crop Load(const char* name) {
   return c;
 }
 
+// True in the process a death test starts: it runs the test body again up to the death test, and must not make
+// the GPU context before the statement sets its faults.
+bool InDeathTestChild() { return !GTEST_FLAG_GET(internal_run_death_test).empty(); }
+
 class GpuRetouchTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -160,9 +164,11 @@ TEST_F(GpuRetouchTest, GpuAndCpuPathsGiveTheSamePicture) {
 // In a fresh process whose compiler fails on BlurH: no lanes, no adapter for DirectML, the CPU retouch exactly.
 TEST_F(GpuRetouchTest, CompileErrorInBlurHLeavesEverythingOnTheCpu) {
   // The expected picture is made here, with the lanes switched off, and read by the process of the test.
-  SetLanes(false, false);
-  Save(Retouched(), "cpu");
-  SetLanes(true, true);
+  if (!InDeathTestChild()) {
+    SetLanes(false, false);
+    Save(Retouched(), "cpu");
+    SetLanes(true, true);
+  }
   const Crop expected = Load("cpu");
   ASSERT_FALSE(expected.Y.empty());
   EXPECT_EXIT(
@@ -179,9 +185,11 @@ TEST_F(GpuRetouchTest, CompileErrorInBlurHLeavesEverythingOnTheCpu) {
 // The device of the lane that holds the face goes away during the final read-back: the face is finished on the
 // CPU from the planes the GPU shrank, with the time charged to both parts, and that lane stays off.
 TEST_F(GpuRetouchTest, DeviceRemovedDuringTheFaceReadBackFinishesOnTheCpu) {
-  SetLanes(true, false);
-  Save(Retouched(), "cpuface");
-  SetLanes(true, true);
+  if (!InDeathTestChild()) {
+    SetLanes(true, false);
+    Save(Retouched(), "cpuface");
+    SetLanes(true, true);
+  }
   const Crop expected = Load("cpuface");
   ASSERT_FALSE(expected.Y.empty());
   EXPECT_EXIT(
