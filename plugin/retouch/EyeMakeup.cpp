@@ -42,13 +42,6 @@ std::vector<Pt> LinerPath(const std::vector<Pt>& lid, Pt down, Pt dir, float eye
   return path;
 }
 
-// dst = max(dst, src) per pixel.
-void MaxInto(Plane& dst, const Plane& src) {
-  float* d = dst.data();
-  const float* s = src.data();
-  ParallelFor(static_cast<int>(dst.size()), [=](int i) { d[i] = std::max(d[i], s[i]); });
-}
-
 }  // namespace
 
 void PaintEyeMakeup(Crop& crop, const Face& face, const FaceGeometry& g, const SkinStats& stats,
@@ -120,19 +113,21 @@ void PaintEyeMakeup(Crop& crop, const Face& face, const FaceGeometry& g, const S
   if (win.Empty()) return;
   const size_t n = win.Size();
 
-  Plane shadowMask, linerMask, lashMask, band;
+  Plane shadowMask, linerMask, lashMask;
   Plane eyeMask(n, 0.0f);
   if (shadow) shadowMask.assign(n, 0.0f);
   if (liner) linerMask.assign(n, 0.0f);
   if (lashes) lashMask.assign(n, 0.0f);
+  // The shadow is the maximum of the bands: the half-strength bands of both eyes are filled first, then the full
+  // ones over them.
+  for (size_t k = 0; k < 2; ++k) {
+    for (const EyeShapes& e : eyes) {
+      if (k < e.bands.size()) fillPolygon(shadowMask, win.w, win.h, In(e.bands[k], win), k == 0 ? 0.5f : 1.0f);
+    }
+  }
   for (const EyeShapes& e : eyes) {
     const float eyeW = e.eyeW;
     fillPolygon(eyeMask, win.w, win.h, In(e.mask, win), 1.0f);
-    for (size_t k = 0; k < e.bands.size(); ++k) {
-      band.assign(n, 0.0f);
-      fillPolygon(band, win.w, win.h, In(e.bands[k], win), k == 0 ? 0.5f : 1.0f);
-      MaxInto(shadowMask, band);
-    }
     if (!e.liner.empty()) {
       // Thin at the start, widest (0.05 eye widths) where the wing leaves the lid, thin again at the tip.
       const float u0 = 1.0f - 1.0f / static_cast<float>(e.liner.size());
