@@ -36,16 +36,13 @@ float Overlap(const Detection& a, const Detection& b) {
 // Decodes the twelve outputs of one pass; a stride whose tensors cannot be read is skipped.
 void DecodeTile(Ort* ort, const std::vector<OrtValue*>& outputs, const Tile& tile, float threshold,
                 std::vector<Detection>& out) {
+  constexpr size_t kValuesPerCell[4] = {1, 1, 4, 10};  // cls, obj, bbox, kps
   for (int s = 0; s < 3; ++s) {
+    const size_t cells = static_cast<size_t>(kBlobSide / kStrides[s]) * (kBlobSide / kStrides[s]);
     float* data[4] = {};
     bool ok = true;
-    for (int kind = 0; kind < 4 && ok; ++kind) {
-      OrtStatus* status = ort->api->GetTensorMutableData(outputs[kind * 3 + s], reinterpret_cast<void**>(&data[kind]));
-      if (status) {
-        RecordError(*ort, status);
-        ok = false;
-      }
-    }
+    for (int kind = 0; kind < 4 && ok; ++kind)
+      ok = (data[kind] = OutputData(*ort, outputs[kind * 3 + s], cells * kValuesPerCell[kind])) != nullptr;
     if (ok) DecodeStride(kStrides[s], data[0], data[1], data[2], data[3], tile, threshold, out);
   }
 }

@@ -115,12 +115,9 @@ float Mesh(Ort* ort, const Img& img, const Affine& toCrop, std::vector<Pt>& out)
     ReleaseValues(*ort, outputs);
     return 0.0f;
   }
-  float* points = nullptr;
-  float* logit = nullptr;
-  OrtStatus* status = ort->api->GetTensorMutableData(outputs[0], reinterpret_cast<void**>(&points));
-  if (!status) status = ort->api->GetTensorMutableData(outputs[1], reinterpret_cast<void**>(&logit));
-  if (status) {
-    RecordError(*ort, status);
+  const float* points = OutputData(*ort, outputs[0], 3 * kMeshPoints);
+  const float* logit = points ? OutputData(*ort, outputs[1], 1) : nullptr;
+  if (!logit) {
     ReleaseValues(*ort, outputs);
     return 0.0f;
   }

@@ -89,6 +89,11 @@ bool RunModel(Ort* ort, OrtSession* session, const char* inputName, const float*
 void RecordError(Ort& ort, OrtStatus* status);
 std::string LastError(Ort& ort);
 
+// The float data of an output (GetTensorMutableData), or null when it cannot be read or holds fewer than `count`
+// values, so that a model file with unexpected outputs gives no result instead of a read past its data. The
+// failure is recorded as lastError.
+float* OutputData(Ort& ort, OrtValue* value, size_t count);
+
 // Releases every non-null value and clears the vector.
 void ReleaseValues(Ort& ort, std::vector<OrtValue*>& values);
 

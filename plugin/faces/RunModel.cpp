@@ -48,6 +48,30 @@ std::string LastError(Ort& ort) {
   return ort.lastError;
 }
 
+float* OutputData(Ort& ort, OrtValue* value, size_t count) {
+  if (!value) return nullptr;
+  OrtTensorTypeAndShapeInfo* info = nullptr;
+  OrtStatus* status = ort.api->GetTensorTypeAndShape(value, &info);
+  size_t elements = 0;
+  if (!status) {
+    status = ort.api->GetTensorShapeElementCount(info, &elements);
+    ort.api->ReleaseTensorTypeAndShapeInfo(info);
+  }
+  float* data = nullptr;
+  if (!status) status = ort.api->GetTensorMutableData(value, reinterpret_cast<void**>(&data));
+  if (status) {
+    RecordError(ort, status);
+    return nullptr;
+  }
+  if (elements < count || !data) {
+    std::lock_guard<std::mutex> hold(ort.errorLock);
+    ort.lastError = "a model output holds " + std::to_string(elements) + " values where " + std::to_string(count) +
+                    " were expected";
+    return nullptr;
+  }
+  return data;
+}
+
 void ReleaseValues(Ort& ort, std::vector<OrtValue*>& values) {
   for (OrtValue* v : values)
     if (v) ort.api->ReleaseValue(v);

@@ -77,6 +77,20 @@ TEST_F(FaceFindingTest, TracksWithoutTheDetectorUntilAFaceIsLost) {
   ExpectNear(second[0].leftIris[0], LeftIris(moved), 1.5f);
   EXPECT_EQ(second[0].box.cx, first[0].box.cx);
   EXPECT_EQ(second[0].box.size, first[0].box.size);
+  // One more small step: the box of the moved mesh is close to the earlier box, which is kept as it is, so the
+  // crop stays the same; a larger step takes the new box.
+  const std::vector<Face> third = Find(Picture(kW, kH, {{63, 51, 60}}), &second, false);
+  ASSERT_EQ(third.size(), 1u);
+  EXPECT_EQ(third[0].box.cx, first[0].box.cx);
+  EXPECT_EQ(third[0].box.cy, first[0].box.cy);
+  EXPECT_NE(BoxFromMesh(second[0].mesh).cx, first[0].box.cx);
+  // The box comes from the earlier mesh: once the face has moved 10 pixels, the next frame's crop follows it.
+  const std::vector<Face> far = Find(Picture(kW, kH, {{70, 51, 60}}), &second, false);
+  ASSERT_EQ(far.size(), 1u);
+  const std::vector<Face> after = Find(Picture(kW, kH, {{70, 51, 60}}), &far, false);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_NEAR(after[0].box.cx, first[0].box.cx + 10, 1.5f);
+  EXPECT_EQ(DetectorRuns(), kPasses);
 
   // Asked to detect: the detector runs although the face was re-found, and adds nothing twice.
   EXPECT_EQ(Find(Picture(kW, kH, {moved}), &first, true).size(), 1u);
@@ -126,6 +140,16 @@ TEST_F(FaceFindingTest, LandmarksFarFromTheKeyPointsRejectADetection) {
     EXPECT_EQ(faces.size(), shift < 0.15f ? 1u : 0u) << shift;
     EXPECT_EQ(LandmarkRuns(), 2);  // both crop passes scored the face
   }
+}
+
+TEST_F(FaceFindingTest, ModelOutputsSmallerThanExpectedGiveNoFaces) {
+  FakeOrtConfig config;
+  config.shortOutputs = 1;  // a landmark model whose mesh output holds 100 points
+  Load(config);
+  EXPECT_TRUE(Find(Picture(kW, kH, {{90, 50, 60}}), nullptr, false).empty());
+  EXPECT_NE(LastError(*GetOrt(*loader)).find("300 values where 1434 were expected"), std::string::npos)
+      << LastError(*GetOrt(*loader));
+  EXPECT_EQ(folder->Stats().liveValues, 0);
 }
 
 TEST_F(FaceFindingTest, TwoDetectionsOfOneFaceGiveOneFace) {

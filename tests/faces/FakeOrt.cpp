@@ -41,6 +41,9 @@ struct OrtSession {
   bool dml = false;
   std::atomic<int> running{0};
 };
+struct OrtTensorTypeAndShapeInfo {
+  size_t elements = 0;
+};
 struct OrtValue {
   std::vector<int64_t> shape;
   float* data = nullptr;
@@ -165,7 +168,7 @@ OrtStatus* RunLandmarks(const OrtValue* input, const char* const* names, size_t 
   if (input->shape != std::vector<int64_t>{1, 256, 256, 3}) return Fail("landmarks: input shape");
   if (count != 2 || std::strcmp(names[0], "Identity") != 0 || std::strcmp(names[1], "Identity_1") != 0)
     return Fail("landmarks: expects Identity and Identity_1");
-  outputs[0] = NewTensor({1, 1, 1, 1434});
+  outputs[0] = NewTensor({1, 1, 1, config.shortOutputs ? 300 : 1434});
   outputs[1] = NewTensor({1, 1, 1, 1});
   const float* px = input->data;
   const auto squares = RedSquares(256, 256, [&](int x, int y) {
@@ -180,6 +183,10 @@ OrtStatus* RunLandmarks(const OrtValue* input, const char* const* names, size_t 
   for (const Box& s : squares)
     b = {std::min(b.x0, s.x0), std::min(b.y0, s.y0), std::max(b.x1, s.x1), std::max(b.y1, s.y1)};
   const float bw = b.x1 - b.x0, bh = b.y1 - b.y0, cx = (b.x0 + b.x1) / 2, cy = (b.y0 + b.y1) / 2;
+  if (config.shortOutputs) {
+    outputs[1]->data[0] = 8.0f;
+    return nullptr;
+  }
   float* m = outputs[0]->data;
   // Every point on the ellipse inscribed in the box, then the named points at their places.
   for (int i = 0; i < 478; ++i) {
@@ -277,6 +284,17 @@ OrtStatus* ORT_API_CALL GetTensorMutableData(OrtValue* value, void** out) noexce
   *out = value->data;
   return nullptr;
 }
+OrtStatus* ORT_API_CALL GetTensorTypeAndShape(const OrtValue* value, OrtTensorTypeAndShapeInfo** out) noexcept {
+  size_t n = 1;
+  for (int64_t d : value->shape) n *= static_cast<size_t>(d);
+  *out = new OrtTensorTypeAndShapeInfo{n};
+  return nullptr;
+}
+OrtStatus* ORT_API_CALL GetTensorShapeElementCount(const OrtTensorTypeAndShapeInfo* info, size_t* out) noexcept {
+  *out = info->elements;
+  return nullptr;
+}
+void ORT_API_CALL ReleaseTensorTypeAndShapeInfo(OrtTensorTypeAndShapeInfo* info) noexcept { delete info; }
 void ORT_API_CALL ReleaseValue(OrtValue* value) noexcept {
   if (!value) return;
   --liveValues;
@@ -328,6 +346,9 @@ OrtApi MakeApi() {
   api.CreateTensorWithDataAsOrtValue = CreateTensorWithDataAsOrtValue;
   api.GetTensorMutableData = GetTensorMutableData;
   api.ReleaseValue = ReleaseValue;
+  api.GetTensorTypeAndShape = GetTensorTypeAndShape;
+  api.GetTensorShapeElementCount = GetTensorShapeElementCount;
+  api.ReleaseTensorTypeAndShapeInfo = ReleaseTensorTypeAndShapeInfo;
   api.Run = Run;
   return api;
 }

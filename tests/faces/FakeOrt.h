@@ -22,6 +22,7 @@ struct FakeOrtConfig {
   int runDelayMicros = 0;      // each Run sleeps this long (to make runs overlap)
   float ghostScale = 0;        // > 0: the detector also reports each square with a box this many times larger
   float keyPointShift = 0;     // detector key points moved right by this many box widths
+  int shortOutputs = 0;        // the landmark model returns 100 points' worth of values instead of 1434
   char watchPath[1024] = {};   // whether this file exists is recorded when the first DirectML session opens
 };
 
