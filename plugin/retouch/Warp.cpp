@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "plugin/retouch/FaceGeometry.h"
 #include "plugin/retouch/PointMath.h"
@@ -344,17 +345,18 @@ void Warp(Crop& crop, const Face& face, const Settings& s) {
   const int cw = sx1 - sx0 + 1, ch = sy1 - sy0 + 1;
 
   // Every row reads only this copy of the source rectangle, so rows can be written in any order.
-  std::vector<float> copy[3];
+  // Not zero-filled first: every value is copied in.
+  std::unique_ptr<float[]> copy[3];
   std::vector<float>* planes[3] = {&crop.Y, &crop.Cb, &crop.Cr};
-  for (int p = 0; p < 3; ++p) copy[p].resize(static_cast<size_t>(cw) * ch);
+  for (int p = 0; p < 3; ++p) copy[p].reset(new float[static_cast<size_t>(cw) * ch]);
   ParallelRows(ch, [&](int k) {
     for (int p = 0; p < 3; ++p) {
       const float* from = planes[p]->data() + static_cast<size_t>(sy0 + k) * w + sx0;
-      std::copy(from, from + cw, copy[p].data() + static_cast<size_t>(k) * cw);
+      std::copy(from, from + cw, copy[p].get() + static_cast<size_t>(k) * cw);
     }
   });
 
-  const float* src[3] = {copy[0].data(), copy[1].data(), copy[2].data()};
+  const float* src[3] = {copy[0].get(), copy[1].get(), copy[2].get()};
   float* dst[3] = {crop.Y.data(), crop.Cb.data(), crop.Cr.data()};
   const float hiX = static_cast<float>(w) - 1.001f, hiY = static_cast<float>(h) - 1.001f;
   ParallelRows(bottom - top + 1, [&](int k) {
