@@ -102,6 +102,45 @@ void BM_BeautyAdFace(benchmark::State& state) {
   state.counters["faceWidth"] = width;
 }
 
+// The eye, mouth and makeup steps of the Beauty Ad look alone (skin steps and reshape off), at a face width of 300
+// and at the 480 pixels the reduced path works at; range(1) = 0 runs the same retouch with those steps off too.
+void BM_FaceSteps(benchmark::State& state) {
+  const float width = state.range(0) ? 480.0f : 300.0f;
+  const Settings look = testing::LookSettings(kLookBeautyAd);
+  Settings s;
+  s.smooth = 0;
+  s.evenSkinTone = 0;
+  s.darkCircles = 0;
+  if (state.range(1)) {
+    s.lips = look.lips;
+    s.teethWhitening = look.teethWhitening;
+    s.blush = look.blush;
+    s.contour = look.contour;
+    s.highlight = look.highlight;
+    s.brows = look.brows;
+    s.eyeshadow = look.eyeshadow;
+    s.eyeliner = look.eyeliner;
+    s.lashes = look.lashes;
+    s.lipGloss = look.lipGloss;
+    s.brightenEyes = look.brightenEyes;
+    s.whitenEyes = look.whitenEyes;
+    s.eyeColor = 0.5f;  // not part of the look; included so that every step is timed
+  }
+  const DrawnCrop d = Drawn(width, s);
+  Crop crop = d.crop;
+  for (auto _ : state) {
+    state.PauseTiming();
+    crop.Y = d.crop.Y;
+    crop.Cb = d.crop.Cb;
+    crop.Cr = d.crop.Cr;
+    state.ResumeTiming();
+    RetouchCore(crop, d.face, s, nullptr);
+    benchmark::DoNotOptimize(crop.Y.data());
+  }
+  state.SetLabel(state.range(1) ? "eye, mouth and makeup steps" : "mask only");
+  state.counters["faceWidth"] = width;
+}
+
 // A Full HD frame with the Beauty Ad look: copy, the face retouched, written back.
 void BM_BeautyAdFrame1080p(benchmark::State& state) {
   const test::Frame src = testing::PhotoFrame("obama-1080p.jpg");
@@ -129,6 +168,11 @@ void BM_BeautyAdFrame1080p(benchmark::State& state) {
 BENCHMARK(BM_WarpField)->DenseRange(0, 2)->ArgName("width")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Warp)->DenseRange(0, 2)->ArgName("width")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BeautyAdFace)->DenseRange(0, 2)->ArgName("width")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FaceSteps)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"w480", "steps"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_BeautyAdFrame1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
