@@ -256,8 +256,9 @@ void blurSet(const std::vector<BlurJob>& jobs, int w, int h) {
     if (GpuBlurPlanes((int)blurs.size(), srcs.data(), dsts.data(), sigmas.data(), w, h)) return;
   }
 
-  std::vector<float> scratch((size_t)w * h);
+  std::vector<float> scratch = takePlane((size_t)w * h);  // every pass overwrites all of it
   for (const BlurJob* job : blurs) BoxBlur(*job->src, *job->dst, scratch, w, h, job->sigma);
+  givePlane(scratch);
 }
 
 void blurMany(const std::vector<BlurJob>& jobs, int w, int h) {
@@ -299,7 +300,10 @@ void blurMany(const std::vector<BlurJob>& jobs, int w, int h) {
   std::vector<BlurJob> smallJobs(count);
   for (int k = 0; k < count; ++k) smallJobs[k] = BlurJob{&small[k], &small[k], reduced[k]->sigma / factor};
   blurSet(smallJobs, sw, sh);
-  for (int k = 0; k < count; ++k) enlargeInto(small[k], sw, sh, w, h, *reduced[k]->dst);
+  for (int k = 0; k < count; ++k) {
+    enlargeInto(small[k], sw, sh, w, h, *reduced[k]->dst);
+    givePlane(small[k]);
+  }
 }
 
 std::vector<std::vector<std::vector<float>>> nblurSet(const std::vector<const std::vector<float>*>& planes,
@@ -309,9 +313,11 @@ std::vector<std::vector<std::vector<float>>> nblurSet(const std::vector<const st
   const size_t N = mask.size();
   std::vector<std::vector<std::vector<float>>> result(P, std::vector<std::vector<float>>(R));
   std::vector<std::vector<float>> blurredMask(R);
+  // Every result and blurred mask is written whole below (by the GPU, or by the products and the blurs), so their
+  // storage may come from spare planes.
   for (auto& perPlane : result)
-    for (auto& r : perPlane) r.resize(N);
-  for (auto& m : blurredMask) m.resize(N);
+    for (auto& r : perPlane) r = takePlane(N);
+  for (auto& m : blurredMask) m = takePlane(N);
   if (R == 0) return result;
 
   if ((int64_t)w * h >= kGpuMinPixels) {
@@ -337,7 +343,10 @@ std::vector<std::vector<std::vector<float>>> nblurSet(const std::vector<const st
         gpu.push_back(g);
       }
     }
-    if (GpuBlurJobs((int)gpu.size(), gpu.data(), w, h, sw, sh)) return result;
+    if (GpuBlurJobs((int)gpu.size(), gpu.data(), w, h, sw, sh)) {
+      for (auto& m : blurredMask) givePlane(m);
+      return result;
+    }
   }
 
   // Each result plane starts as its plane times the mask and is blurred in place: the product is written once per
@@ -384,6 +393,7 @@ std::vector<std::vector<std::vector<float>>> nblurSet(const std::vector<const st
       }
     });
   }
+  for (auto& m : blurredMask) givePlane(m);
   return result;
 }
 

@@ -245,7 +245,19 @@ void RetouchFace(Crop& crop, const Face& face, const Settings& settings) {
     small.Cb = shrink(crop.Cb, w, h, sw, sh);
     small.Cr = shrink(crop.Cr, w, h, sw, sh);
   }
-  const Crop saved = small;
+  // The reduced planes, their saved copy and the full-resolution temporaries below come from and go back to this
+  // thread's spare planes: the next face reuses their memory instead of faulting fresh pages in.
+  Crop saved;
+  saved.width = sw;
+  saved.height = sh;
+  {
+    const std::vector<float>* from[3] = {&small.Y, &small.Cb, &small.Cr};
+    std::vector<float>* to[3] = {&saved.Y, &saved.Cb, &saved.Cr};
+    for (int c = 0; c < 3; ++c) {
+      *to[c] = takePlane(from[c]->size());
+      std::copy(from[c]->begin(), from[c]->end(), to[c]->begin());
+    }
+  }
   const Face smallFace = ScaledFace(face, static_cast<float>(sw) / static_cast<float>(w),
                                     static_cast<float>(sh) / static_cast<float>(h));
   // The reduced retouch leaves the pores alone; they are worked on at full resolution below.
@@ -298,7 +310,7 @@ void RetouchFace(Crop& crop, const Face& face, const Settings& settings) {
   std::vector<float>* full[3] = {&crop.Y, &crop.Cb, &crop.Cr};
   const std::vector<float>* smallPlanes[3] = {&small.Y, &small.Cb, &small.Cr};
   const std::vector<float>* savedPlanes[3] = {&saved.Y, &saved.Cb, &saved.Cr};
-  std::vector<float> d(smallN);
+  std::vector<float> d = takePlane(smallN);  // written whole for each plane
   for (int c = 0; c < 3; ++c) {
     const float* x = smallPlanes[c]->data();
     const float* y = savedPlanes[c]->data();
@@ -313,7 +325,7 @@ void RetouchFace(Crop& crop, const Face& face, const Settings& settings) {
 
   if (pores && smallMask.size() == smallN) {
     // Y + (Y - B) * amount * M: above 1 the fine detail inside the mask is sharpened, below 1 softened.
-    std::vector<float> B;
+    std::vector<float> B = takePlane(crop.Y.size());  // the blur writes every value
     blurMany({BlurJob{&crop.Y, &B, poreSigma}}, w, h);
     float* Y = crop.Y.data();
     const float* b = B.data();
@@ -322,6 +334,10 @@ void RetouchFace(Crop& crop, const Face& face, const Settings& settings) {
       const float* by = b + static_cast<size_t>(row) * w;
       for (int i = x0; i < x1; ++i) y[i] = y[i] + (y[i] - by[i]) * amount * (m0[i] + (m1[i] - m0[i]) * t);
     });
+    givePlane(B);
+  }
+  for (std::vector<float>* p : {&d, &small.Y, &small.Cb, &small.Cr, &saved.Y, &saved.Cb, &saved.Cr, &smallMask}) {
+    givePlane(*p);
   }
 
   Warp(crop, face, settings);

@@ -1,6 +1,7 @@
 #include "plugin/retouch/Scale.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "plugin/services/Parallel.h"
 
@@ -13,6 +14,20 @@
 namespace brivana {
 
 namespace {
+
+// Most a thread keeps in spare planes: a retouch of one face at the largest size the full-resolution path works at
+// draws about a dozen planes at once; beyond that, planes go back to the system as usual.
+constexpr size_t kSpareBytes = size_t(96) << 20;
+
+struct SparePlanes {
+  std::vector<std::vector<float>> planes;
+  size_t bytes = 0;
+};
+
+SparePlanes& ThreadSpares() {
+  thread_local SparePlanes spare;
+  return spare;
+}
 
 // Source block [begin, end) of every output index along one axis: begin = int(i * k), end at least begin + 1.
 // The products are float, as the GPU Shrink kernel computes them, so both paths pick the same pixels.
@@ -43,26 +58,85 @@ void EnlargeTaps(int sn, int n, std::vector<int>& i0, std::vector<int>& i1, std:
 
 }  // namespace
 
+std::vector<float> takePlane(size_t n) {
+  SparePlanes& spare = ThreadSpares();
+  size_t best = spare.planes.size();
+  for (size_t i = 0; i < spare.planes.size(); ++i) {
+    const size_t c = spare.planes[i].capacity();
+    if (c >= n && (best == spare.planes.size() || c < spare.planes[best].capacity())) best = i;
+  }
+  if (best == spare.planes.size()) return std::vector<float>(n);
+  std::vector<float> p = std::move(spare.planes[best]);
+  if (best + 1 != spare.planes.size()) spare.planes[best] = std::move(spare.planes.back());
+  spare.planes.pop_back();
+  spare.bytes -= p.capacity() * sizeof(float);
+  p.resize(n);
+  return p;
+}
+
+void givePlane(std::vector<float>& p) {
+  std::vector<float> q;
+  q.swap(p);
+  const size_t bytes = q.capacity() * sizeof(float);
+  SparePlanes& spare = ThreadSpares();
+  if (bytes == 0 || spare.bytes + bytes > kSpareBytes) return;  // q is freed
+  spare.planes.push_back(std::move(q));
+  spare.bytes += bytes;
+}
+
 std::vector<float> shrink(const std::vector<float>& src, int w, int h, int dw, int dh) {
-  std::vector<float> out((size_t)std::max(dw, 0) * std::max(dh, 0));
-  // An empty source has nothing to average: the output stays zero rather than reading past it.
-  if (dw <= 0 || dh <= 0 || w <= 0 || h <= 0) return out;
+  // An empty source has nothing to average: the output is zero rather than read past it.
+  if (dw <= 0 || dh <= 0 || w <= 0 || h <= 0) return std::vector<float>((size_t)std::max(dw, 0) * std::max(dh, 0));
+  std::vector<float> out = takePlane((size_t)dw * dh);  // every value is written below
   std::vector<int> x0, x1, y0, y1;
   ShrinkSpans(w, dw, x0, x1);
   ShrinkSpans(h, dh, y0, y1);
+  // Each output pixel's sum runs over its block row by row, left to right. Blocks along a row differ in width by at
+  // most a pixel or two, so column k of every block is gathered for the whole output row and added in one sweep;
+  // blocks narrower than k + 1 add 0 there, which leaves their sum unchanged (the sum starts at +0 and never
+  // becomes -0). Each pixel thus gets the same additions in the same order, four pixels at a time.
+  int widest = 1;
+  for (int x = 0; x < dw; ++x) widest = std::max(widest, x1[x] - x0[x]);
+  std::vector<int> index((size_t)widest * dw);
+  std::vector<int32_t> keep((size_t)widest * dw);
+  for (int k = 0; k < widest; ++k) {
+    for (int x = 0; x < dw; ++x) {
+      const bool inside = x0[x] + k < x1[x];
+      index[(size_t)k * dw + x] = inside ? x0[x] + k : x0[x];
+      keep[(size_t)k * dw + x] = inside ? -1 : 0;
+    }
+  }
   const float* s = src.data();
   float* o = out.data();
-  ParallelRows(dh, [&](int y) {
-    const int ya = y0[y], yb = y1[y];
-    float* row = o + (size_t)y * dw;
-    for (int x = 0; x < dw; ++x) {
-      const int xa = x0[x], xb = x1[x];
-      float sum = 0;
+  constexpr int kBand = 8;  // output rows of one piece, sharing one row of sums
+  ParallelRows((dh + kBand - 1) / kBand, [&](int band) {
+    std::vector<float> acc((size_t)dw);
+    float* a = acc.data();
+    const int yEnd = std::min(dh, (band + 1) * kBand);
+    for (int y = band * kBand; y < yEnd; ++y) {
+      const int ya = y0[y], yb = y1[y];
+      std::fill(acc.begin(), acc.end(), 0.0f);
       for (int yy = ya; yy < yb; ++yy) {
         const float* r = s + (size_t)yy * w;
-        for (int xx = xa; xx < xb; ++xx) sum += r[xx];
+        for (int k = 0; k < widest; ++k) {
+          const int* ix = index.data() + (size_t)k * dw;
+          const int32_t* kp = keep.data() + (size_t)k * dw;
+          int x = 0;
+#if BRIVANA_SSE2
+          for (; x + 4 <= dw; x += 4) {
+            const __m128 v = _mm_setr_ps(r[ix[x]], r[ix[x + 1]], r[ix[x + 2]], r[ix[x + 3]]);
+            const __m128 m = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kp + x)));
+            _mm_storeu_ps(a + x, _mm_add_ps(_mm_loadu_ps(a + x), _mm_and_ps(v, m)));
+          }
+#endif
+          for (; x < dw; ++x) {
+            if (kp[x]) a[x] += r[ix[x]];
+          }
+        }
       }
-      row[x] = sum / (float)((yb - ya) * (xb - xa));
+      float* row = o + (size_t)y * dw;
+      const int rows = yb - ya;
+      for (int x = 0; x < dw; ++x) row[x] = a[x] / (float)(rows * (x1[x] - x0[x]));
     }
   });
   return out;

@@ -1,9 +1,20 @@
-// Resizing of float planes between the full crop and a reduced working size.
+// Resizing of float planes between the full crop and a reduced working size, and the spare planes the retouch
+// primitives draw their temporaries from.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 namespace brivana {
+
+// A plane of n values whose contents are unspecified (the caller overwrites all of them), taken from the planes
+// this thread has given back when one is large enough. A fresh plane costs a page fault for every 4 KB the first
+// time it is written (the allocator hands large blocks back to the system when they are freed), which costs more
+// than a blur of it.
+std::vector<float> takePlane(size_t n);
+
+// Keeps p's storage for this thread's next takePlane, up to a bound on what one thread keeps; p is left empty.
+void givePlane(std::vector<float>& p);
 
 // Area-average down-scale of a w x h plane to dw x dh. Every output pixel averages at least one source pixel, so
 // growing a side repeats pixels.

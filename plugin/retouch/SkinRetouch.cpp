@@ -7,6 +7,7 @@
 
 #include "plugin/retouch/Blur.h"
 #include "plugin/retouch/Paint.h"
+#include "plugin/retouch/Scale.h"
 #include "plugin/services/Parallel.h"
 
 namespace brivana {
@@ -44,7 +45,7 @@ float Select(float weight, float moved, float kept) {
 
 // 1 where the mask is above the threshold, else 0: the support of a mask-normalised blur.
 Plane Binarise(const Plane& mask, float threshold) {
-  Plane bin(mask.size());
+  Plane bin = takePlane(mask.size());
   const float* m = mask.data();
   float* b = bin.data();
   ParallelFor(static_cast<int>(mask.size()), [=](int i) { b[i] = m[i] > threshold ? 1.0f : 0.0f; });
@@ -52,9 +53,24 @@ Plane Binarise(const Plane& mask, float threshold) {
 }
 
 Plane Blur(const Plane& src, int w, int h, float sigma) {
-  Plane dst;
+  Plane dst = takePlane(src.size());  // the blur writes every value
   blurMany({BlurJob{&src, &dst, sigma}}, w, h);
   return dst;
+}
+
+// The temporaries of a step go back to this thread's spare planes, so that the next step (or face) reuses their
+// memory instead of faulting fresh pages in.
+void GiveBack(std::vector<std::vector<Plane>>& sets) {
+  for (auto& set : sets)
+    for (Plane& p : set) givePlane(p);
+}
+
+// nblurSet with its mask given back once the blurs are made.
+std::vector<std::vector<Plane>> MaskedBlurs(const std::vector<const Plane*>& planes, Plane mask, int w, int h,
+                                            const std::vector<float>& sigmas) {
+  auto result = nblurSet(planes, mask, w, h, sigmas);
+  givePlane(mask);
+  return result;
 }
 
 }  // namespace
@@ -62,11 +78,11 @@ Plane Blur(const Plane& src, int w, int h, float sigma) {
 void RemoveShine(Crop& crop, const std::vector<float>& regionMask, float faceWidth, float amount) {
   if (!(amount > 0)) return;
   const int w = crop.width, h = crop.height, n = w * h;
-  auto local = nblurSet({&crop.Y, &crop.Cb, &crop.Cr}, Binarise(regionMask, 0.5f), w, h, {0.06f * faceWidth});
+  auto local = MaskedBlurs({&crop.Y, &crop.Cb, &crop.Cr}, Binarise(regionMask, 0.5f), w, h, {0.06f * faceWidth});
   Plane sY = Blur(crop.Y, w, h, 0.006f * faceWidth);
 
   // Pixels brighter than their surroundings by more than 0.01 start to count as shine, fully from 0.09.
-  Plane shine(static_cast<size_t>(n));
+  Plane shine = takePlane(static_cast<size_t>(n));
   {
     const float* s = sY.data();
     const float* m = local[0][0].data();
@@ -92,18 +108,21 @@ void RemoveShine(Crop& crop, const std::vector<float>& regionMask, float faceWid
     Cb[i] += (mCb[i] - Cb[i]) * (0.7f * g);
     Cr[i] += (mCr[i] - Cr[i]) * (0.7f * g);
   });
+  GiveBack(local);
+  givePlane(sY);
+  givePlane(shine);
 }
 
 void RemoveSpots(Crop& crop, const std::vector<float>& skinMask, float faceWidth, float amount) {
   if (!(amount > 0)) return;
   const int w = crop.width, h = crop.height, n = w * h;
-  auto b = nblurSet({&crop.Y, &crop.Cb, &crop.Cr}, Binarise(skinMask, 0.02f), w, h,
-                    {0.008f * faceWidth, 0.03f * faceWidth});
+  auto b = MaskedBlurs({&crop.Y, &crop.Cb, &crop.Cr}, Binarise(skinMask, 0.02f), w, h,
+                       {0.008f * faceWidth, 0.03f * faceWidth});
 
   // A spot is redder than its surroundings, or darker relative to them; it counts from T and fully from 2T, and a
   // stronger slider lowers T.
   const float T = (1.4f - amount) * 0.06f;
-  Plane spot(static_cast<size_t>(n));
+  Plane spot = takePlane(static_cast<size_t>(n));
   {
     const float* Y0 = b[0][0].data();
     const float* Y1 = b[0][1].data();
@@ -128,6 +147,8 @@ void RemoveSpots(Crop& crop, const std::vector<float>& skinMask, float faceWidth
     if (!(x > 0)) return;
     for (int p = 0; p < 3; ++p) planes[p][i] += (coarse[p][i] - fine[p][i]) * x;
   });
+  GiveBack(b);
+  givePlane(spot);
 }
 
 void SmoothSkin(Crop& crop, const std::vector<float>& skinMask, float faceWidth, float smooth, float texture,
@@ -137,7 +158,7 @@ void SmoothSkin(Crop& crop, const std::vector<float>& skinMask, float faceWidth,
   const bool even = evenSkinTone > 0;
   std::vector<float> sigmas = {0.006f * faceWidth, 0.03f * faceWidth};
   if (even) sigmas.push_back(0.12f * faceWidth);
-  auto b = nblurSet({&crop.Y, &crop.Cb, &crop.Cr}, Binarise(skinMask, 0.02f), w, h, sigmas);
+  auto b = MaskedBlurs({&crop.Y, &crop.Cb, &crop.Cr}, Binarise(skinMask, 0.02f), w, h, sigmas);
 
   Plane* planes[3] = {&crop.Y, &crop.Cb, &crop.Cr};
   const float* mask = skinMask.data();
@@ -165,6 +186,7 @@ void SmoothSkin(Crop& crop, const std::vector<float>& skinMask, float faceWidth,
       });
     }
   }
+  GiveBack(b);
 }
 
 void BrightenSkin(Crop& crop, const std::vector<float>& skinMask, float amount) {
@@ -200,7 +222,7 @@ void LiftDarkCircles(Crop& crop, const Face& face, const FaceGeometry& g, const 
     const Pt c = {sx / count + g.down.x * (0.55f * eyeW), sy / count + g.down.y * (0.55f * eyeW)};
     stampEllipse(E, w, h, c, g.across, 0.62f * eyeW, 0.32f * eyeW);
   }
-  const Plane bY = Blur(crop.Y, w, h, 0.02f * g.faceWidth);
+  Plane bY = Blur(crop.Y, w, h, 0.02f * g.faceWidth);
 
   float* Y = crop.Y.data();
   float* Cb = crop.Cb.data();
@@ -215,6 +237,7 @@ void LiftDarkCircles(Crop& crop, const Face& face, const FaceGeometry& g, const 
     Cb[i] += (meanCb - Cb[i]) * (0.5f * hgt);
     Cr[i] += (meanCr - Cr[i]) * (0.5f * hgt);
   });
+  givePlane(bY);
 }
 
 void ShadeDoubleChin(Crop& crop, const Face& face, const FaceGeometry& g, const std::vector<float>& colorWeight,
@@ -230,7 +253,7 @@ void ShadeDoubleChin(Crop& crop, const Face& face, const FaceGeometry& g, const 
     const float* cw = colorWeight.data();
     ParallelFor(n, [=](int i) { r[i] *= cw[i]; });
   }
-  auto L = nblurSet({&crop.Y}, Binarise(R, 0.1f), w, h, {0.05f * g.faceWidth});
+  auto L = MaskedBlurs({&crop.Y}, Binarise(R, 0.1f), w, h, {0.05f * g.faceWidth});
   blurMany({BlurJob{&R, &R, 0.03f * g.faceWidth}}, w, h);
 
   float* Y = crop.Y.data();
@@ -241,6 +264,7 @@ void ShadeDoubleChin(Crop& crop, const Face& face, const FaceGeometry& g, const 
     if (!(c > 0)) return;
     Y[i] += std::max(0.0f, level[i] - Y[i]) * (0.85f * c);
   });
+  GiveBack(L);
 }
 
 }  // namespace brivana

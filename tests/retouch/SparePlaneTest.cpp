@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <thread>
+
+#include "plugin/retouch/Blur.h"
+#include "plugin/retouch/Scale.h"
+#include "retouch/PlaneRefs.h"
+
+namespace brivana {
+namespace {
+
+using test::Plane;
+using test::RandomPlane;
+
+bool SameBits(const Plane& a, const Plane& b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
+}
+
+// Fills this thread's spare planes with NaN planes of several sizes, so that any value a primitive reads from a
+// spare plane before writing it shows in its result.
+void PoisonSpares() {
+  std::vector<Plane> planes;
+  for (size_t n : {size_t(1), size_t(70), size_t(5000), size_t(23000), size_t(90000)}) {
+    for (int copies = 0; copies < 4; ++copies) {
+      planes.push_back(takePlane(n));
+      std::fill(planes.back().begin(), planes.back().end(), std::numeric_limits<float>::quiet_NaN());
+    }
+  }
+  for (Plane& p : planes) givePlane(p);
+}
+
+// The block average summed in float, row by row and left to right: the exact arithmetic shrink keeps.
+Plane FloatOrderShrink(const Plane& src, int w, int h, int dw, int dh) {
+  const float kx = (float)w / (float)dw, ky = (float)h / (float)dh;
+  Plane out((size_t)dw * dh);
+  for (int y = 0; y < dh; ++y)
+    for (int x = 0; x < dw; ++x) {
+      const int ya = (int)((float)y * ky), yb = std::max(ya + 1, std::min(h, (int)((float)(y + 1) * ky)));
+      const int xa = (int)((float)x * kx), xb = std::max(xa + 1, std::min(w, (int)((float)(x + 1) * kx)));
+      float sum = 0;
+      for (int yy = ya; yy < yb; ++yy)
+        for (int xx = xa; xx < xb; ++xx) sum += src[(size_t)yy * w + xx];
+      out[(size_t)y * dw + x] = sum / (float)((yb - ya) * (xb - xa));
+    }
+  return out;
+}
+
+TEST(SparePlaneTest, ShrinkSumsInTheOrderOfTheBlockAverage) {
+  struct Resize {
+    int w, h, dw, dh;
+  } const resizes[] = {{1, 1, 1, 1}, {13, 1, 4, 1}, {101, 79, 23, 31}, {3, 4, 7, 9}, {2077, 40, 830, 16},
+                       {480, 300, 61, 59}, {64, 64, 16, 16}, {50, 50, 7, 5}};
+  for (const Resize& r : resizes) {
+    SCOPED_TRACE(testing::Message() << r.w << " x " << r.h << " -> " << r.dw << " x " << r.dh);
+    Plane src = RandomPlane(r.w, r.h, r.w + 3 * r.h, -1.0f, 1.0f);
+    src[0] = -0.0f;  // a block of negative zeros still averages to +0 in the float sum
+    PoisonSpares();
+    EXPECT_TRUE(SameBits(shrink(src, r.w, r.h, r.dw, r.dh), FloatOrderShrink(src, r.w, r.h, r.dw, r.dh)));
+  }
+}
+
+// Results made with a thread's spare planes full of NaN, and of a larger and then a smaller size in turn, are the
+// results made with fresh planes.
+TEST(SparePlaneTest, ReusedPlanesGiveTheResultsOfFreshOnes) {
+  struct Size {
+    int w, h;
+  };
+  auto run = [](Size s) {
+    const Plane p0 = RandomPlane(s.w, s.h, 5), p1 = RandomPlane(s.w, s.h, 6, -0.5f, 0.5f);
+    Plane mask = RandomPlane(s.w, s.h, 7);
+    for (size_t k = 0; k < mask.size(); k += 3) mask[k] = 0.0f;
+    std::vector<Plane> out;
+    for (auto& perPlane : nblurSet({&p0, &p1}, mask, s.w, s.h, {1.5f, 9.0f}))
+      for (Plane& q : perPlane) out.push_back(q);
+    Plane a, b = p1;
+    blurMany({BlurJob{&p0, &a, 2.0f}, BlurJob{&b, &b, 10.0f}}, s.w, s.h);
+    out.push_back(a);
+    out.push_back(b);
+    out.push_back(shrink(p0, s.w, s.h, s.w / 3, s.h / 3));
+    return out;
+  };
+  const Size large{150, 140}, small{70, 66};
+  // A thread of its own starts with no spare planes.
+  std::vector<Plane> freshLarge, freshSmall;
+  std::thread([&] { freshLarge = run(large); }).join();
+  std::thread([&] { freshSmall = run(small); }).join();
+  for (const Size s : {large, small, large}) {
+    PoisonSpares();
+    const std::vector<Plane> again = run(s);
+    const std::vector<Plane>& fresh = s.w == large.w ? freshLarge : freshSmall;
+    ASSERT_EQ(again.size(), fresh.size());
+    for (size_t i = 0; i < fresh.size(); ++i) {
+      EXPECT_TRUE(SameBits(again[i], fresh[i])) << "result " << i << " at " << s.w << " x " << s.h;
+      for (float v : again[i]) ASSERT_FALSE(std::isnan(v)) << "result " << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace brivana
