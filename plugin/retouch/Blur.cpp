@@ -292,14 +292,28 @@ void blurMany(const std::vector<BlurJob>& jobs, int w, int h) {
   blurSet(full, w, h);
   if (reduced.empty()) return;
 
+  // A source read by several jobs (the mask and the products of a normalised blur at several sigmas) is shrunk
+  // once; each job then blurs from that shrunk source into a small plane of its own.
   const int count = (int)reduced.size();
-  std::vector<std::vector<float>> small(count);
-  ParallelRows(count, [&](int k) { small[k] = shrink(*reduced[k]->src, w, h, sw, sh); });
-  // The reduced blur works in place on the shrunk copies; the sigma scales with the horizontal factor.
+  std::vector<const std::vector<float>*> sources;
+  std::vector<int> sourceOf(count);
+  for (int k = 0; k < count; ++k) {
+    const std::vector<float>* src = reduced[k]->src;
+    const auto it = std::find(sources.begin(), sources.end(), src);
+    sourceOf[k] = (int)(it - sources.begin());
+    if (it == sources.end()) sources.push_back(src);
+  }
+  std::vector<std::vector<float>> shrunk(sources.size()), small(count);
+  ParallelRows((int)sources.size(), [&](int u) { shrunk[u] = shrink(*sources[u], w, h, sw, sh); });
+  // The sigma scales with the horizontal factor.
   const float factor = (float)w / (float)sw;
   std::vector<BlurJob> smallJobs(count);
-  for (int k = 0; k < count; ++k) smallJobs[k] = BlurJob{&small[k], &small[k], reduced[k]->sigma / factor};
+  for (int k = 0; k < count; ++k) {
+    small[k] = takePlane((size_t)sw * sh);  // the blur or the copy writes every value
+    smallJobs[k] = BlurJob{&shrunk[sourceOf[k]], &small[k], reduced[k]->sigma / factor};
+  }
   blurSet(smallJobs, sw, sh);
+  for (auto& p : shrunk) givePlane(p);
   for (int k = 0; k < count; ++k) {
     enlargeInto(small[k], sw, sh, w, h, *reduced[k]->dst);
     givePlane(small[k]);
@@ -313,8 +327,8 @@ std::vector<std::vector<std::vector<float>>> nblurSet(const std::vector<const st
   const size_t N = mask.size();
   std::vector<std::vector<std::vector<float>>> result(P, std::vector<std::vector<float>>(R));
   std::vector<std::vector<float>> blurredMask(R);
-  // Every result and blurred mask is written whole below (by the GPU, or by the products and the blurs), so their
-  // storage may come from spare planes.
+  // Every result and blurred mask is written whole below (by the GPU, or by the blurs), so their storage may come
+  // from spare planes.
   for (auto& perPlane : result)
     for (auto& r : perPlane) r = takePlane(N);
   for (auto& m : blurredMask) m = takePlane(N);
@@ -349,27 +363,30 @@ std::vector<std::vector<std::vector<float>>> nblurSet(const std::vector<const st
     }
   }
 
-  // Each result plane starts as its plane times the mask and is blurred in place: the product is written once per
-  // sigma instead of into a temporary plane of its own, which would cost a fresh plane per input.
+  // Each plane times the mask once, shared by the jobs of every sigma (a spare plane, so it costs no fresh pages);
+  // the quarter-size path then also shrinks each product only once.
+  std::vector<std::vector<float>> products(P);
+  for (int j = 0; j < P; ++j) {
+    products[j] = takePlane(N);
+    const float* s = planes[j]->data();
+    const float* m = mask.data();
+    float* o = products[j].data();
+    ParallelBlocks((int)N, [=](int begin, int end) {
+      int k = begin;
+#if BRIVANA_SSE2
+      for (; k + 4 <= end; k += 4) _mm_storeu_ps(o + k, _mm_mul_ps(_mm_loadu_ps(s + k), _mm_loadu_ps(m + k)));
+#endif
+      for (; k < end; ++k) o[k] = s[k] * m[k];
+    });
+  }
   std::vector<BlurJob> jobs;
   jobs.reserve((size_t)R * (P + 1));
   for (int i = 0; i < R; ++i) {
     jobs.push_back(BlurJob{&mask, &blurredMask[i], sigmas[i]});
-    for (int j = 0; j < P; ++j) {
-      const float* s = planes[j]->data();
-      const float* m = mask.data();
-      float* o = result[j][i].data();
-      ParallelBlocks((int)N, [=](int begin, int end) {
-        int k = begin;
-#if BRIVANA_SSE2
-        for (; k + 4 <= end; k += 4) _mm_storeu_ps(o + k, _mm_mul_ps(_mm_loadu_ps(s + k), _mm_loadu_ps(m + k)));
-#endif
-        for (; k < end; ++k) o[k] = s[k] * m[k];
-      });
-      jobs.push_back(BlurJob{&result[j][i], &result[j][i], sigmas[i]});
-    }
+    for (int j = 0; j < P; ++j) jobs.push_back(BlurJob{&products[j], &result[j][i], sigmas[i]});
   }
   blurMany(jobs, w, h);
+  for (auto& p : products) givePlane(p);
 
   // One reciprocal per pixel and sigma, shared by the planes; the floor keeps an empty mask from dividing by 0.
   std::vector<float*> outs(P);
