@@ -13,11 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "plugin/faces/FaceFinding.h"
 #include "plugin/host/Entry.h"
 #include "plugin/host/FindFaces.h"
 #include "plugin/host/PixelFormat.h"
 #include "plugin/host/Stabilize.h"
 #include "plugin/services/SpeedReport.h"
+#include "plugin/services/SpeedSources.h"
 #include "tools/brivana/ClipMaker.h"
 #include "tools/brivana/CommandLine.h"
 #include "tools/brivana/Commands.h"
@@ -199,6 +201,42 @@ struct Clip {
   std::vector<std::vector<uint8_t>> rgba;  // the frames, 8-bit RGBA
 };
 
+// Every measurement starts with face finding's content-keyed cache empty: the clips are short enough for it to
+// hold them whole, and a second run over the same frames would only look its faces up.
+void ForgetFoundFaces() {
+  FaceListCache& cache = ProcessFaceListCache();
+  std::lock_guard<std::mutex> held(cache.lock);
+  cache.lists.clear();
+  cache.ages.clear();
+}
+
+// Face finding alone on the clip's frames: with the detector on even frames, and tracking the faces found on the
+// frame before (landmark model only) on odd frames; milliseconds per call.
+void FaceFindingTimes(const Clip& clip, Size size, double& detectMs, double& trackMs) {
+  ForgetFoundFaces();
+  detectMs = trackMs = 0;
+  int detects = 0, tracks = 0;
+  std::vector<Face> previous;
+  auto world = hostemu::NewWorld(hostemu::Layout::Argb8, size.width, size.height);
+  for (size_t i = 0; i < clip.rgba.size(); ++i) {
+    hostemu::PutRgba8(*world, clip.rgba[i].data());
+    const bool detect = i % 2 == 0;
+    const double t0 = Now();
+    std::vector<Face> faces = FindFaces(world->world, kFmtArgb8, nullptr, detect ? nullptr : &previous, detect);
+    const double ms = (Now() - t0) * 1000;
+    if (detect) {
+      detectMs += ms;
+      ++detects;
+    } else {
+      trackMs += ms;
+      ++tracks;
+    }
+    previous = std::move(faces);
+  }
+  if (detects) detectMs /= detects;
+  if (tracks) trackMs /= tracks;
+}
+
 struct Row {
   std::string label;
   double fps = 0, trackedFps = -1, msPerFrame = 0, copyMs = 0;
@@ -240,40 +278,56 @@ bool Measure(const BenchOptions& o, const Clip& clip, Size size, hostemu::App ap
                   size_t(size.width) * 4);
   row.copyMs = (Now() - copyStart) * 1000 / static_cast<double>(worlds.size());
 
-  const Stats before = Stats::Take();
+  ForgetFoundFaces();
+  // The classic path's speed report empties the counters every 60 frames; they are emptied here before every
+  // frame (one host thread) or every batch of frames (several), and read after it, so no report falls inside.
+  Stats total{};
+  auto addSince = [&total] {
+    const Stats now = Stats::Take();
+    for (int k = 0; k < kSpeedSlotCount; ++k) total.slots[k] += now.slots[k];
+    total.facesTotal += now.facesTotal;
+    total.facesTracked += now.facesTracked;
+  };
   std::vector<double> frameMs(worlds.size(), 0);
   std::vector<char> trackedFrame(worlds.size(), 0);
   PF_Err failed = PF_Err_NONE;
-  const double start = Now();
+  double seconds = 0;
   if (o.threads == 1) {
     auto out = hostemu::NewWorld(layout, size.width, size.height);
     for (size_t i = 0; i < worlds.size(); ++i) {
-      const int32_t trackedBefore = Speed().facesTracked.load();
+      ResetSpeedReport();
       const double t0 = Now();
       const hostemu::FrameResult r = host.RenderFrame(static_cast<int64_t>(i), *out);
       frameMs[i] = (Now() - t0) * 1000;
-      trackedFrame[i] = Speed().facesTracked.load() > trackedBefore;
+      seconds += frameMs[i] / 1000;
+      trackedFrame[i] = Speed().facesTracked.load() > 0;
+      addSince();
       if (r.err != PF_Err_NONE) failed = r.err;
     }
   } else {
-    host.RenderClip(0, static_cast<int64_t>(worlds.size()), o.threads,
-                    [&](int64_t, const hostemu::World&, const hostemu::FrameResult& r) {
-                      if (r.err != PF_Err_NONE) failed = r.err;
-                      return true;
-                    });
+    constexpr int64_t kBatch = 50;
+    for (int64_t first = 0; first < static_cast<int64_t>(worlds.size()); first += kBatch) {
+      ResetSpeedReport();
+      const double t0 = Now();
+      host.RenderClip(first, std::min<int64_t>(kBatch, static_cast<int64_t>(worlds.size()) - first), o.threads,
+                      [&](int64_t, const hostemu::World&, const hostemu::FrameResult& r) {
+                        if (r.err != PF_Err_NONE) failed = r.err;
+                        return true;
+                      });
+      seconds += Now() - t0;
+      addSince();
+    }
   }
-  const double seconds = Now() - start;
   if (failed != PF_Err_NONE) {
     error = "the effect answered error " + std::to_string(failed);
     return false;
   }
-  const Stats after = Stats::Take();
   const double n = static_cast<double>(worlds.size());
   row.fps = n / seconds;
   row.msPerFrame = seconds * 1000 / n;
-  for (int s = 0; s < kSpeedSlotCount; ++s) row.stageMs[s] = static_cast<double>(after.slots[s] - before.slots[s]) / 1000 / n;
-  row.facesPerFrame = (after.facesTotal - before.facesTotal) / n;
-  row.tracked = after.facesTracked - before.facesTracked;
+  for (int s = 0; s < kSpeedSlotCount; ++s) row.stageMs[s] = static_cast<double>(total.slots[s]) / 1000 / n;
+  row.facesPerFrame = total.facesTotal / n;
+  row.tracked = total.facesTracked;
   double trackedMs = 0;
   int trackedCount = 0;
   for (size_t i = 0; i < frameMs.size(); ++i)
@@ -339,6 +393,8 @@ int BenchCommand(int argc, char** argv) {
         Measure(o, warm, size, hostemu::App::PremierePro, "default", ignored, error);
         warmedUp = true;
       }
+      double detectMs = 0, trackMs = 0;
+      FaceFindingTimes(clip, size, detectMs, trackMs);
       for (hostemu::App app : o.paths) {
         for (const std::string& look : o.looks) {
           Row row;
@@ -366,12 +422,14 @@ int BenchCommand(int argc, char** argv) {
             target = row.trackedFps;
         }
       }
+      cli::Print("          face finding alone on these frames: " + Fixed(detectMs, 1) + " ms with the detector, " +
+                 Fixed(trackMs, 1) + " ms tracking the previous frame's faces\n");
     }
   }
   cli::Print("\ncolumns: tracked = frames/s over the frames tracked without the detector (classic path, one host "
              "thread); x copy = ms per frame over a plain copy of the frame; nbr fr, their f = checking neighbour "
-             "frames out and finding their faces; faces = the frame's own faces with stabilising (both paths count "
-             "here); retouch = all faces with col in, small (reduced-size retouch), full-res (full-size steps) and "
+             "frames out and finding their faces (classic path; the smart path finds its neighbours' faces outside "
+             "every stage); faces = the frame's own faces with stabilising (both paths count here); retouch = all faces with col in, small (reduced-size retouch), full-res (full-size steps) and "
              "col out inside it; filter = colour filter and face numbers\n");
   if (target > 0) {
     cli::Print("target 30 frames/s at 1920x1080, one face, tracked frames, classic path: " + Fixed(target, 1) +
