@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "plugin/gpu/Gpu.h"
@@ -17,6 +18,12 @@
 #include "plugin/retouch/Warp.h"
 #include "plugin/services/Parallel.h"
 #include "plugin/services/SpeedReport.h"
+
+// Every x86-64 processor has SSE2; its float operations round exactly as the scalar ones.
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#include <emmintrin.h>
+#define BRIVANA_SSE2 1
+#endif
 
 namespace brivana {
 
@@ -100,9 +107,10 @@ void ForEnlargedRows(const std::vector<float>& small, int sw, int sh, int w, int
   const float* s = small.data();
   constexpr int kBand = 8;  // rows of a band share their horizontally interpolated source rows
   ParallelRows((h + kBand - 1) / kBand, [&](int band) {
-    std::vector<float> bufA(static_cast<size_t>(w)), bufB(static_cast<size_t>(w));
-    float* a = bufA.data();
-    float* b = bufB.data();
+    // Only the columns a row needs are interpolated into them, so they are not zero-filled first.
+    const std::unique_ptr<float[]> bufA(new float[static_cast<size_t>(w)]), bufB(new float[static_cast<size_t>(w)]);
+    float* a = bufA.get();
+    float* b = bufB.get();
     int rowA = -1, rowB = -1;
     Span doneA, doneB;  // the columns each buffer holds
     auto lerpRow = [&](int sy, float* dst, Span cols) {
@@ -230,17 +238,20 @@ void RetouchFace(Crop& crop, const Face& face, const Settings& settings) {
   std::vector<float> dY, dCb, dCr;
   SessionGuard guard;
   if (static_cast<int64_t>(w) * h >= kGpuMinPixels) {
-    small.Y.resize(smallN);
-    small.Cb.resize(smallN);
-    small.Cr.resize(smallN);
+    // Spare planes: an opened session writes them whole, and without one they go straight back for the shrinks.
+    small.Y = takePlane(smallN);
+    small.Cb = takePlane(smallN);
+    small.Cr = takePlane(smallN);
     // The difference planes are made before the session opens so that the guard never needs to allocate.
-    dY.assign(smallN, 0.0f);
+    dY = takePlane(smallN);
+    std::fill(dY.begin(), dY.end(), 0.0f);
     guard.session = GpuFaceBegin(crop.Y.data(), crop.Cb.data(), crop.Cr.data(), w, h, sw, sh, small.Y.data(),
                                  small.Cb.data(), small.Cr.data());
     guard.zeros = &dY;
     guard.crop = &crop;
   }
   if (!guard.session) {
+    for (std::vector<float>* p : {&small.Y, &small.Cb, &small.Cr}) givePlane(*p);
     small.Y = shrink(crop.Y, w, h, sw, sh);
     small.Cb = shrink(crop.Cb, w, h, sw, sh);
     small.Cr = shrink(crop.Cr, w, h, sw, sh);
@@ -319,7 +330,17 @@ void RetouchFace(Crop& crop, const Face& face, const Settings& settings) {
     float* p = full[c]->data();
     ForEnlargedRows(d, sw, sh, w, h, [=](const float* a, const float* b, float t, int row, int x0, int x1) {
       float* r = p + static_cast<size_t>(row) * w;
-      for (int i = x0; i < x1; ++i) r[i] += a[i] + (b[i] - a[i]) * t;
+      int i = x0;
+#if BRIVANA_SSE2
+      // The same operations in the same order as the loop below, four pixels at a time.
+      const __m128 vt = _mm_set1_ps(t);
+      for (; i + 4 <= x1; i += 4) {
+        const __m128 va = _mm_loadu_ps(a + i);
+        const __m128 e = _mm_add_ps(va, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(b + i), va), vt));
+        _mm_storeu_ps(r + i, _mm_add_ps(_mm_loadu_ps(r + i), e));
+      }
+#endif
+      for (; i < x1; ++i) r[i] += a[i] + (b[i] - a[i]) * t;
     });
   }
 
@@ -336,7 +357,7 @@ void RetouchFace(Crop& crop, const Face& face, const Settings& settings) {
     });
     givePlane(B);
   }
-  for (std::vector<float>* p : {&d, &small.Y, &small.Cb, &small.Cr, &saved.Y, &saved.Cb, &saved.Cr, &smallMask}) {
+  for (std::vector<float>* p : {&d, &dY, &small.Y, &small.Cb, &small.Cr, &saved.Y, &saved.Cb, &saved.Cr, &smallMask}) {
     givePlane(*p);
   }
 

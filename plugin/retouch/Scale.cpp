@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 
 #include "plugin/services/Parallel.h"
 
@@ -15,9 +16,9 @@ namespace brivana {
 
 namespace {
 
-// Most a thread keeps in spare planes: a retouch of one face at the largest size the full-resolution path works at
-// draws about a dozen planes at once; beyond that, planes go back to the system as usual.
-constexpr size_t kSpareBytes = size_t(96) << 20;
+// Most a thread keeps in spare planes: the smoothing step of one face at the largest size the retouch works at
+// (about a million pixels) holds some twenty planes at once; beyond that, planes go back to the system as usual.
+constexpr size_t kSpareBytes = size_t(128) << 20;
 
 struct SparePlanes {
   std::vector<std::vector<float>> planes;
@@ -61,14 +62,15 @@ void EnlargeTaps(int sn, int n, std::vector<int>& i0, std::vector<int>& i1, std:
 std::vector<float> takePlane(size_t n) {
   SparePlanes& spare = ThreadSpares();
   size_t best = spare.planes.size();
+  // The smallest spare plane that fits, but none more than twice the size: a full-size plane spent on a
+  // quarter-size request would leave the next full-size request without one.
   for (size_t i = 0; i < spare.planes.size(); ++i) {
     const size_t c = spare.planes[i].capacity();
-    if (c >= n && (best == spare.planes.size() || c < spare.planes[best].capacity())) best = i;
+    if (c >= n && c / 2 <= n && (best == spare.planes.size() || c < spare.planes[best].capacity())) best = i;
   }
   if (best == spare.planes.size()) return std::vector<float>(n);
   std::vector<float> p = std::move(spare.planes[best]);
-  if (best + 1 != spare.planes.size()) spare.planes[best] = std::move(spare.planes.back());
-  spare.planes.pop_back();
+  spare.planes.erase(spare.planes.begin() + (std::ptrdiff_t)best);  // the rest keep their order of age
   spare.bytes -= p.capacity() * sizeof(float);
   p.resize(n);
   return p;
@@ -79,7 +81,12 @@ void givePlane(std::vector<float>& p) {
   q.swap(p);
   const size_t bytes = q.capacity() * sizeof(float);
   SparePlanes& spare = ThreadSpares();
-  if (bytes == 0 || spare.bytes + bytes > kSpareBytes) return;  // q is freed
+  if (bytes == 0 || bytes > kSpareBytes) return;  // q is freed
+  // Over the bound, the planes given back longest ago go first: the latest ones are what the next face needs.
+  while (spare.bytes + bytes > kSpareBytes) {
+    spare.bytes -= spare.planes.front().capacity() * sizeof(float);
+    spare.planes.erase(spare.planes.begin());
+  }
   spare.planes.push_back(std::move(q));
   spare.bytes += bytes;
 }
@@ -171,9 +178,10 @@ void enlargeInto(const std::vector<float>& src, int sw, int sh, int w, int h, st
   // interpolated source rows it has made, and the vertical step then runs along whole rows.
   constexpr int kBand = 8;
   ParallelRows((h + kBand - 1) / kBand, [&](int band) {
-    std::vector<float> bufA(w), bufB(w);
-    float* a = bufA.data();
-    float* b = bufB.data();
+    // Written before they are read; not zero-filled, as a vector would be.
+    const std::unique_ptr<float[]> bufA(new float[(size_t)w]), bufB(new float[(size_t)w]);
+    float* a = bufA.get();
+    float* b = bufB.get();
     int rowA = -1, rowB = -1;
     auto lerpRow = [&](int sy, float* out) {
       const float* r = s + (size_t)sy * sw;
