@@ -15,9 +15,10 @@
 #include "tools/brivana/Video.h"
 
 // The module and ONNX Runtime are loaded at run time here: the leak checker skips their thread-local storage (it
-// cannot walk it) and the runtime's own process-wide allocations.
+// cannot walk it, so the destructor records of pool threads' thread-locals look lost) and the runtime's own
+// process-wide allocations.
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libonnxruntime\nleak:tls_get_addr\nleak:_dlerror_run\n";
+  return "leak:libonnxruntime\nleak:tls_get_addr\nleak:_dlerror_run\nleak:__cxa_thread_atexit_impl\n";
 }
 extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
 
