@@ -25,6 +25,14 @@ void OnThreads(int n, F f) {
   for (auto& t : threads) t.join();
 }
 
+// The GPU branch of the loader reads and writes the crash sentinel in the local app data folder, which only the POSIX
+// side can point at a test folder; on Windows a sentinel left by another test would send the loader to the CPU.
+#if defined(_WIN32)
+#define SKIP_WITHOUT_TEST_APP_DATA() GTEST_SKIP() << "the local app data folder of Windows cannot be redirected"
+#else
+#define SKIP_WITHOUT_TEST_APP_DATA() (void)0
+#endif
+
 class FacesConcurrencyTest : public testing::Test {
  protected:
   TempFolder appData;
@@ -61,6 +69,7 @@ class FacesConcurrencyTest : public testing::Test {
 };
 
 TEST_F(FacesConcurrencyTest, GpuSlotsRunOneInferenceEachAndCountEveryRun) {
+  SKIP_WITHOUT_TEST_APP_DATA();
   FakeOrtConfig config;
   config.runDelayMicros = 300;
   FakeRuntimeFolder folder(config);
@@ -82,6 +91,7 @@ TEST_F(FacesConcurrencyTest, GpuSlotsRunOneInferenceEachAndCountEveryRun) {
 }
 
 TEST_F(FacesConcurrencyTest, OneSlotQueuesEveryone) {
+  SKIP_WITHOUT_TEST_APP_DATA();
   FakeOrtConfig config;
   config.runDelayMicros = 200;
   config.gpuSessionsThatOpen = 2;
@@ -112,6 +122,7 @@ TEST_F(FacesConcurrencyTest, CpuSessionsAreSharedAndFailuresRecordedSafely) {
 }
 
 TEST_F(FacesConcurrencyTest, FirstLoadFromManyThreadsLoadsOnce) {
+  SKIP_WITHOUT_TEST_APP_DATA();
   FakeRuntimeFolder folder;
   OrtLoader& loader = NewLoader(folder.str(), AdapterZero);
   std::vector<Ort*> seen(8, nullptr);
