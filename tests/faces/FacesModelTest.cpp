@@ -313,8 +313,12 @@ TEST_F(FacesModelTest, AllFiveLayoutsGiveTheSameFaces) {
 TEST_F(FacesModelTest, CorruptModelWithTheRealRuntimeGivesNoFaces) {
   test::TempFolder folder;
   namespace fs = std::filesystem;
-  fs::create_symlink(fs::path(BRIVANA_BIN_DIR) / kRuntimeFile, folder.path() / kRuntimeFile);
-  fs::create_symlink(fs::path(BRIVANA_BIN_DIR) / kDetectorModelFile, folder.path() / kDetectorModelFile);
+  // A link saves copying the runtime; where links cannot be made (Windows without the right), copy instead.
+  for (const char* name : {kRuntimeFile, kDetectorModelFile}) {
+    std::error_code linkError;
+    fs::create_symlink(fs::path(BRIVANA_BIN_DIR) / name, folder.path() / name, linkError);
+    if (linkError) fs::copy_file(fs::path(BRIVANA_BIN_DIR) / name, folder.path() / name);
+  }
   test::WriteText(folder.path() / kLandmarkModelFile, "this is not an ONNX model");
   OrtLoader& loader = test::NewLoader(folder.str());
   testing::internal::CaptureStderr();
