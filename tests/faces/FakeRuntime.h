@@ -66,7 +66,8 @@ class AppDataScope {
   bool hadOld_ = false;
 };
 
-inline void WriteText(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
+// Binary, so the bytes of a picture are not turned into text line ends on Windows.
+inline void WriteText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 enum class ModelState { kGood, kMissing, kCorrupt };
 
