@@ -83,7 +83,11 @@ TEST(RenderPictures, SixteenBitPicturesKeepTheirDepthInPngAndTiff) {
   ASSERT_TRUE(cli::ReadPicture(kPortrait, in, error)) << error;
   cli::Picture deep = cli::AtBits(in, 16);
   for (size_t i = 0; i < deep.rgba.size(); i += 4) deep.rgba[i] = static_cast<uint16_t>(deep.rgba[i] | 0x55);  // low bits
-  ASSERT_TRUE(cli::WritePicture(scratch / "deep.tiff", deep, error)) << error;
+  if (!cli::WritePicture(scratch / "deep.tiff", deep, error)) {
+    // The Windows build of the tool has no TIFF library and says so; everywhere else TIFF must work.
+    if (error.find("without TIFF support") != std::string::npos) GTEST_SKIP() << error;
+    FAIL() << error;
+  }
   for (const char* host : {"ae", "premiere"}) {
     for (const char* out : {"out.png", "out.tif"}) {
       SCOPED_TRACE(std::string(host) + " " + out);
