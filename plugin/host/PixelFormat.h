@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 namespace brivana {
 
@@ -50,6 +51,56 @@ inline void ReadRgbOf(const void* pixel, float& r, float& g, float& b) {
     r = v[ri];
     g = v[gi];
     b = v[bi];
+  }
+}
+
+// Value times scale plus one half, clamped to 0..top, truncated. The clamp comes first so that NaN and huge values
+// cannot reach an out-of-range integer conversion.
+template <class T>
+inline T QuantizeChannel(float v, float scale, float top) {
+  float x = v * scale + 0.5f;
+  if (!(x > 0.0f)) x = 0.0f;
+  if (x > top) x = top;
+  return static_cast<T>(x);
+}
+
+// WritePixel for a layout known at compile time (WritePixel dispatches to it). Any value other than the five
+// writes as 32-bit float ARGB.
+template <Fmt F>
+inline void WritePixelOf(void* pixel, float r, float g, float b) {
+  constexpr bool bgra = F == kFmtBgra8 || F == kFmtBgra32f;
+  constexpr int ri = bgra ? 2 : 1, gi = bgra ? 1 : 2, bi = bgra ? 0 : 3;
+  if constexpr (F == kFmtArgb8 || F == kFmtBgra8) {
+    auto* p = static_cast<uint8_t*>(pixel);
+    p[ri] = QuantizeChannel<uint8_t>(r, 255.0f, 255.0f);
+    p[gi] = QuantizeChannel<uint8_t>(g, 255.0f, 255.0f);
+    p[bi] = QuantizeChannel<uint8_t>(b, 255.0f, 255.0f);
+  } else if constexpr (F == kFmtArgb16) {
+    // Host frames make no alignment promise for wider channels, so they are copied rather than cast.
+    const uint16_t v[3] = {QuantizeChannel<uint16_t>(r, 32768.0f, 32768.0f),
+                           QuantizeChannel<uint16_t>(g, 32768.0f, 32768.0f),
+                           QuantizeChannel<uint16_t>(b, 32768.0f, 32768.0f)};
+    auto* p = static_cast<uint8_t*>(pixel);
+    std::memcpy(p + 2 * ri, &v[0], 2);
+    std::memcpy(p + 2 * gi, &v[1], 2);
+    std::memcpy(p + 2 * bi, &v[2], 2);
+  } else {
+    auto* p = static_cast<uint8_t*>(pixel);
+    std::memcpy(p + 4 * ri, &r, 4);
+    std::memcpy(p + 4 * gi, &g, 4);
+    std::memcpy(p + 4 * bi, &b, 4);
+  }
+}
+
+// Calls f with the layout as a compile-time constant (std::integral_constant), for loops over many pixels.
+template <class F>
+inline decltype(auto) WithFmt(Fmt fmt, F&& f) {
+  switch (fmt) {
+    case kFmtArgb8: return f(std::integral_constant<Fmt, kFmtArgb8>{});
+    case kFmtArgb16: return f(std::integral_constant<Fmt, kFmtArgb16>{});
+    case kFmtBgra8: return f(std::integral_constant<Fmt, kFmtBgra8>{});
+    case kFmtBgra32f: return f(std::integral_constant<Fmt, kFmtBgra32f>{});
+    default: return f(std::integral_constant<Fmt, kFmtArgb32f>{});
   }
 }
 

@@ -13,6 +13,7 @@
 #include "plugin/retouch/Crop.h"
 #include "plugin/retouch/FaceGeometry.h"
 #include "plugin/retouch/Retouch.h"
+#include "plugin/retouch/Scale.h"
 #include "plugin/services/Parallel.h"
 #include "plugin/services/SpeedReport.h"
 
@@ -35,7 +36,9 @@ void CopyRows(const PF_LayerDef& src, PF_LayerDef& dst, int t, int u, int bpp) {
   ParallelRows(u, [&](int y) { std::memcpy(RowOf(dst, y), RowOf(src, y), bytes); });
 }
 
-// Cuts the face's region out of src into crop, retouches it and writes it back into dst.
+// Cuts the face's region out of src into crop, retouches it and writes it back into dst. The crop's planes come
+// from the spare planes: every value is written by the colour conversion, and a fresh plane would cost a page
+// fault for every 4 KB.
 void RetouchOne(const PF_LayerDef& src, PF_LayerDef& dst, Fmt fmt, int t, int u, const Face& face,
                 const Settings& settings, Crop& crop) {
   const RegionBox box = FaceRegionBox(face, settings);
@@ -47,45 +50,64 @@ void RetouchOne(const PF_LayerDef& src, PF_LayerDef& dst, Fmt fmt, int t, int u,
   const size_t n = static_cast<size_t>(cw) * ch;
   crop.width = cw;
   crop.height = ch;
-  crop.Y.resize(n);
-  crop.Cb.resize(n);
-  crop.Cr.resize(n);
+  for (std::vector<float>* plane : {&crop.Y, &crop.Cb, &crop.Cr}) {
+    if (plane->capacity() < n) {
+      givePlane(*plane);
+      *plane = takePlane(n);
+    }
+    plane->resize(n);
+  }
   {
     SpeedTimer timer(kSlotColourIn);
-    ParallelRows(ch, [&](int i) {
-      const char* line = RowOf(src, rect.y0 + i) + int64_t(rect.x0) * bpp;
-      const size_t row = static_cast<size_t>(i) * cw;
-      for (int j = 0; j < cw; ++j) {
-        float r, g, b;
-        ReadRgb(line + int64_t(j) * bpp, fmt, r, g, b);
-        RgbToYCbCr(r, g, b, crop.Y[row + j], crop.Cb[row + j], crop.Cr[row + j]);
-      }
+    WithFmt(fmt, [&](auto f) {
+      constexpr Fmt F = decltype(f)::value;
+      ParallelRows(ch, [&](int i) {
+        const char* line = RowOf(src, rect.y0 + i) + int64_t(rect.x0) * bpp;
+        const size_t row = static_cast<size_t>(i) * cw;
+        float* Y = crop.Y.data() + row;
+        float* Cb = crop.Cb.data() + row;
+        float* Cr = crop.Cr.data() + row;
+        for (int j = 0; j < cw; ++j) {
+          float r, g, b;
+          ReadRgbOf<F>(line + int64_t(j) * bpp, r, g, b);
+          RgbToYCbCr(r, g, b, Y[j], Cb[j], Cr[j]);
+        }
+      });
     });
   }
   RetouchFace(crop, FaceInCrop(face, rect.x0, rect.y0), settings);
   SpeedTimer timer(kSlotColourOut);
-  ParallelRows(ch, [&](int i) {
-    char* line = RowOf(dst, rect.y0 + i) + int64_t(rect.x0) * bpp;
-    const size_t row = static_cast<size_t>(i) * cw;
-    for (int j = 0; j < cw; ++j) {
-      float r, g, b;
-      YCbCrToRgb(crop.Y[row + j], crop.Cb[row + j], crop.Cr[row + j], r, g, b);
-      WritePixel(line + int64_t(j) * bpp, fmt, r, g, b);
-    }
+  WithFmt(fmt, [&](auto f) {
+    constexpr Fmt F = decltype(f)::value;
+    ParallelRows(ch, [&](int i) {
+      char* line = RowOf(dst, rect.y0 + i) + int64_t(rect.x0) * bpp;
+      const size_t row = static_cast<size_t>(i) * cw;
+      const float* Y = crop.Y.data() + row;
+      const float* Cb = crop.Cb.data() + row;
+      const float* Cr = crop.Cr.data() + row;
+      for (int j = 0; j < cw; ++j) {
+        float r, g, b;
+        YCbCrToRgb(Y[j], Cb[j], Cr[j], r, g, b);
+        WritePixelOf<F>(line + int64_t(j) * bpp, r, g, b);
+      }
+    });
   });
 }
 
 void Filter(PF_LayerDef& dst, Fmt fmt, int t, int u, const Options& options) {
   const int bpp = BytesPerPixel(fmt);
-  ParallelRows(u, [&](int y) {
-    char* line = RowOf(dst, y);
-    for (int x = 0; x < t; ++x) {
-      char* p = line + int64_t(x) * bpp;
-      float r, g, b;
-      ReadRgb(p, fmt, r, g, b);
-      applyFilter(options.filter, options.filterAmount, r, g, b);
-      WritePixel(p, fmt, r, g, b);
-    }
+  WithFmt(fmt, [&](auto f) {
+    constexpr Fmt F = decltype(f)::value;
+    ParallelRows(u, [&](int y) {
+      char* line = RowOf(dst, y);
+      for (int x = 0; x < t; ++x) {
+        char* p = line + int64_t(x) * bpp;
+        float r, g, b;
+        ReadRgbOf<F>(p, r, g, b);
+        applyFilter(options.filter, options.filterAmount, r, g, b);
+        WritePixelOf<F>(p, r, g, b);
+      }
+    });
   });
 }
 
@@ -141,6 +163,7 @@ void Process(const PF_LayerDef& src, PF_LayerDef& dst, Fmt fmt, const Settings& 
       if (options.applyTo != 0 && static_cast<int64_t>(i) != int64_t(options.applyTo) - 1) continue;
       RetouchOne(src, dst, fmt, t, u, faceList[i], settings, crop);
     }
+    for (std::vector<float>* plane : {&crop.Y, &crop.Cb, &crop.Cr}) givePlane(*plane);
   }
   SpeedTimer timer(kSlotFilter);
   if (options.filter > 0 && options.filterAmount > 0) Filter(dst, fmt, t, u, options);
