@@ -185,11 +185,12 @@ void RetouchCore(Crop& crop, const Face& face, const Settings& settings, std::ve
   std::vector<float> colorWeight, skinMask;
   SkinStats stats;
   {
-    const std::vector<float> region = RegionMask(face, g, settings, w, h);
+    std::vector<float> region = RegionMask(face, g, settings, w, h);
     RemoveShine(crop, region, fW, settings.shineRemoval);
     stats = SampleSkin(crop, region, g);
     SkinColorMask(crop, region, stats, settings.skinColorRange, settings.doubleChin > 0 ? &colorWeight : nullptr,
                   skinMask);
+    givePlane(region);
   }
   FeatherSkinMask(skinMask, w, h, fW, settings.maskFeather);
 
@@ -209,7 +210,14 @@ void RetouchCore(Crop& crop, const Face& face, const Settings& settings, std::ve
   TintIrises(crop, face, settings.irisColor, settings.eyeColor);
   ShadeDoubleChin(crop, face, g, colorWeight, settings.doubleChin);
   if (settings.showSkinMask) TintSkinMask(crop, skinMask);
-  if (maskOut) *maskOut = std::move(skinMask);
+  // The masks go back to this thread's spare planes for the next step or face.
+  if (maskOut) {
+    givePlane(*maskOut);
+    *maskOut = std::move(skinMask);
+  } else {
+    givePlane(skinMask);
+  }
+  givePlane(colorWeight);
 }
 
 void RetouchFace(Crop& crop, const Face& face, const Settings& settings) {

@@ -76,6 +76,18 @@ std::vector<float> takePlane(size_t n) {
   return p;
 }
 
+std::vector<float> takeZeroPlane(size_t n) {
+  std::vector<float> p = takePlane(n);
+  constexpr size_t kBlock = 16384;
+  const size_t blocks = (n + kBlock - 1) / kBlock;
+  float* d = p.data();
+  ParallelRows(static_cast<int>(blocks), [=](int b) {
+    const size_t begin = static_cast<size_t>(b) * kBlock;
+    std::fill(d + begin, d + std::min(n, begin + kBlock), 0.0f);
+  });
+  return p;
+}
+
 void givePlane(std::vector<float>& p) {
   std::vector<float> q;
   q.swap(p);

@@ -13,6 +13,9 @@ namespace brivana {
 // than a blur of it.
 std::vector<float> takePlane(size_t n);
 
+// As takePlane, with every value 0. A spare plane is cleared through the worker pool; a fresh one comes zeroed.
+std::vector<float> takeZeroPlane(size_t n);
+
 // Keeps p's storage for this thread's next takePlane, up to a bound on what one thread keeps; p is left empty.
 void givePlane(std::vector<float>& p);
 

@@ -5,6 +5,7 @@
 
 #include "plugin/retouch/Blur.h"
 #include "plugin/retouch/Paint.h"
+#include "plugin/retouch/Scale.h"
 #include "plugin/services/Parallel.h"
 
 namespace brivana {
@@ -21,7 +22,8 @@ int TruncateClamped(float v, int limit) {
 
 std::vector<float> RegionMask(const Face& face, const FaceGeometry& g, const Settings& settings, int w, int h) {
   const float fW = g.faceWidth;
-  std::vector<float> region(static_cast<size_t>(w) * h, 0.0f);
+  // A spare plane: a fresh crop-size one costs more in page faults than the polygons it holds.
+  std::vector<float> region = takeZeroPlane(static_cast<size_t>(w) * h);
   fillPolygon(region, w, h, ExpandPolygon(g.outline, fW * 0.12f * settings.maskExpand), 1.0f);
   if (settings.includeNeck > 0) fillPolygon(region, w, h, NeckPolygon(face, g, 0.9f * settings.includeNeck), 1.0f);
   // Eyes, brows and lips are never skin. Painting their grown outlines with 0 is the region times one minus the
@@ -75,12 +77,23 @@ SkinStats SampleSkin(const Crop& crop, const std::vector<float>& regionMask, con
 void SkinColorMask(const Crop& crop, const std::vector<float>& regionMask, const SkinStats& stats,
                    float skinColorRange, std::vector<float>* colorWeight, std::vector<float>& skinMask) {
   const int n = crop.width * crop.height;
-  if (colorWeight) colorWeight->assign(static_cast<size_t>(n), 1.0f);
+  // Both planes come from the spare planes and are written whole below.
+  givePlane(skinMask);
+  if (colorWeight) givePlane(*colorWeight);
   if (stats.sampleCount < kMinSkinSamples) {
-    skinMask = regionMask;
+    if (colorWeight) {
+      *colorWeight = takePlane(static_cast<size_t>(n));
+      float* cw = colorWeight->data();
+      ParallelFor(n, [=](int i) { cw[i] = 1.0f; });
+    }
+    skinMask = takePlane(static_cast<size_t>(n));
+    const float* from = regionMask.data();
+    float* to = skinMask.data();
+    ParallelFor(n, [=](int i) { to[i] = from[i]; });
     return;
   }
-  skinMask.assign(static_cast<size_t>(n), 0.0f);
+  if (colorWeight) *colorWeight = takePlane(static_cast<size_t>(n));
+  skinMask = takePlane(static_cast<size_t>(n));
   // A Gaussian around the sampled chroma, widened by Skin Color Range (k = 1 to 4); a uniform patch of skin still
   // gets a usable width from the 0.008 floor.
   const float k = 3.0f * skinColorRange + 1.0f;
@@ -94,9 +107,12 @@ void SkinColorMask(const Crop& crop, const std::vector<float>& regionMask, const
   float* weight = colorWeight ? colorWeight->data() : nullptr;
   float* skin = skinMask.data();
   ParallelFor(n, [=](int i) {
-    // Without a weight plane to fill, pixels outside the region keep their zero: the weight would be multiplied by
-    // the region's 0 there.
-    if (!weight && region[i] == 0.0f) return;
+    // Without a weight plane to fill, pixels outside the region are simply 0: the weight would be multiplied by the
+    // region's 0 there.
+    if (!weight && region[i] == 0.0f) {
+      skin[i] = 0.0f;
+      return;
+    }
     const float e0 = (Cb[i] - meanCb) / d0;
     const float e1 = (Cr[i] - meanCr) / d1;
     const float likeness = std::exp(-0.5f * (e0 * e0 + e1 * e1));

@@ -8,6 +8,7 @@
 #include "plugin/retouch/Blur.h"
 #include "plugin/retouch/Paint.h"
 #include "plugin/retouch/Scale.h"
+#include "plugin/retouch/StepTools.h"
 #include "plugin/services/Parallel.h"
 
 namespace brivana {
@@ -206,8 +207,16 @@ void BrightenSkin(Crop& crop, const std::vector<float>& skinMask, float amount) 
 
 void LiftDarkCircles(Crop& crop, const Face& face, const FaceGeometry& g, const SkinStats& stats, float amount) {
   if (!(amount > 0) || stats.sampleCount < kMinSkinSamples) return;
-  const int w = crop.width, h = crop.height, n = w * h;
-  Plane E(static_cast<size_t>(n), 0.0f);
+  const int w = crop.width, h = crop.height;
+  // The two soft ellipses under the eyes, and a window around them: nothing outside it changes, so the ellipse
+  // plane, the blur and the pass cover the window only instead of the whole crop.
+  struct Lift {
+    Pt centre;
+    float eyeW;
+  };
+  std::vector<Lift> lifts;
+  std::vector<Pt> centres;
+  float reach = 0;
   for (const std::vector<Pt>* eye : {&face.leftEye, &face.rightEye}) {
     if (eye->empty()) continue;
     float minX = 1e9f, maxX = -1e9f, sx = 0, sy = 0;
@@ -220,24 +229,38 @@ void LiftDarkCircles(Crop& crop, const Face& face, const FaceGeometry& g, const 
     const float eyeW = std::max(1.0f, maxX - minX);
     const float count = static_cast<float>(eye->size());
     const Pt c = {sx / count + g.down.x * (0.55f * eyeW), sy / count + g.down.y * (0.55f * eyeW)};
-    stampEllipse(E, w, h, c, g.across, 0.62f * eyeW, 0.32f * eyeW);
+    lifts.push_back({c, eyeW});
+    centres.push_back(c);
+    reach = std::max(reach, 0.62f * eyeW);  // the larger radius of the ellipse
   }
-  Plane bY = Blur(crop.Y, w, h, 0.02f * g.faceWidth);
+  // One pixel beyond the ellipse's reach on every side holds every pixel it paints.
+  const pm::Window win = pm::WindowAround({&centres}, reach + 1.0f, w, h);
+  if (win.Empty()) return;
+  Plane E = takeZeroPlane(win.Size());
+  for (const Lift& l : lifts) stampEllipse(E, win.w, win.h, pm::In(l.centre, win), g.across, 0.62f * l.eyeW, 0.32f * l.eyeW);
 
-  float* Y = crop.Y.data();
-  float* Cb = crop.Cb.data();
-  float* Cr = crop.Cr.data();
-  const float* e = E.data();
-  const float* by = bY.data();
+  // The blur of the luma, exact on the window: cut from a window grown by the blur's reach.
+  const float sigma = 0.02f * g.faceWidth;
+  const float grow = static_cast<float>(pm::BlurReach(sigma));
+  const pm::Window outer = pm::WindowAround({&centres}, reach + 1.0f + grow, w, h);
+  const Plane bY = pm::BlurCropInWindow(crop.Y, w, h, outer, sigma);
+
   const float meanY = stats.meanY, meanCb = stats.meanCb, meanCr = stats.meanCr;
-  ParallelFor(n, [=](int i) {
-    const float hgt = e[i] * amount;
-    if (!(hgt > 0)) return;
-    Y[i] += std::max(0.0f, meanY - by[i]) * hgt;
-    Cb[i] += (meanCb - Cb[i]) * (0.5f * hgt);
-    Cr[i] += (meanCr - Cr[i]) * (0.5f * hgt);
+  ParallelRows(win.h, [&](int y) {
+    float* Y = crop.Y.data() + win.CropIndex(0, y, w);
+    float* Cb = crop.Cb.data() + win.CropIndex(0, y, w);
+    float* Cr = crop.Cr.data() + win.CropIndex(0, y, w);
+    const float* e = E.data() + static_cast<size_t>(y) * win.w;
+    const float* by = bY.data() + static_cast<size_t>(win.y0 - outer.y0 + y) * outer.w + (win.x0 - outer.x0);
+    for (int x = 0; x < win.w; ++x) {
+      const float hgt = e[x] * amount;
+      if (!(hgt > 0)) continue;
+      Y[x] += std::max(0.0f, meanY - by[x]) * hgt;
+      Cb[x] += (meanCb - Cb[x]) * (0.5f * hgt);
+      Cr[x] += (meanCr - Cr[x]) * (0.5f * hgt);
+    }
   });
-  givePlane(bY);
+  givePlane(E);
 }
 
 void ShadeDoubleChin(Crop& crop, const Face& face, const FaceGeometry& g, const std::vector<float>& colorWeight,
@@ -245,7 +268,7 @@ void ShadeDoubleChin(Crop& crop, const Face& face, const FaceGeometry& g, const 
   if (!(amount > 0)) return;
   const int w = crop.width, h = crop.height, n = w * h;
   // The band under the jaw line, outside the face polygon: painting the outline with 0 over the band is N * (1 - F).
-  Plane R(static_cast<size_t>(n), 0.0f);
+  Plane R = takeZeroPlane(static_cast<size_t>(n));
   fillPolygon(R, w, h, NeckPolygon(face, g, 0.35f), 1.0f);
   fillPolygon(R, w, h, g.outline, 0.0f);
   {
@@ -265,6 +288,7 @@ void ShadeDoubleChin(Crop& crop, const Face& face, const FaceGeometry& g, const 
     Y[i] += std::max(0.0f, level[i] - Y[i]) * (0.85f * c);
   });
   GiveBack(L);
+  givePlane(R);
 }
 
 }  // namespace brivana

@@ -6,8 +6,10 @@
 #include <thread>
 
 #include "plugin/retouch/Blur.h"
+#include "plugin/retouch/Retouch.h"
 #include "plugin/retouch/Scale.h"
 #include "retouch/PlaneRefs.h"
+#include "retouch/SyntheticFace.h"
 
 namespace brivana {
 namespace {
@@ -54,7 +56,7 @@ TEST(SparePlaneTest, ShrinkSumsInTheOrderOfTheBlockAverage) {
   } const resizes[] = {{1, 1, 1, 1}, {13, 1, 4, 1}, {101, 79, 23, 31}, {3, 4, 7, 9}, {2077, 40, 830, 16},
                        {480, 300, 61, 59}, {64, 64, 16, 16}, {50, 50, 7, 5}};
   for (const Resize& r : resizes) {
-    SCOPED_TRACE(testing::Message() << r.w << " x " << r.h << " -> " << r.dw << " x " << r.dh);
+    SCOPED_TRACE(::testing::Message() << r.w << " x " << r.h << " -> " << r.dw << " x " << r.dh);
     Plane src = RandomPlane(r.w, r.h, r.w + 3 * r.h, -1.0f, 1.0f);
     src[0] = -0.0f;  // a block of negative zeros still averages to +0 in the float sum
     PoisonSpares();
@@ -97,6 +99,41 @@ TEST(SparePlaneTest, ReusedPlanesGiveTheResultsOfFreshOnes) {
       for (float v : again[i]) ASSERT_FALSE(std::isnan(v)) << "result " << i;
     }
   }
+}
+
+// The whole per-face retouch with every skin step on (the masks, the dark-circle window, the double chin's band)
+// run on a thread whose spare planes are crop-size planes of NaN gives the bits of a fresh thread: no step reads
+// a plane it has not written or cleared.
+TEST(SparePlaneTest, RetouchCoreWithPoisonedSparesGivesTheFreshResult) {
+  const testing::FaceScene scene = testing::MakeScene(160);
+  Settings s;
+  s.darkCircles = 0.8f;
+  s.doubleChin = 0.6f;
+  s.includeNeck = 0.5f;
+  s.shineRemoval = 0.5f;
+  s.spotRemoval = 0.5f;
+  s.brightenSkin = 0.3f;
+  auto run = [&] {
+    Crop c = scene.crop;
+    std::vector<float> mask;
+    RetouchCore(c, scene.face, s, &mask);
+    return std::vector<Plane>{c.Y, c.Cb, c.Cr, mask};
+  };
+  std::vector<Plane> fresh;
+  std::thread([&] { fresh = run(); }).join();
+  const size_t n = scene.crop.Y.size();
+  for (size_t size : {n, n / 4 + 1}) {
+    std::vector<Plane> planes(24);
+    for (Plane& p : planes) {
+      p = takePlane(size);
+      std::fill(p.begin(), p.end(), std::numeric_limits<float>::quiet_NaN());
+    }
+    for (Plane& p : planes) givePlane(p);
+  }
+  const std::vector<Plane> again = run();
+  ASSERT_EQ(again.size(), fresh.size());
+  for (size_t i = 0; i < fresh.size(); ++i) EXPECT_TRUE(SameBits(again[i], fresh[i])) << "plane " << i;
+  EXPECT_NE(fresh[0], scene.crop.Y);
 }
 
 }  // namespace
