@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 
 #include "plugin/gpu/Gpu.h"
 #include "plugin/retouch/Scale.h"
@@ -23,7 +24,8 @@ namespace {
 constexpr int64_t kGpuMinPixels = 40000;
 // Sigmas from here on (on planes of at least 64 x 64) are blurred at a quarter of the size in each direction.
 constexpr float kQuarterSigma = 8.0f;
-// Columns one vertical box chunk walks together: the inner loop then runs along a row, four columns at a time.
+// Columns one vertical box strip walks together: the inner loop then runs along a row, four columns at a time, and
+// the strip of a tall plane still fits in the processor cache between the passes.
 constexpr int kColumnGroup = 32;
 
 // An elementwise loop over n values, in the blocks of 8192 and at most 64 chunks that ParallelFor uses, with each
@@ -128,16 +130,17 @@ void BoxRows(const float* s, float* d, int w, int r, float scale) {
   }
 }
 
-// Columns [x0, x1) of a vertical running box, walked row by row with one running sum per column.
-void BoxColumns(const float* s, float* d, int w, int h, int r, float scale, int x0, int x1) {
-  const int n = x1 - x0;
+// n columns (n <= kColumnGroup) of a vertical running box, walked row by row with one running sum per column. The
+// source and destination rows are sStride and dStride floats apart, so a column strip can be read from a plane and
+// written to a small buffer of its own, or back.
+void BoxColumns(const float* s, size_t sStride, float* d, size_t dStride, int h, int r, float scale, int n) {
   int lanes = 0;  // columns summed four at a time
 #if BRIVANA_SSE2
   lanes = n / 4 * 4;
   __m128 vsum[kColumnGroup / 4];
   for (int q = 0; q < lanes / 4; ++q) vsum[q] = _mm_setzero_ps();
   for (int k = -r; k <= r; ++k) {
-    const float* row = s + (size_t)std::min(std::max(k, 0), h - 1) * w + x0;
+    const float* row = s + (size_t)std::min(std::max(k, 0), h - 1) * sStride;
     for (int q = 0; q < lanes / 4; ++q) vsum[q] = _mm_add_ps(vsum[q], _mm_loadu_ps(row + 4 * q));
   }
   const __m128 vscale = _mm_set1_ps(scale);
@@ -145,13 +148,13 @@ void BoxColumns(const float* s, float* d, int w, int h, int r, float scale, int 
   float sum[kColumnGroup];
   for (int j = lanes; j < n; ++j) sum[j] = 0;
   for (int k = -r; k <= r; ++k) {
-    const float* row = s + (size_t)std::min(std::max(k, 0), h - 1) * w + x0;
+    const float* row = s + (size_t)std::min(std::max(k, 0), h - 1) * sStride;
     for (int j = lanes; j < n; ++j) sum[j] += row[j];
   }
   for (int y = 0; y < h; ++y) {
-    float* out = d + (size_t)y * w + x0;
-    const float* add = s + (size_t)std::min(h - 1, y + r + 1) * w + x0;
-    const float* sub = s + (size_t)std::max(0, y - r) * w + x0;
+    float* out = d + (size_t)y * dStride;
+    const float* add = s + (size_t)std::min(h - 1, y + r + 1) * sStride;
+    const float* sub = s + (size_t)std::max(0, y - r) * sStride;
 #if BRIVANA_SSE2
     for (int q = 0; q < lanes / 4; ++q) {
       _mm_storeu_ps(out + 4 * q, _mm_mul_ps(vscale, vsum[q]));
@@ -165,21 +168,85 @@ void BoxColumns(const float* s, float* d, int w, int h, int r, float scale, int 
   }
 }
 
-// dst = three box passes of the widths for sigma over src, with scratch as the intermediate plane. The first pass
-// reads src itself, so no copy is made unless no pass runs. src may be dst.
-void BoxBlur(const std::vector<float>& src, std::vector<float>& dst, std::vector<float>& scratch, int w, int h,
-             float sigma) {
+// Calls f(begin, end) for consecutive ranges of [0, count) through ParallelRows, at most kMaxChunks of them, so that
+// each range can set up its buffers once.
+template <class F>
+void ParallelRanges(int count, F f) {
+  if (count <= 0) return;
+  const int pieces = std::min(count, kMaxChunks);
+  ParallelRows(pieces, [&](int p) {
+    const IndexRange r = RowsOfChunk(count, p);
+    f(r.begin, r.end);
+  });
+}
+
+// The radii of the three box passes for sigma, leaving out the passes of width 1 (they change nothing); returns
+// how many there are.
+int BoxRadii(float sigma, int radii[3]) {
   int widths[3];
   BoxWidths(sigma, widths);
-  const std::vector<float>* from = &src;
+  int n = 0;
   for (int width : widths) {
-    if (width < 3) continue;  // a box of width 1 changes nothing
-    const int r = (width - 1) / 2;
-    boxH(*from, scratch, w, h, r);
-    boxV(scratch, dst, w, h, r);
-    from = &dst;
+    if (width >= 3) radii[n++] = (width - 1) / 2;
   }
-  if (from != &dst) dst = src;
+  return n;
+}
+
+// dst = the box passes of the widths for sigma over src. The horizontal passes commute with the vertical ones, so
+// all horizontal passes run first, on a few rows at a time held in cache, into scratch; then all vertical passes,
+// on a strip of columns at a time held in cache, into dst. Each plane is thus read and written twice in all,
+// whatever the number of passes. src may be dst.
+void BoxBlur(const std::vector<float>& src, std::vector<float>& dst, std::vector<float>& scratch, int w, int h,
+             float sigma) {
+  int radii[3];
+  const int passes = BoxRadii(sigma, radii);
+  if (passes == 0) {
+    if (&src != &dst) dst = src;
+    return;
+  }
+  float scales[3];
+  for (int k = 0; k < passes; ++k) scales[k] = 1.0f / (float)(2 * radii[k] + 1);
+
+  constexpr int kRows = 4;
+  const float* s = src.data();
+  float* t = scratch.data();
+  ParallelRanges((h + kRows - 1) / kRows, [&](int g0, int g1) {
+    // Two buffers of kRows rows that the passes before the last one alternate between.
+    const std::unique_ptr<float[]> buffer(new float[passes > 1 ? (size_t)2 * kRows * w : 1]);
+    float* bufs[2] = {buffer.get(), buffer.get() + (size_t)kRows * w};
+    for (int g = g0; g < g1; ++g) {
+      const int y0 = g * kRows, rows = std::min(h, y0 + kRows) - y0;
+      const float* in = s + (size_t)y0 * w;
+      for (int k = 0; k < passes; ++k) {
+        float* out = k == passes - 1 ? t + (size_t)y0 * w : bufs[k % 2];
+        if (rows == kRows) {
+          BoxRows<kRows>(in, out, w, radii[k], scales[k]);
+        } else {
+          for (int i = 0; i < rows; ++i) BoxRows<1>(in + (size_t)i * w, out + (size_t)i * w, w, radii[k], scales[k]);
+        }
+        in = out;
+      }
+    }
+  });
+
+  float* d = dst.data();
+  ParallelRanges((w + kColumnGroup - 1) / kColumnGroup, [&](int g0, int g1) {
+    const std::unique_ptr<float[]> buffer(new float[passes > 1 ? (size_t)2 * kColumnGroup * h : 1]);
+    float* bufs[2] = {buffer.get(), buffer.get() + (size_t)kColumnGroup * h};
+    for (int g = g0; g < g1; ++g) {
+      const int x0 = g * kColumnGroup, cols = std::min(w, x0 + kColumnGroup) - x0;
+      const float* in = t + x0;
+      size_t inStride = (size_t)w;
+      for (int k = 0; k < passes; ++k) {
+        const bool last = k == passes - 1;
+        float* out = last ? d + x0 : bufs[k % 2];
+        const size_t outStride = last ? (size_t)w : (size_t)kColumnGroup;
+        BoxColumns(in, inStride, out, outStride, h, radii[k], scales[k], cols);
+        in = out;
+        inStride = outStride;
+      }
+    }
+  });
 }
 
 }  // namespace
@@ -228,7 +295,7 @@ void boxV(const std::vector<float>& src, std::vector<float>& dst, int w, int h, 
   const int groups = (w + kColumnGroup - 1) / kColumnGroup;
   ParallelRows(groups, [=](int g) {
     const int x0 = g * kColumnGroup;
-    BoxColumns(s, d, w, h, r, scale, x0, std::min(w, x0 + kColumnGroup));
+    BoxColumns(s + x0, (size_t)w, d + x0, (size_t)w, h, r, scale, std::min(w, x0 + kColumnGroup) - x0);
   });
 }
 
