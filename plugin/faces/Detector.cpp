@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 
+#include "plugin/faces/SparePool.h"
 #include "plugin/services/Parallel.h"
 
 namespace brivana {
@@ -22,6 +22,12 @@ std::vector<int> TileOrigins(int side) {
     for (int v = 320; v < side - kBlobSide; v += 320) origins.push_back(v);
   if (side > kBlobSide) origins.push_back(side - kBlobSide);
   return origins;
+}
+
+// Blobs in use at once: one per pass running, on every thread face finding runs on.
+SparePool<float>& BlobPool() {
+  static SparePool<float>* pool = new SparePool<float>(8);  // lives as long as the process
+  return *pool;
 }
 
 float Clamp01(float v) { return std::min(1.0f, std::max(0.0f, v)); }
@@ -240,11 +246,11 @@ std::vector<Detection> DetectAll(Ort* ort, const Img& img, float threshold) {
   std::vector<std::vector<Detection>> found(tiles.size());
   const int64_t shape[4] = {1, 3, kBlobSide, kBlobSide};
   ParallelRows(static_cast<int>(tiles.size()), [&](int t) {
-    // Every value of the blob is written by DetBlob, so it is not cleared first (it is large and made per pass).
-    std::unique_ptr<float[]> blob(new float[kBlobSize]);
-    DetBlob(img, tiles[t].x0, tiles[t].y0, tiles[t].scale, blob.get());
+    // Every value of the blob is written by DetBlob, so a spare one is used as it is.
+    Spare<float> blob(BlobPool(), kBlobSize);
+    DetBlob(img, tiles[t].x0, tiles[t].y0, tiles[t].scale, blob.data());
     std::vector<OrtValue*> outputs;
-    if (RunModel(ort, ort->detector, "input", blob.get(), shape, kOutputNames, 12, outputs))
+    if (RunModel(ort, ort->detector, "input", blob.data(), shape, kOutputNames, 12, outputs))
       DecodeTile(ort, outputs, tiles[t], threshold, found[t]);
     ReleaseValues(*ort, outputs);
   });

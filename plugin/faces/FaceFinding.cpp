@@ -49,12 +49,11 @@ void MapFromCanvas(std::vector<Pt>& points, float ox, float oy) {
 }  // namespace
 
 uint64_t ImageKey(const uint8_t* data, int w, int h, int stride) {
-  uint64_t k = (static_cast<uint64_t>(w) << 32) ^ static_cast<uint64_t>(static_cast<int64_t>(h)) ^
-               0x14650fb0739d0383ull;
+  uint64_t k = ImageKeySeed(w, h);
   const int rowBytes = 4 * w;
-  for (int y = 0; y < h; y += 2) {
+  for (int y = 0; y < h; y += kImageKeyRowStep) {
     const uint8_t* row = data + static_cast<ptrdiff_t>(y) * stride;
-    for (int i = 0; i < rowBytes; i += 7) k = (k ^ row[i]) * 0x100000001b3ull;
+    for (int i = 0; i < rowBytes; i += kImageKeyByteStep) k = ImageKeyMix(k, row[i]);
   }
   return k;
 }
@@ -132,6 +131,11 @@ std::vector<Face> DetectFacesCached(FaceListCache& cache, OrtLoader& loader, con
                                     int stride, uint64_t* hashOut, const std::vector<Face>* prev, bool detect) {
   const uint64_t key = ImageKey(data, w, h, stride);
   if (hashOut) *hashOut = key;
+  return DetectFacesCachedByKey(cache, loader, key, data, w, h, stride, prev, detect);
+}
+
+std::vector<Face> DetectFacesCachedByKey(FaceListCache& cache, OrtLoader& loader, uint64_t key, const uint8_t* data,
+                                         int w, int h, int stride, const std::vector<Face>* prev, bool detect) {
   {
     std::lock_guard<std::mutex> hold(cache.lock);
     auto hit = cache.lists.find(key);
@@ -174,6 +178,11 @@ FaceListCache& ProcessFaceListCache() {
 std::vector<Face> DetectFacesCached(const uint8_t* data, int w, int h, int stride, uint64_t* hashOut,
                                     const std::vector<Face>* prev, bool detect) {
   return DetectFacesCached(ProcessFaceListCache(), ProcessOrtLoader(), data, w, h, stride, hashOut, prev, detect);
+}
+
+std::vector<Face> DetectFacesCachedByKey(uint64_t key, const uint8_t* data, int w, int h, int stride,
+                                         const std::vector<Face>* prev, bool detect) {
+  return DetectFacesCachedByKey(ProcessFaceListCache(), ProcessOrtLoader(), key, data, w, h, stride, prev, detect);
 }
 
 std::vector<Face> DetectFacesOnnx(const uint8_t* data, int w, int h, int stride, const std::vector<Face>* prev,

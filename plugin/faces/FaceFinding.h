@@ -25,6 +25,15 @@ struct FaceListCache {
 // 64-bit key of an image from its size and one byte in seven of every second row.
 uint64_t ImageKey(const uint8_t* data, int w, int h, int stride);
 
+// The steps of ImageKey, for callers that work the key out from another source of the same bytes: the start from
+// the size, then every kImageKeyRowStep-th row from row 0 and in it every kImageKeyByteStep-th byte from byte 0,
+// each mixed in with ImageKeyMix.
+inline constexpr int kImageKeyRowStep = 2, kImageKeyByteStep = 7;
+inline uint64_t ImageKeySeed(int w, int h) {
+  return (static_cast<uint64_t>(w) << 32) ^ static_cast<uint64_t>(static_cast<int64_t>(h)) ^ 0x14650fb0739d0383ull;
+}
+inline uint64_t ImageKeyMix(uint64_t k, uint8_t byte) { return (k ^ byte) * 0x100000001b3ull; }
+
 // The image shrunk to half size (2 x 2 means, rounded) in the middle of a w x h canvas of grey 128.
 std::vector<uint8_t> HalfSizeCanvas(const uint8_t* data, int w, int h, int stride);
 
@@ -35,10 +44,16 @@ std::vector<Face> DetectFacesCached(const uint8_t* data, int w, int h, int strid
                                     const std::vector<Face>* prev, bool detect);
 std::vector<Face> DetectFacesOnnx(const uint8_t* data, int w, int h, int stride, const std::vector<Face>* prev,
                                   bool detect);
+// DetectFacesCached for a caller that already holds the image's key (bit for bit what ImageKey gives), worked out
+// while the image was being made.
+std::vector<Face> DetectFacesCachedByKey(uint64_t key, const uint8_t* data, int w, int h, int stride,
+                                         const std::vector<Face>* prev, bool detect);
 
-// The same with the runtime loader and cache named: the two above use the process-wide ones.
+// The same with the runtime loader and cache named: the ones above use the process-wide ones.
 std::vector<Face> DetectFacesCached(FaceListCache& cache, OrtLoader& loader, const uint8_t* data, int w, int h,
                                     int stride, uint64_t* hashOut, const std::vector<Face>* prev, bool detect);
+std::vector<Face> DetectFacesCachedByKey(FaceListCache& cache, OrtLoader& loader, uint64_t key, const uint8_t* data,
+                                         int w, int h, int stride, const std::vector<Face>* prev, bool detect);
 std::vector<Face> DetectFacesOnnx(OrtLoader& loader, const uint8_t* data, int w, int h, int stride,
                                   const std::vector<Face>* prev, bool detect);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "plugin/faces/SparePool.h"
 #include "plugin/services/Parallel.h"
 
 namespace brivana {
@@ -19,6 +20,12 @@ constexpr int kInnerLips[] = {78,  95,  88,  178, 87,  14,  317, 402, 318, 324,
                               308, 415, 310, 311, 312, 13,  82,  81,  80,  191};
 constexpr int kNose[] = {168, 6, 197, 195, 5, 4, 1, 2, 98, 327, 64, 294, 48, 278};
 constexpr int kIris33 = 468, kIris263 = 473;
+
+// Crops in use at once: one per face being tracked or refined, on every thread face finding runs on.
+SparePool<float>& CropPool() {
+  static SparePool<float>* pool = new SparePool<float>(16);  // lives as long as the process
+  return *pool;
+}
 
 template <size_t N>
 std::vector<Pt> Pick(const std::vector<Pt>& mesh, const int (&indices)[N]) {
@@ -94,11 +101,9 @@ FaceBox BoxFromMesh(const std::vector<Pt>& mesh) {
   return box;
 }
 
-float Mesh(Ort* ort, const Img& img, const Affine& toCrop, std::vector<Pt>& out) {
-  const Affine toImage = InvertAffine(toCrop);
-  std::vector<float> input(kCropSide * kCropSide * 3, 0.0f);
+void MeshInput(const Img& img, const Affine& toImage, float* input) {
   ParallelRows(kCropSide, [&](int row) {
-    float* dst = input.data() + row * kCropSide * 3;
+    float* dst = input + row * kCropSide * 3;
     for (int col = 0; col < kCropSide; ++col) {
       const Pt p = ApplyAffine(toImage, {col + 0.5f, row + 0.5f});
       const std::array<float, 3> v = SampleBilinear(img, p.x, p.y);
@@ -107,6 +112,12 @@ float Mesh(Ort* ort, const Img& img, const Affine& toCrop, std::vector<Pt>& out)
       dst[col * 3 + 2] = v[2] / 255.0f;
     }
   });
+}
+
+float Mesh(Ort* ort, const Img& img, const Affine& toCrop, std::vector<Pt>& out) {
+  const Affine toImage = InvertAffine(toCrop);
+  Spare<float> input(CropPool(), kCropValues);
+  MeshInput(img, toImage, input.data());
 
   static constexpr const char* kOutputs[2] = {"Identity", "Identity_1"};
   const int64_t shape[4] = {1, kCropSide, kCropSide, 3};

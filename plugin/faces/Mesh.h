@@ -12,6 +12,7 @@ namespace brivana {
 
 inline constexpr int kMeshPoints = 478;
 inline constexpr int kCropSide = 256;
+inline constexpr int kCropValues = kCropSide * kCropSide * 3;
 
 // The map of the box onto the crop: centre to (128, 128), eye line horizontal, side to 256 crop pixels.
 Affine CropTransform(const FaceBox& box);
@@ -23,6 +24,11 @@ Pt ApplyAffine(const Affine& m, Pt p);
 FaceBox BoxOfDetection(const Detection& d);
 // The box of a mesh: turned to the 33 -> 263 eye line, 1.5 times the longer side of the turned extent.
 FaceBox BoxFromMesh(const std::vector<Pt>& mesh);
+
+// The model input of the crop that toImage maps onto the image: 256 x 256 pixels of red, green and blue / 255,
+// interleaved, each a bilinear sample at the pixel centre's image position (black outside the image). Writes all
+// kCropValues values at `input`.
+void MeshInput(const Img& img, const Affine& toImage, float* input);
 
 // Runs the landmark model on the crop given by toCrop. Returns the face score (0..1) and, on success, the 478
 // points in image coordinates; a failed inference gives 0 and leaves out as it was.

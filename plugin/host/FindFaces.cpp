@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "plugin/faces/FaceFinding.h"
+#include "plugin/faces/SparePool.h"
 #include "plugin/services/Parallel.h"
 
 namespace brivana {
@@ -50,6 +51,53 @@ const std::vector<uint8_t>& ChannelTable() {
   return table;
 }
 
+// True when the platform keeps the low byte of a word first, as every target of the plug-in does; the whole-pixel
+// row copies below rely on it and fall back to byte-wise work otherwise.
+bool LittleEndian() {
+  const uint32_t one = 1;
+  uint8_t first;
+  std::memcpy(&first, &one, 1);
+  return first == 1;
+}
+
+// True when the 8-bit table of a layout maps every value to itself (value / 255 * 255 truncates back to the value
+// in float arithmetic), so that rows can be moved as whole pixels. Checked, not assumed.
+template <Fmt F>
+bool BytesKeepTheirValue() {
+  static const bool same = [] {
+    const std::vector<uint8_t>& t = ChannelTable<F>();
+    for (size_t i = 0; i < t.size(); ++i)
+      if (t[i] != i) return false;
+    return LittleEndian();
+  }();
+  return same;
+}
+
+// Where a layout keeps its channels: bytes per channel value and the value index of red, green and blue.
+template <Fmt F>
+struct Channels {
+  static constexpr int bytes = F == kFmtArgb8 || F == kFmtBgra8 ? 1 : F == kFmtArgb16 ? 2 : 4;
+  static constexpr bool bgra = F == kFmtBgra8 || F == kFmtBgra32f;
+  static constexpr int red = bgra ? 2 : 1, green = bgra ? 1 : 2, blue = bgra ? 0 : 3;
+};
+
+// The image byte of one channel value of a frame pixel, with ReadRgbOf's arithmetic (through the table for integer
+// layouts). `table` is ChannelTable<F>() for integer layouts and unused for float ones.
+template <Fmt F>
+uint8_t ChannelByte(const uint8_t* value, const uint8_t* table) {
+  if constexpr (Channels<F>::bytes == 1) {
+    return table[*value];
+  } else if constexpr (Channels<F>::bytes == 2) {
+    uint16_t v;
+    std::memcpy(&v, value, 2);
+    return table[v];
+  } else {
+    float v;
+    std::memcpy(&v, value, 4);
+    return ToByte(v);
+  }
+}
+
 // One image row from one frame row: `offsets` holds the byte offset of the frame pixel each image column takes.
 // Each image pixel is stored as one 32-bit word (red, green, blue, 255 in memory order).
 template <Fmt F>
@@ -58,19 +106,28 @@ void ConvertRow(const uint8_t* row, const int* offsets, int width, uint8_t* out)
     const uint8_t px[4] = {r, g, b, 255};
     std::memcpy(out + 4 * x, px, 4);
   };
+  if constexpr (F == kFmtArgb8 || F == kFmtBgra8) {
+    if (BytesKeepTheirValue<F>()) {
+      // Whole pixels: the channels only move within the word, and alpha becomes 255.
+      for (int x = 0; x < width; ++x) {
+        uint32_t v;
+        std::memcpy(&v, row + offsets[x], 4);
+        if constexpr (F == kFmtBgra8)
+          v = ((v >> 16) & 0xffu) | (v & 0xff00u) | ((v & 0xffu) << 16) | 0xff000000u;
+        else
+          v = (v >> 8) | 0xff000000u;
+        std::memcpy(out + 4 * x, &v, 4);
+      }
+      return;
+    }
+  }
   if constexpr (F == kFmtArgb8 || F == kFmtBgra8 || F == kFmtArgb16) {
-    constexpr bool bgra = F == kFmtBgra8;
-    constexpr int ri = bgra ? 2 : 1, gi = bgra ? 1 : 2, bi = bgra ? 0 : 3;
+    using C = Channels<F>;
     const uint8_t* table = ChannelTable<F>().data();
     for (int x = 0; x < width; ++x) {
       const uint8_t* p = row + offsets[x];
-      if constexpr (F == kFmtArgb16) {
-        uint16_t v[4];
-        std::memcpy(v, p, sizeof v);
-        store(x, table[v[ri]], table[v[gi]], table[v[bi]]);
-      } else {
-        store(x, table[p[ri]], table[p[gi]], table[p[bi]]);
-      }
+      store(x, ChannelByte<F>(p + C::red * C::bytes, table), ChannelByte<F>(p + C::green * C::bytes, table),
+            ChannelByte<F>(p + C::blue * C::bytes, table));
     }
   } else {
     for (int x = 0; x < width; ++x) {
@@ -81,36 +138,86 @@ void ConvertRow(const uint8_t* row, const int* offsets, int width, uint8_t* out)
   }
 }
 
+// ImageKey of the image that ConvertRow makes, read from the frame: the sampled bytes of an image row are the
+// channel values of known frame pixels, or alpha, which is always 255. `taps` holds, per sampled byte, the byte
+// offset of its channel value in the frame row, or -1 for alpha.
 template <Fmt F>
-void ConvertRows(const PF_LayerDef& frame, float s, int h, const std::vector<int>& offsets, uint8_t* image) {
+uint64_t KeyFromFrame(const PF_LayerDef& frame, float s, int w, int h, const std::vector<int>& taps) {
   const auto* base = static_cast<const uint8_t*>(static_cast<const void*>(frame.data));
-  const int width = static_cast<int>(offsets.size());
-  const int* columns = offsets.data();
-  ParallelRows(h, [&](int y) {
+  const uint8_t* table = nullptr;
+  if constexpr (Channels<F>::bytes < 4) table = ChannelTable<F>().data();
+  uint64_t k = ImageKeySeed(w, h);
+  for (int y = 0; y < h; y += kImageKeyRowStep) {
     const int fy = std::min(frame.height - 1, static_cast<int>(y / s));
-    ConvertRow<F>(base + static_cast<ptrdiff_t>(fy) * frame.rowbytes, columns, width,
-                  image + static_cast<size_t>(y) * width * 4);
+    const uint8_t* row = base + static_cast<ptrdiff_t>(fy) * frame.rowbytes;
+    for (const int t : taps) k = ImageKeyMix(k, t < 0 ? uint8_t(255) : ChannelByte<F>(row + t, table));
+  }
+  return k;
+}
+
+template <Fmt F>
+uint64_t FillRows(const PF_LayerDef& frame, float s, int w, int h, const std::vector<int>& offsets,
+                  uint8_t* image) {
+  using C = Channels<F>;
+  std::vector<int> taps;
+  taps.reserve(4 * w / kImageKeyByteStep + 1);
+  const int channel[3] = {C::red, C::green, C::blue};
+  for (int i = 0; i < 4 * w; i += kImageKeyByteStep)
+    taps.push_back((i & 3) == 3 ? -1 : offsets[i >> 2] + channel[i & 3] * C::bytes);
+
+  // The key is one chain of dependent multiplies that cannot be split, so one thread works it out from the frame
+  // while the others convert the rows; it goes first and the rows are cut finer than usual so that its thread
+  // still takes its share of rows when it is done.
+  const auto* base = static_cast<const uint8_t*>(static_cast<const void*>(frame.data));
+  const int pieces = std::min(h, kMaxChunks - 1);
+  uint64_t key = 0;
+  ParallelRows(pieces + 1, [&](int job) {
+    if (job == 0) {
+      key = KeyFromFrame<F>(frame, s, w, h, taps);
+      return;
+    }
+    const int begin = static_cast<int>(int64_t(job - 1) * h / pieces), end = static_cast<int>(int64_t(job) * h / pieces);
+    for (int y = begin; y < end; ++y) {
+      const int fy = std::min(frame.height - 1, static_cast<int>(y / s));
+      ConvertRow<F>(base + static_cast<ptrdiff_t>(fy) * frame.rowbytes, offsets.data(), w,
+                    image + static_cast<size_t>(y) * w * 4);
+    }
   });
+  return key;
+}
+
+// Face-finding images in use at once: one per host thread finding faces. Frames taller than square ones at the
+// largest width are rare enough to get a buffer of their own.
+SparePool<uint8_t>& ImagePool() {
+  static SparePool<uint8_t>* pool = new SparePool<uint8_t>(8, size_t(1280) * 1280 * 4);  // lives as long as the process
+  return *pool;
 }
 
 }  // namespace
 
-std::vector<uint8_t> FaceFindingImage(const PF_LayerDef& frame, Fmt fmt, int& w, int& h, float& s) {
-  const int fw = frame.width, fh = frame.height;
-  s = FaceFindingScale(fw);
-  w = std::max(1, static_cast<int>(fw * s));
-  h = std::max(1, static_cast<int>(fh * s));
-  std::vector<uint8_t> image(static_cast<size_t>(w) * h * 4, 0);  // every byte is written below
+void FaceFindingSize(int frameWidth, int frameHeight, int& w, int& h, float& s) {
+  s = FaceFindingScale(frameWidth);
+  w = std::max(1, static_cast<int>(frameWidth * s));
+  h = std::max(1, static_cast<int>(frameHeight * s));
+}
+
+uint64_t FillFaceFindingImage(const PF_LayerDef& frame, Fmt fmt, int w, int h, float s, uint8_t* image) {
   // Image column x takes frame column min(W - 1, (int)(x / s)): nearest sample, never enlarged.
   std::vector<int> offsets(w);
-  for (int x = 0; x < w; ++x) offsets[x] = std::min(fw - 1, static_cast<int>(x / s)) * BytesPerPixel(fmt);
+  for (int x = 0; x < w; ++x) offsets[x] = std::min(frame.width - 1, static_cast<int>(x / s)) * BytesPerPixel(fmt);
   switch (fmt) {
-    case kFmtArgb8: ConvertRows<kFmtArgb8>(frame, s, h, offsets, image.data()); break;
-    case kFmtArgb16: ConvertRows<kFmtArgb16>(frame, s, h, offsets, image.data()); break;
-    case kFmtBgra8: ConvertRows<kFmtBgra8>(frame, s, h, offsets, image.data()); break;
-    case kFmtBgra32f: ConvertRows<kFmtBgra32f>(frame, s, h, offsets, image.data()); break;
-    default: ConvertRows<kFmtArgb32f>(frame, s, h, offsets, image.data()); break;
+    case kFmtArgb8: return FillRows<kFmtArgb8>(frame, s, w, h, offsets, image);
+    case kFmtArgb16: return FillRows<kFmtArgb16>(frame, s, w, h, offsets, image);
+    case kFmtBgra8: return FillRows<kFmtBgra8>(frame, s, w, h, offsets, image);
+    case kFmtBgra32f: return FillRows<kFmtBgra32f>(frame, s, w, h, offsets, image);
+    default: return FillRows<kFmtArgb32f>(frame, s, w, h, offsets, image);
   }
+}
+
+std::vector<uint8_t> FaceFindingImage(const PF_LayerDef& frame, Fmt fmt, int& w, int& h, float& s) {
+  FaceFindingSize(frame.width, frame.height, w, h, s);
+  std::vector<uint8_t> image(static_cast<size_t>(w) * h * 4);
+  FillFaceFindingImage(frame, fmt, w, h, s, image.data());
   return image;
 }
 
@@ -119,8 +226,11 @@ std::vector<Face> FindFaces(const PF_LayerDef& frame, Fmt fmt, uint64_t* hashOut
   if (frame.width < kMinFrameSide || frame.height < kMinFrameSide || !frame.data) return {};
   int w = 0, h = 0;
   float s = 1.0f;
-  const std::vector<uint8_t> image = FaceFindingImage(frame, fmt, w, h, s);
-  std::vector<Face> faces = DetectFacesCached(image.data(), w, h, 4 * w, hashOut, previousFaces, detect);
+  FaceFindingSize(frame.width, frame.height, w, h, s);
+  Spare<uint8_t> image(ImagePool(), static_cast<size_t>(w) * h * 4);
+  const uint64_t key = FillFaceFindingImage(frame, fmt, w, h, s, image.data());
+  if (hashOut) *hashOut = key;
+  std::vector<Face> faces = DetectFacesCachedByKey(key, image.data(), w, h, 4 * w, previousFaces, detect);
   for (Face& f : faces)
     for (std::vector<Pt>* set : {&f.jaw, &f.leftEye, &f.rightEye, &f.leftBrow, &f.rightBrow, &f.outerLips,
                                  &f.innerLips, &f.nose, &f.leftIris, &f.rightIris})

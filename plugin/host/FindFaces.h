@@ -21,8 +21,15 @@ std::vector<Face> FindFaces(const PF_LayerDef& frame, Fmt fmt, uint64_t* hashOut
 // Frame pixels to face-finding image pixels for a frame this wide: at most 1280 / width, never above 1.
 float FaceFindingScale(int frameWidth);
 
+// The size w x h of the face-finding image of a frame and the scale s from frame to image.
+void FaceFindingSize(int frameWidth, int frameHeight, int& w, int& h, float& s);
+
 // The face-finding image of a frame: at most 1280 pixels wide, nearest samples, RGBA with alpha 255. Sets w, h and
 // the scale s from frame to image.
 std::vector<uint8_t> FaceFindingImage(const PF_LayerDef& frame, Fmt fmt, int& w, int& h, float& s);
+
+// Writes the face-finding image (w, h and s from FaceFindingSize) into the w * h * 4 bytes at `image`, rows packed,
+// and returns its ImageKey, worked out from the frame beside the row conversion.
+uint64_t FillFaceFindingImage(const PF_LayerDef& frame, Fmt fmt, int w, int h, float s, uint8_t* image);
 
 }  // namespace brivana

@@ -1,9 +1,11 @@
 // The face-finding image of a host frame, without a model.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <random>
 
+#include "plugin/faces/FaceFinding.h"
 #include "plugin/host/FindFaces.h"
 #include "tests/faces/HostFrames.h"
 
@@ -73,6 +75,41 @@ TEST(FaceFindingImage, BrightValuesClampAndValuesTruncate) {
   EXPECT_EQ(b[0], 255);
   EXPECT_EQ(b[1], 254);
   EXPECT_EQ(b[2], 0);
+}
+
+TEST(FaceFindingImage, KeyWorkedOutFromTheFrameIsTheImageKey) {
+  // Every layout, frames that are shrunk and frames that are not, odd sizes and row paddings; the float layouts
+  // also hold values above white, below black and NaN, which the key must clamp as the image does.
+  struct Case {
+    int width, height, padding;
+  };
+  const Fmt formats[] = {kFmtArgb8, kFmtArgb16, kFmtArgb32f, kFmtBgra8, kFmtBgra32f};
+  for (const Case& c : {Case{64, 64, 0}, Case{333, 129, 12}, Case{97, 66, 36}, Case{1283, 71, 4}, Case{1925, 67, 48},
+                        Case{700, 1, 8}}) {
+    const std::vector<uint8_t> rgba = test::RandomRgba(c.width, c.height, c.width + c.height);
+    for (Fmt fmt : formats) {
+      SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " + " << c.padding << ", fmt " << fmt);
+      test::HostFrame frame(rgba, c.width, c.height, fmt, c.padding);
+      if (BytesPerPixel(fmt) == 16) {
+        std::mt19937 rng(7);
+        const float odd[] = {1.5f, -0.2f, NAN, 1e30f, -INFINITY, 0.9999f};
+        for (int i = 0; i < c.width * c.height / 3; ++i) {
+          const size_t x = rng() % c.width, y = rng() % c.height, ch = rng() % 4;
+          std::memcpy(&frame.bytes[y * frame.layer.rowbytes + x * 16 + ch * 4], &odd[rng() % 6], 4);
+        }
+      }
+      int w, h;
+      float s;
+      FaceFindingSize(c.width, c.height, w, h, s);
+      std::vector<uint8_t> image(static_cast<size_t>(w) * h * 4 + 1, 77);
+      const uint64_t key = FillFaceFindingImage(frame.layer, fmt, w, h, s, image.data());
+      EXPECT_EQ(key, ImageKey(image.data(), w, h, 4 * w));
+      EXPECT_EQ(image.back(), 77);  // nothing written past the image
+      int w2, h2;
+      float s2;
+      EXPECT_TRUE(FaceFindingImage(frame.layer, fmt, w2, h2, s2) == std::vector<uint8_t>(image.begin(), image.end() - 1));
+    }
+  }
 }
 
 TEST(FindFaces, FramesUnder64PixelsHaveNoFacesAndNoSearch) {

@@ -18,14 +18,15 @@ inline std::vector<uint8_t> RandomRgba(int w, int h, unsigned seed) {
   return px;
 }
 
-// Holds the pixels and the PF_LayerDef that views them. Each row is padded by 12 bytes, as hosts often do.
+// Holds the pixels and the PF_LayerDef that views them. Each row is padded, by 12 bytes unless asked otherwise, as
+// hosts often do.
 struct HostFrame {
   std::vector<uint8_t> bytes;
   PF_LayerDef layer{};
 
-  HostFrame(const std::vector<uint8_t>& rgba, int w, int h, Fmt fmt) {
+  HostFrame(const std::vector<uint8_t>& rgba, int w, int h, Fmt fmt, int padding = 12) {
     const int bpp = BytesPerPixel(fmt);
-    const int rowbytes = w * bpp + 12;
+    const int rowbytes = w * bpp + padding;
     bytes.assign(static_cast<size_t>(rowbytes) * std::max(h, 1) + 16, 0);
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {

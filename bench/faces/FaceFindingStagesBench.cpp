@@ -1,0 +1,75 @@
+// The parts of face finding that are our own work beside the model runs, without the models: the face-finding
+// image of a host frame with its cache key, the key alone as the cache computes it from an image, a landmark crop
+// and detector blobs. Times are wall time per call on the worker pool, as face finding runs them.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "plugin/faces/Detector.h"
+#include "plugin/faces/FaceFinding.h"
+#include "plugin/faces/Mesh.h"
+#include "plugin/host/FindFaces.h"
+#include "tests/faces/HostFrames.h"
+
+namespace brivana {
+namespace {
+
+void BM_FaceFindingImage(benchmark::State& state) {
+  const int fw = static_cast<int>(state.range(0)), fh = static_cast<int>(state.range(1));
+  const Fmt fmt = static_cast<Fmt>(state.range(2));
+  test::HostFrame frame(test::RandomRgba(fw, fh, 1), fw, fh, fmt);
+  int w, h;
+  float s;
+  FaceFindingSize(fw, fh, w, h, s);
+  std::vector<uint8_t> image(static_cast<size_t>(w) * h * 4);
+  for (auto _ : state) benchmark::DoNotOptimize(FillFaceFindingImage(frame.layer, fmt, w, h, s, image.data()));
+}
+BENCHMARK(BM_FaceFindingImage)
+    ->ArgNames({"w", "h", "fmt"})
+    ->Args({640, 360, kFmtBgra8})
+    ->Args({1280, 720, kFmtBgra8})
+    ->Args({1920, 1080, kFmtBgra8})
+    ->Args({1920, 1080, kFmtArgb8})
+    ->Args({1920, 1080, kFmtArgb16})
+    ->Args({1920, 1080, kFmtBgra32f})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+void BM_ImageKey(benchmark::State& state) {
+  const int w = 1280, h = 720;
+  const std::vector<uint8_t> image = test::RandomRgba(w, h, 2);
+  for (auto _ : state) benchmark::DoNotOptimize(ImageKey(image.data(), w, h, 4 * w));
+}
+BENCHMARK(BM_ImageKey)->Unit(benchmark::kMicrosecond);
+
+void BM_MeshInput(benchmark::State& state) {
+  const int w = 1280, h = 720;
+  const std::vector<uint8_t> image = test::RandomRgba(w, h, 3);
+  const Img img{image.data(), w, h, 4 * w};
+  // A face a sixth of the frame wide, slightly turned; or one half outside the image on the left.
+  const FaceBox box{state.range(0) ? 20.0f : 640.0f, 360, 320, 0.1f};
+  const Affine toImage = InvertAffine(CropTransform(box));
+  std::vector<float> input(kCropValues);
+  for (auto _ : state) {
+    MeshInput(img, toImage, input.data());
+    benchmark::DoNotOptimize(input.data());
+  }
+}
+BENCHMARK(BM_MeshInput)->ArgName("border")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_DetBlob(benchmark::State& state) {
+  const int w = 1280, h = 720;
+  const std::vector<uint8_t> image = test::RandomRgba(w, h, 4);
+  const Img img{image.data(), w, h, 4 * w};
+  const Tile tile = DetectorTiles(w, h)[state.range(0)];
+  std::vector<float> blob(kBlobSize);
+  for (auto _ : state) {
+    DetBlob(img, tile.x0, tile.y0, tile.scale, blob.data());
+    benchmark::DoNotOptimize(blob.data());
+  }
+}
+// Pass 0 is the whole image at half size, pass 1 the first full-resolution tile.
+BENCHMARK(BM_DetBlob)->ArgName("pass")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+}  // namespace brivana
