@@ -370,8 +370,10 @@ void blurMany(const std::vector<BlurJob>& jobs, int w, int h) {
     sourceOf[k] = (int)(it - sources.begin());
     if (it == sources.end()) sources.push_back(src);
   }
+  // One source after another, each shrink spread over the pool inside: shrunk on the calling thread, the planes
+  // come from (and go back to) this thread's spare planes instead of a worker's, which would never see them again.
   std::vector<std::vector<float>> shrunk(sources.size()), small(count);
-  ParallelRows((int)sources.size(), [&](int u) { shrunk[u] = shrink(*sources[u], w, h, sw, sh); });
+  for (size_t u = 0; u < sources.size(); ++u) shrunk[u] = shrink(*sources[u], w, h, sw, sh);
   // The sigma scales with the horizontal factor.
   const float factor = (float)w / (float)sw;
   std::vector<BlurJob> smallJobs(count);

@@ -243,7 +243,7 @@ void LiftDarkCircles(Crop& crop, const Face& face, const FaceGeometry& g, const 
   const float sigma = 0.02f * g.faceWidth;
   const float grow = static_cast<float>(pm::BlurReach(sigma));
   const pm::Window outer = pm::WindowAround({&centres}, reach + 1.0f + grow, w, h);
-  const Plane bY = pm::BlurCropInWindow(crop.Y, w, h, outer, sigma);
+  Plane bY = pm::BlurCropInWindow(crop.Y, w, h, outer, sigma);
 
   const float meanY = stats.meanY, meanCb = stats.meanCb, meanCr = stats.meanCr;
   ParallelRows(win.h, [&](int y) {
@@ -261,6 +261,7 @@ void LiftDarkCircles(Crop& crop, const Face& face, const FaceGeometry& g, const 
     }
   });
   givePlane(E);
+  givePlane(bY);
 }
 
 void ShadeDoubleChin(Crop& crop, const Face& face, const FaceGeometry& g, const std::vector<float>& colorWeight,

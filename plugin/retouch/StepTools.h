@@ -11,6 +11,7 @@
 
 #include "plugin/retouch/Blur.h"
 #include "plugin/retouch/Crop.h"
+#include "plugin/retouch/Scale.h"
 #include "plugin/services/Parallel.h"
 
 namespace brivana::pm {
@@ -27,7 +28,7 @@ inline ColorTarget TargetOf(const float (&rgb)[3]) {
 }
 
 inline std::vector<float> Blurred(const std::vector<float>& src, int w, int h, float sigma) {
-  std::vector<float> dst;
+  std::vector<float> dst = takePlane(src.size());  // the blur writes every value
   blurMany({BlurJob{&src, &dst, sigma}}, w, h);
   return dst;
 }
@@ -124,7 +125,7 @@ inline std::vector<Pt> In(const std::vector<Pt>& pts, const Window& win) {
 
 // The window's part of a crop plane.
 inline std::vector<float> Cut(const std::vector<float>& plane, int cropW, const Window& win) {
-  std::vector<float> out(win.Size());
+  std::vector<float> out = takePlane(win.Size());  // every row is copied in whole
   ParallelRows(win.h, [&](int y) {
     const float* from = plane.data() + win.CropIndex(0, y, cropW);
     std::copy(from, from + win.w, out.data() + static_cast<size_t>(y) * win.w);
@@ -144,13 +145,15 @@ inline void BlurMaskInWindow(std::vector<float>& mask, const Window& win, int cr
     blurMany({BlurJob{&mask, &mask, sigma}}, win.w, win.h);
     return;
   }
-  std::vector<float> full(static_cast<size_t>(cropW) * cropH, 0.0f);
+  std::vector<float> full = takeZeroPlane(static_cast<size_t>(cropW) * cropH);
   ParallelRows(win.h, [&](int y) {
     std::copy(mask.data() + static_cast<size_t>(y) * win.w, mask.data() + static_cast<size_t>(y + 1) * win.w,
               full.data() + win.CropIndex(0, y, cropW));
   });
   blurMany({BlurJob{&full, &full, sigma}}, cropW, cropH);
+  givePlane(mask);
   mask = Cut(full, cropW, win);
+  givePlane(full);
 }
 
 // The blur of a whole crop plane, on the window: exact in the window except within BlurReach(sigma) of its inner
@@ -162,7 +165,10 @@ inline std::vector<float> BlurCropInWindow(const std::vector<float>& plane, int 
     blurMany({BlurJob{&out, &out, sigma}}, win.w, win.h);
     return out;
   }
-  return Cut(Blurred(plane, cropW, cropH, sigma), cropW, win);
+  std::vector<float> full = Blurred(plane, cropW, cropH, sigma);
+  std::vector<float> out = Cut(full, cropW, win);
+  givePlane(full);
+  return out;
 }
 
 // Mean of a crop plane over the window pixels whose window mask is above threshold; fallback when there are none.
