@@ -448,18 +448,56 @@ std::vector<std::vector<std::vector<float>>> nblurSet(const std::vector<const st
       for (; k < end; ++k) o[k] = s[k] * m[k];
     });
   }
+  // Sigmas blurMany would run at a quarter of the size are done here at that size, so that their enlargement and
+  // the division by the blurred mask are one pass (enlargeNormalisedInto); the others go through blurMany whole.
+  const int sw = std::max(1, w / 4), sh = std::max(1, h / 4);
+  auto reducedSigma = [&](float sigma) { return sw >= 16 && sh >= 16 && sigma >= kQuarterSigma; };
   std::vector<BlurJob> jobs;
-  jobs.reserve((size_t)R * (P + 1));
+  std::vector<int> fullSigmas, reducedSigmas;
   for (int i = 0; i < R; ++i) {
+    if (reducedSigma(sigmas[i])) {
+      reducedSigmas.push_back(i);
+      continue;
+    }
+    fullSigmas.push_back(i);
     jobs.push_back(BlurJob{&mask, &blurredMask[i], sigmas[i]});
     for (int j = 0; j < P; ++j) jobs.push_back(BlurJob{&products[j], &result[j][i], sigmas[i]});
   }
   blurMany(jobs, w, h);
+
+  if (!reducedSigmas.empty()) {
+    // The mask and each product are shrunk once for all reduced sigmas, each blurred into small planes of its own
+    // with the sigma scaled by the horizontal factor, as blurMany does it.
+    std::vector<std::vector<float>> shrunk(P + 1);
+    shrunk[0] = shrink(mask, w, h, sw, sh);
+    for (int j = 0; j < P; ++j) shrunk[j + 1] = shrink(products[j], w, h, sw, sh);
+    const float factor = (float)w / (float)sw;
+    const size_t count = reducedSigmas.size() * (P + 1);
+    std::vector<std::vector<float>> small(count);
+    std::vector<BlurJob> smallJobs(count);
+    for (size_t k = 0; k < count; ++k) {
+      small[k] = takePlane((size_t)sw * sh);  // the blur or the copy writes every value
+      smallJobs[k] = BlurJob{&shrunk[k % (P + 1)], &small[k], sigmas[reducedSigmas[k / (P + 1)]] / factor};
+    }
+    blurSet(smallJobs, sw, sh);
+    for (auto& p : shrunk) givePlane(p);
+    std::vector<const float*> from(P);
+    std::vector<float*> to(P);
+    for (size_t r = 0; r < reducedSigmas.size(); ++r) {
+      const int i = reducedSigmas[r];
+      for (int j = 0; j < P; ++j) {
+        from[j] = small[r * (P + 1) + j + 1].data();
+        to[j] = result[j][i].data();
+      }
+      enlargeNormalisedInto(small[r * (P + 1)].data(), from.data(), to.data(), P, sw, sh, w, h);
+    }
+    for (auto& p : small) givePlane(p);
+  }
   for (auto& p : products) givePlane(p);
 
   // One reciprocal per pixel and sigma, shared by the planes; the floor keeps an empty mask from dividing by 0.
   std::vector<float*> outs(P);
-  for (int i = 0; i < R; ++i) {
+  for (int i : fullSigmas) {
     const float* bm = blurredMask[i].data();
     for (int j = 0; j < P; ++j) outs[j] = result[j][i].data();
     float* const* o = outs.data();

@@ -233,4 +233,83 @@ void enlargeInto(const std::vector<float>& src, int sw, int sh, int w, int h, st
   });
 }
 
+void enlargeNormalisedInto(const float* mask, const float* const* planes, float* const* dsts, int count, int sw,
+                           int sh, int w, int h) {
+  if (w <= 0 || h <= 0 || sw <= 0 || sh <= 0 || count < 0) return;
+  std::vector<int> x0, x1, y0, y1;
+  std::vector<float> tx, ty;
+  EnlargeTaps(sw, w, x0, x1, tx);
+  EnlargeTaps(sh, h, y0, y1, ty);
+  const int n = count + 1;  // the mask is source 0
+  std::vector<const float*> srcs(static_cast<size_t>(n));
+  srcs[0] = mask;
+  for (int j = 0; j < count; ++j) srcs[j + 1] = planes[j];
+  // As in enlargeInto, a band of rows keeps the horizontally interpolated source rows it has made, for every source.
+  constexpr int kBand = 8;
+  ParallelRows((h + kBand - 1) / kBand, [&](int band) {
+    // Written before they are read; not zero-filled, as a vector would be.
+    const std::unique_ptr<float[]> buffer(new float[static_cast<size_t>(2) * n * w]);
+    std::vector<float*> a(static_cast<size_t>(n)), b(static_cast<size_t>(n));
+    for (int k = 0; k < n; ++k) {
+      a[k] = buffer.get() + static_cast<size_t>(2 * k) * w;
+      b[k] = buffer.get() + static_cast<size_t>(2 * k + 1) * w;
+    }
+    int rowA = -1, rowB = -1;
+    auto lerpRows = [&](int sy, std::vector<float*>& out) {
+      for (int k = 0; k < n; ++k) {
+        const float* r = srcs[k] + static_cast<size_t>(sy) * sw;
+        float* o = out[k];
+        for (int x = 0; x < w; ++x) o[x] = r[x0[x]] + (r[x1[x]] - r[x0[x]]) * tx[x];
+      }
+    };
+    const int yEnd = std::min(h, (band + 1) * kBand);
+    for (int y = band * kBand; y < yEnd; ++y) {
+      if (y0[y] != rowA) {
+        if (y0[y] == rowB) {
+          std::swap(a, b);
+          std::swap(rowA, rowB);
+        } else {
+          lerpRows(y0[y], a);
+          rowA = y0[y];
+        }
+      }
+      if (y1[y] != rowB) {
+        if (y1[y] == rowA) {
+          for (int k = 0; k < n; ++k) std::copy(a[k], a[k] + w, b[k]);
+        } else {
+          lerpRows(y1[y], b);
+        }
+        rowB = y1[y];
+      }
+      const float t = ty[y];
+      const float* am = a[0];
+      const float* bm = b[0];
+      int x = 0;
+#if BRIVANA_SSE2
+      const __m128 vt = _mm_set1_ps(t);
+      // max(m, floor) picks the floor for a NaN, as std::max(floor, m) does.
+      const __m128 one = _mm_set1_ps(1.0f), floor = _mm_set1_ps(1e-4f);
+      for (; x + 4 <= w; x += 4) {
+        const __m128 vam = _mm_loadu_ps(am + x);
+        const __m128 m = _mm_add_ps(vam, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(bm + x), vam), vt));
+        const __m128 inv = _mm_div_ps(one, _mm_max_ps(m, floor));
+        for (int j = 0; j < count; ++j) {
+          const __m128 va = _mm_loadu_ps(a[j + 1] + x);
+          const __m128 v = _mm_add_ps(va, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(b[j + 1] + x), va), vt));
+          _mm_storeu_ps(dsts[j] + static_cast<size_t>(y) * w + x, _mm_mul_ps(v, inv));
+        }
+      }
+#endif
+      for (; x < w; ++x) {
+        const float m = am[x] + (bm[x] - am[x]) * t;
+        const float inv = 1.0f / std::max(1e-4f, m);
+        for (int j = 0; j < count; ++j) {
+          const float v = a[j + 1][x] + (b[j + 1][x] - a[j + 1][x]) * t;
+          dsts[j][static_cast<size_t>(y) * w + x] = v * inv;
+        }
+      }
+    }
+  });
+}
+
 }  // namespace brivana

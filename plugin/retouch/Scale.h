@@ -30,4 +30,11 @@ std::vector<float> enlarge(const std::vector<float>& src, int sw, int sh, int w,
 // than the interpolation itself.
 void enlargeInto(const std::vector<float>& src, int sw, int sh, int w, int h, std::vector<float>& dst);
 
+// The final step of a mask-normalised blur done at a reduced size, in one pass: dsts[j] = enlarge(planes[j]) *
+// (1 / max(1e-4, enlarge(mask))), all sw x sh to w x h, with the arithmetic of enlargeInto followed by that
+// division, so the bits are those of the two steps apart. The enlarged mask is never stored. Every plane holds
+// sw * sh values, every destination w * h.
+void enlargeNormalisedInto(const float* mask, const float* const* planes, float* const* dsts, int count, int sw,
+                           int sh, int w, int h);
+
 }  // namespace brivana

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
 #include "retouch/PlaneRefs.h"
 
 namespace brivana {
@@ -89,6 +93,33 @@ TEST(EnlargeTest, IntoAnyPlaneEqualsEnlarge) {
   EXPECT_EQ(bigger, expected);
   EXPECT_EQ(smaller, expected);
   EXPECT_EQ(same, expected);
+}
+
+// The one-pass enlargement of a quarter-size normalised blur gives the bits of enlarge followed by the division by
+// the floored enlarged mask, where the mask is 0, tiny, negative or not a number too.
+TEST(EnlargeTest, NormalisedIntoIsEnlargeThenDivide) {
+  for (const Resize r : {Resize{9, 7, 40, 31}, Resize{16, 16, 64, 66}, Resize{1, 1, 5, 3}, Resize{25, 20, 101, 83}}) {
+    SCOPED_TRACE(::testing::Message() << r.w << " x " << r.h << " -> " << r.dw << " x " << r.dh);
+    Plane mask = RandomPlane(r.w, r.h, 3);
+    for (size_t k = 0; k < mask.size(); k += 5) mask[k] = 0.0f;
+    if (mask.size() > 8) {
+      mask[1] = 1e-7f;
+      mask[2] = -0.25f;
+      mask[3] = NAN;
+    }
+    const Plane p0 = RandomPlane(r.w, r.h, 4), p1 = RandomPlane(r.w, r.h, 5, -0.5f, 0.5f);
+    Plane d0(size_t(r.dw) * r.dh, 7.0f), d1 = d0;
+    const float* planes[] = {p0.data(), p1.data()};
+    float* dsts[] = {d0.data(), d1.data()};
+    enlargeNormalisedInto(mask.data(), planes, dsts, 2, r.w, r.h, r.dw, r.dh);
+    const Plane m = enlarge(mask, r.w, r.h, r.dw, r.dh);
+    const Plane* got[] = {&d0, &d1};
+    for (int j = 0; j < 2; ++j) {
+      Plane expected = enlarge(j == 0 ? p0 : p1, r.w, r.h, r.dw, r.dh);
+      for (size_t k = 0; k < expected.size(); ++k) expected[k] *= 1.0f / std::max(1e-4f, m[k]);
+      EXPECT_EQ(std::memcmp(got[j]->data(), expected.data(), expected.size() * sizeof(float)), 0) << "plane " << j;
+    }
+  }
 }
 
 TEST(ScaleTest, EmptySourceGivesZeroPlane) {
