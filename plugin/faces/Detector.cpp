@@ -6,6 +6,12 @@
 #include "plugin/faces/SparePool.h"
 #include "plugin/services/Parallel.h"
 
+// Every x86-64 processor has SSE2, and its float operations round exactly as the scalar ones.
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#include <emmintrin.h>
+#define BRIVANA_FACES_SSE2 1
+#endif
+
 namespace brivana {
 namespace {
 
@@ -106,6 +112,72 @@ void BlobRow(const Img& img, const Taps* rowTaps, const Taps* colTaps, int cols,
   }
 }
 
+// One blob row whose samples all land on pixel centres (w0 = 1): each blob pixel is the sum of n x n whole pixel
+// values times norm. The sums are integers far below 2^24, which float adds exactly in any order, so they are
+// formed in integer arithmetic and converted once, with the same results. When the sample columns are consecutive
+// pixels and n is 1 or 2, four blob pixels are made at a time.
+void CentredRow(const Img& img, const Taps* rowTaps, const Taps* colTaps, int n, int cols, bool packed, float norm,
+                float* blue, float* green, float* red) {
+  int c = 0;
+#if BRIVANA_FACES_SSE2
+  if (packed && (n == 1 || n == 2)) {
+    const __m128i bytes = _mm_set1_epi32(0xff), halves = _mm_set1_epi32(0x00ff00ff), low = _mm_set1_epi32(0xffff);
+    const __m128 k = _mm_set1_ps(norm);
+    const uint8_t* row0 = img.data + static_cast<ptrdiff_t>(rowTaps[0].i0) * img.stride + colTaps[0].i0 * 4;
+    auto put = [&](int at, __m128i r, __m128i g, __m128i b) {
+      _mm_storeu_ps(red + at, _mm_mul_ps(_mm_cvtepi32_ps(r), k));
+      _mm_storeu_ps(green + at, _mm_mul_ps(_mm_cvtepi32_ps(g), k));
+      _mm_storeu_ps(blue + at, _mm_mul_ps(_mm_cvtepi32_ps(b), k));
+    };
+    if (n == 1) {
+      for (; c + 4 <= cols; c += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row0 + 4 * c));
+        put(c, _mm_and_si128(v, bytes), _mm_and_si128(_mm_srli_epi32(v, 8), bytes),
+            _mm_and_si128(_mm_srli_epi32(v, 16), bytes));
+      }
+    } else {
+      const uint8_t* row1 = img.data + static_cast<ptrdiff_t>(rowTaps[1].i0) * img.stride + colTaps[0].i0 * 4;
+      for (; c + 4 <= cols; c += 4) {
+        // Pixels 2c .. 2c + 7 of both rows; red and blue, then green and alpha, side by side in 16-bit halves.
+        __m128i rb[2], ga[2];
+        for (int h = 0; h < 2; ++h) {
+          const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row0 + 8 * c + 16 * h));
+          const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row1 + 8 * c + 16 * h));
+          rb[h] = _mm_add_epi32(_mm_and_si128(v0, halves), _mm_and_si128(v1, halves));
+          ga[h] = _mm_add_epi32(_mm_and_si128(_mm_srli_epi32(v0, 8), halves),
+                                _mm_and_si128(_mm_srli_epi32(v1, 8), halves));
+        }
+        // Neighbouring columns added: even pixels plus odd pixels.
+        auto pairs = [](__m128i a, __m128i b) {
+          const __m128 fa = _mm_castsi128_ps(a), fb = _mm_castsi128_ps(b);
+          return _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(fa, fb, _MM_SHUFFLE(2, 0, 2, 0))),
+                               _mm_castps_si128(_mm_shuffle_ps(fa, fb, _MM_SHUFFLE(3, 1, 3, 1))));
+        };
+        const __m128i rbSum = pairs(rb[0], rb[1]), gaSum = pairs(ga[0], ga[1]);
+        put(c, _mm_and_si128(rbSum, low), _mm_and_si128(gaSum, low), _mm_srli_epi32(rbSum, 16));
+      }
+    }
+  }
+#else
+  (void)packed;
+#endif
+  for (; c < cols; ++c) {
+    int sum[3] = {0, 0, 0};
+    for (int i = 0; i < n; ++i) {
+      const uint8_t* row = img.data + static_cast<ptrdiff_t>(rowTaps[i].i0) * img.stride;
+      for (int j = 0; j < n; ++j) {
+        const uint8_t* p = row + colTaps[c * n + j].i0 * 4;
+        sum[0] += p[0];
+        sum[1] += p[1];
+        sum[2] += p[2];
+      }
+    }
+    blue[c] = static_cast<float>(sum[2]) * norm;
+    green[c] = static_cast<float>(sum[1]) * norm;
+    red[c] = static_cast<float>(sum[0]) * norm;
+  }
+}
+
 }  // namespace
 
 std::vector<Tile> DetectorTiles(int width, int height) {
@@ -152,6 +224,9 @@ void DetBlob(const Img& img, float x0, float y0, float scale, float* planes) {
   // number of pixels per blob pixel) are plain pixel values; adding them directly gives the same sums.
   auto centred = [](const Taps& t) { return t.w0 == 1.0f; };
   const bool colsCentred = std::all_of(colTaps.begin(), colTaps.end(), centred);
+  bool colsPacked = true;  // sub-sample columns are consecutive pixels
+  for (size_t k = 0; k < colTaps.size() && colsPacked; ++k)
+    colsPacked = colTaps[k].i0 == colTaps[0].i0 + static_cast<int>(k);
   ParallelRows(rows, [&](int r) {
     const float sy = y0 + step * (r + 0.5f);
     Taps rowTaps[4];
@@ -160,32 +235,7 @@ void DetBlob(const Img& img, float x0, float y0, float scale, float* planes) {
     float* green = blue + kBlobSide * kBlobSide;
     float* red = green + kBlobSide * kBlobSide;
     if (colsCentred && std::all_of(rowTaps, rowTaps + n, centred)) {
-      if (n == 1) {  // one source pixel per blob pixel: a plain copy
-        const uint8_t* row = img.data + static_cast<ptrdiff_t>(rowTaps[0].i0) * img.stride;
-        const Taps* taps = colTaps.data();
-        for (int c = 0; c < cols; ++c) {
-          const uint8_t* p = row + taps[c].i0 * 4;
-          blue[c] = p[2];
-          green[c] = p[1];
-          red[c] = p[0];
-        }
-        return;
-      }
-      for (int c = 0; c < cols; ++c) {
-        float sum[3] = {0, 0, 0};
-        for (int i = 0; i < n; ++i) {
-          const uint8_t* row = img.data + static_cast<ptrdiff_t>(rowTaps[i].i0) * img.stride;
-          for (int j = 0; j < n; ++j) {
-            const uint8_t* p = row + colTaps[c * n + j].i0 * 4;
-            sum[0] += p[0];
-            sum[1] += p[1];
-            sum[2] += p[2];
-          }
-        }
-        blue[c] = sum[2] * norm;
-        green[c] = sum[1] * norm;
-        red[c] = sum[0] * norm;
-      }
+      CentredRow(img, rowTaps, colTaps.data(), n, cols, colsPacked, norm, blue, green, red);
       return;
     }
     switch (n) {

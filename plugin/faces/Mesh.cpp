@@ -2,9 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "plugin/faces/SparePool.h"
 #include "plugin/services/Parallel.h"
+
+// Every x86-64 processor has SSE2, and its float operations round exactly as the scalar ones.
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#include <emmintrin.h>
+#define BRIVANA_FACES_SSE2 1
+#endif
 
 namespace brivana {
 namespace {
@@ -101,16 +108,120 @@ FaceBox BoxFromMesh(const std::vector<Pt>& mesh) {
   return box;
 }
 
+namespace {
+
+#if !BRIVANA_FACES_SSE2
+// One crop row, pixel by pixel: SampleBilinear at each pixel centre's image position, divided by 255.
+void MeshRow(const Img& img, const Affine& toImage, int row, float* dst) {
+  for (int col = 0; col < kCropSide; ++col) {
+    const Pt p = ApplyAffine(toImage, {col + 0.5f, row + 0.5f});
+    const std::array<float, 3> v = SampleBilinear(img, p.x, p.y);
+    dst[col * 3 + 0] = v[0] / 255.0f;
+    dst[col * 3 + 1] = v[1] / 255.0f;
+    dst[col * 3 + 2] = v[2] / 255.0f;
+  }
+}
+#else
+// The same four pixels at a time, each lane doing exactly the scalar operations in the same order, so the values
+// are identical: the position (a x + b y) + tx, the floor by truncation, the four weights, and the sum of the
+// weighted neighbours in the order of SampleBilinear. A neighbour outside the image reads as 0 here where the
+// scalar code skips it; adding w x 0 = +0 to a sum of non-negative terms leaves it unchanged.
+void MeshRowSse2(const Img& img, const Affine& m, int row, float* dst) {
+  const float y = row + 0.5f;
+  const __m128 a = _mm_set1_ps(m.a), c = _mm_set1_ps(m.c);
+  const __m128 by = _mm_set1_ps(m.b * y), dy = _mm_set1_ps(m.d * y);
+  const __m128 tx = _mm_set1_ps(m.tx), ty = _mm_set1_ps(m.ty);
+  const __m128 half = _mm_set1_ps(0.5f), one = _mm_set1_ps(1.0f), low = _mm_set1_ps(-1.0f);
+  const __m128 width = _mm_set1_ps(static_cast<float>(img.width));
+  const __m128 height = _mm_set1_ps(static_cast<float>(img.height));
+  const __m128 scale = _mm_set1_ps(255.0f);
+  const __m128i byteMask = _mm_set1_epi32(0xff);
+  const __m128 lanes = _mm_set_ps(3.5f, 2.5f, 1.5f, 0.5f);
+  const uint8_t* data = img.data;
+  const ptrdiff_t stride = img.stride;
+  for (int col = 0; col < kCropSide; col += 4) {
+    const __m128 x = _mm_add_ps(_mm_set1_ps(static_cast<float>(col)), lanes);
+    const __m128 xs = _mm_sub_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(a, x), by), tx), half);
+    const __m128 ys = _mm_sub_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(c, x), dy), ty), half);
+    const __m128 inside = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(xs, low), _mm_cmplt_ps(xs, width)),
+                                     _mm_and_ps(_mm_cmpge_ps(ys, low), _mm_cmplt_ps(ys, height)));
+    const int insideLanes = _mm_movemask_ps(inside);
+    float* out = dst + col * 3;
+    if (insideLanes == 0) {
+      for (int k = 0; k < 12; ++k) out[k] = 0.0f;
+      continue;
+    }
+    // Lanes outside the image are set to position 0 so their integer conversions stay in range; they read no
+    // pixels and come out 0.
+    const __m128 xm = _mm_and_ps(xs, inside), ym = _mm_and_ps(ys, inside);
+    const __m128i tix = _mm_cvttps_epi32(xm), tjy = _mm_cvttps_epi32(ym);
+    const __m128i iv = _mm_add_epi32(tix, _mm_castps_si128(_mm_cmplt_ps(xm, _mm_cvtepi32_ps(tix))));
+    const __m128i jv = _mm_add_epi32(tjy, _mm_castps_si128(_mm_cmplt_ps(ym, _mm_cvtepi32_ps(tjy))));
+    const __m128 fx = _mm_sub_ps(xm, _mm_cvtepi32_ps(iv)), fy = _mm_sub_ps(ym, _mm_cvtepi32_ps(jv));
+    const __m128 gx = _mm_sub_ps(one, fx), gy = _mm_sub_ps(one, fy);
+    const __m128 w[4] = {_mm_mul_ps(gx, gy), _mm_mul_ps(fx, gy), _mm_mul_ps(gx, fy), _mm_mul_ps(fx, fy)};
+
+    alignas(16) int32_t is[4], js[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(is), iv);
+    _mm_store_si128(reinterpret_cast<__m128i*>(js), jv);
+    __m128i v[4];  // neighbour k of the four lanes, RGBA in one word per lane
+    const __m128i interior = _mm_and_si128(
+        _mm_and_si128(_mm_cmpgt_epi32(iv, _mm_set1_epi32(-1)), _mm_cmplt_epi32(iv, _mm_set1_epi32(img.width - 1))),
+        _mm_and_si128(_mm_cmpgt_epi32(jv, _mm_set1_epi32(-1)), _mm_cmplt_epi32(jv, _mm_set1_epi32(img.height - 1))));
+    if (insideLanes == 15 && _mm_movemask_epi8(interior) == 0xffff) {
+      // Each lane's two neighbours in a row are adjacent pixels: one 8-byte load per lane and row, then the
+      // left and right pixels of the four lanes are gathered into one vector each.
+      const uint8_t* q[4];
+      for (int l = 0; l < 4; ++l) q[l] = data + js[l] * stride + is[l] * 4;
+      for (int r = 0; r < 2; ++r) {
+        const ptrdiff_t down = r * stride;
+        const __m128 ab = _mm_castsi128_ps(
+            _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q[0] + down)),
+                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q[1] + down))));
+        const __m128 cd = _mm_castsi128_ps(
+            _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q[2] + down)),
+                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q[3] + down))));
+        v[2 * r] = _mm_castps_si128(_mm_shuffle_ps(ab, cd, _MM_SHUFFLE(2, 0, 2, 0)));
+        v[2 * r + 1] = _mm_castps_si128(_mm_shuffle_ps(ab, cd, _MM_SHUFFLE(3, 1, 3, 1)));
+      }
+    } else {
+      alignas(16) uint32_t px[4][4] = {};
+      for (int l = 0; l < 4; ++l) {
+        if (!(insideLanes >> l & 1)) continue;
+        for (int k = 0; k < 4; ++k) {
+          const int qx = is[l] + (k & 1), qy = js[l] + (k >> 1);
+          if (qx >= 0 && qx < img.width && qy >= 0 && qy < img.height)
+            std::memcpy(&px[k][l], data + qy * stride + qx * 4, 4);
+        }
+      }
+      for (int k = 0; k < 4; ++k) v[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(px[k]));
+    }
+    alignas(16) float channel[3][4];
+    for (int ch = 0; ch < 3; ++ch) {
+      __m128 sum = _mm_mul_ps(w[0], _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(v[0], 8 * ch), byteMask)));
+      for (int k = 1; k < 4; ++k)
+        sum = _mm_add_ps(sum, _mm_mul_ps(w[k], _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(v[k], 8 * ch), byteMask))));
+      _mm_store_ps(channel[ch], _mm_div_ps(sum, scale));
+    }
+    for (int l = 0; l < 4; ++l) {
+      out[3 * l + 0] = channel[0][l];
+      out[3 * l + 1] = channel[1][l];
+      out[3 * l + 2] = channel[2][l];
+    }
+  }
+}
+#endif
+
+}  // namespace
+
 void MeshInput(const Img& img, const Affine& toImage, float* input) {
   ParallelRows(kCropSide, [&](int row) {
     float* dst = input + row * kCropSide * 3;
-    for (int col = 0; col < kCropSide; ++col) {
-      const Pt p = ApplyAffine(toImage, {col + 0.5f, row + 0.5f});
-      const std::array<float, 3> v = SampleBilinear(img, p.x, p.y);
-      dst[col * 3 + 0] = v[0] / 255.0f;
-      dst[col * 3 + 1] = v[1] / 255.0f;
-      dst[col * 3 + 2] = v[2] / 255.0f;
-    }
+#if BRIVANA_FACES_SSE2
+    MeshRowSse2(img, toImage, row, dst);
+#else
+    MeshRow(img, toImage, row, dst);
+#endif
   });
 }
 

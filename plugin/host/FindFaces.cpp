@@ -7,6 +7,12 @@
 #include "plugin/faces/SparePool.h"
 #include "plugin/services/Parallel.h"
 
+// Every x86-64 processor has SSE2.
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#include <emmintrin.h>
+#define BRIVANA_HOST_SSE2 1
+#endif
+
 namespace brivana {
 namespace {
 
@@ -109,7 +115,29 @@ void ConvertRow(const uint8_t* row, const int* offsets, int width, uint8_t* out)
   if constexpr (F == kFmtArgb8 || F == kFmtBgra8) {
     if (BytesKeepTheirValue<F>()) {
       // Whole pixels: the channels only move within the word, and alpha becomes 255.
-      for (int x = 0; x < width; ++x) {
+      int x = 0;
+#if BRIVANA_HOST_SSE2
+      const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xff000000u));
+      const __m128i low = _mm_set1_epi32(0xff), middle = _mm_set1_epi32(0xff00);
+      const bool packed = offsets[width - 1] - offsets[0] == 4 * (width - 1);  // offsets only grow
+      for (; x + 4 <= width; x += 4) {
+        __m128i v;
+        if (packed) {
+          v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + offsets[0] + 4 * x));
+        } else {
+          int32_t p[4];
+          for (int k = 0; k < 4; ++k) std::memcpy(&p[k], row + offsets[x + k], 4);
+          v = _mm_set_epi32(p[3], p[2], p[1], p[0]);
+        }
+        if constexpr (F == kFmtBgra8)
+          v = _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_srli_epi32(v, 16), low), _mm_and_si128(v, middle)),
+                           _mm_or_si128(_mm_slli_epi32(_mm_and_si128(v, low), 16), alpha));
+        else
+          v = _mm_or_si128(_mm_srli_epi32(v, 8), alpha);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x), v);
+      }
+#endif
+      for (; x < width; ++x) {
         uint32_t v;
         std::memcpy(&v, row + offsets[x], 4);
         if constexpr (F == kFmtBgra8)

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 
 #include "plugin/faces/Detector.h"
@@ -128,6 +129,50 @@ TEST(DetBlob, EqualsTheMeanOfBilinearSamples) {
         for (int k = 0; k < 3; ++k)
           ASSERT_NEAR(blob[(2 - k) * plane + r * kBlobSide + col], want[k], 1e-3) << r << "," << col << "," << k;
       }
+  }
+}
+
+TEST(DetBlob, EveryValueIsExactlyItsSampleSumTimesTheMeanWeight) {
+  // Bit for bit against SampleBilinear summed in sample order and times 1 / (n x n), over an odd-sized image with
+  // padded rows: passes whose samples land on pixel centres (1, 2 x 2, 3 x 3 consecutive pixels; 4 x 4 every third
+  // pixel) with filled widths that are not multiples of four, and passes that blend neighbours.
+  const int w = 333, h = 211, stride = w * 4 + 12;
+  std::mt19937 rng(13);
+  std::vector<uint8_t> px(static_cast<size_t>(stride) * h);
+  for (auto& v : px) v = static_cast<uint8_t>(rng());
+  const Img img{px.data(), w, h, stride};
+  const int plane = kBlobSide * kBlobSide;
+  struct Case {
+    float x0, y0, scale;
+  };
+  for (const Case& c : {Case{0, 0, 1.0f}, Case{7, 5, 1.0f}, Case{0, 0, 0.5f}, Case{3, 2, 0.5f}, Case{0, 0, 1.0f / 3},
+                        Case{0, 0, 1.0f / 12}, Case{0.25f, 0, 1.0f}, Case{13.3f, 7.9f, 2.5f}, Case{1, 2, 0.37f}}) {
+    SCOPED_TRACE(testing::Message() << c.x0 << ", " << c.y0 << " at " << c.scale);
+    std::vector<float> blob;
+    DetBlob(img, c.x0, c.y0, c.scale, blob);
+    const float step = 1 / c.scale;
+    const int n = std::min(4, std::max(1, static_cast<int>(std::ceil(step))));
+    const float norm = 1.0f / static_cast<float>(n * n);
+    int mismatches = 0;
+    for (int r = 0; r < kBlobSide; r += (r % 3 == 0 ? 1 : 2))
+      for (int col = 0; col < kBlobSide; ++col) {
+        const float sx = c.x0 + step * (col + 0.5f), sy = c.y0 + step * (r + 0.5f);
+        float want[3] = {0, 0, 0};
+        if (sx - 0.5f * step < w && sy - 0.5f * step < h) {
+          for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j) {
+              const auto v = SampleBilinear(img, sx + ((j + 0.5f) / n - 0.5f) * step, sy + ((i + 0.5f) / n - 0.5f) * step);
+              for (int k = 0; k < 3; ++k) want[k] += v[k];
+            }
+          for (float& v : want) v *= norm;
+        }
+        for (int k = 0; k < 3; ++k) {
+          const float got = blob[(2 - k) * plane + r * kBlobSide + col];
+          if (std::memcmp(&got, &want[k], sizeof got) != 0 && ++mismatches <= 3)
+            ADD_FAILURE() << "blob " << col << "," << r << " channel " << k << ": " << got << " for " << want[k];
+        }
+      }
+    EXPECT_EQ(mismatches, 0);
   }
 }
 

@@ -27,32 +27,35 @@ TEST(FaceFindingImage, ShrinksWideFramesByNearestSamplesOnly) {
     EXPECT_EQ(w, c.w);
     EXPECT_EQ(h, c.h);
     ASSERT_EQ(image.size(), static_cast<size_t>(w) * h * 4);
-    for (int y : {0, h / 3, h - 1})
-      for (int x : {0, w / 2, w - 1}) {
+    int wrong = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
         const int fx = std::min(c.width - 1, static_cast<int>(x / s));
         const int fy = std::min(c.height - 1, static_cast<int>(y / s));
         const uint8_t* want = &rgba[(static_cast<size_t>(fy) * c.width + fx) * 4];
         const uint8_t* got = &image[(static_cast<size_t>(y) * w + x) * 4];
-        EXPECT_EQ(0, std::memcmp(want, got, 3)) << x << "," << y;
-        EXPECT_EQ(got[3], 255);
+        if ((std::memcmp(want, got, 3) != 0 || got[3] != 255) && ++wrong <= 3) ADD_FAILURE() << x << "," << y;
       }
+    EXPECT_EQ(wrong, 0);
   }
 }
 
 TEST(FaceFindingImage, AllFiveLayoutsGiveTheSameImage) {
-  const int width = 300, height = 200;
-  const std::vector<uint8_t> rgba = test::RandomRgba(width, height, 5);
-  std::vector<uint8_t> first;
-  for (Fmt fmt : {kFmtArgb8, kFmtArgb16, kFmtArgb32f, kFmtBgra8, kFmtBgra32f}) {
-    SCOPED_TRACE(testing::Message() << "fmt " << fmt);
-    test::HostFrame frame(rgba, width, height, fmt);
-    int w, h;
-    float s;
-    const std::vector<uint8_t> image = FaceFindingImage(frame.layer, fmt, w, h, s);
-    if (first.empty())
-      first = image;
-    else
-      EXPECT_TRUE(image == first);
+  for (const auto& size : {std::pair<int, int>{300, 200}, {1931, 67}}) {
+    const int width = size.first, height = size.second;
+    const std::vector<uint8_t> rgba = test::RandomRgba(width, height, 5);
+    std::vector<uint8_t> first;
+    for (Fmt fmt : {kFmtArgb8, kFmtArgb16, kFmtArgb32f, kFmtBgra8, kFmtBgra32f}) {
+      SCOPED_TRACE(testing::Message() << width << " x " << height << ", fmt " << fmt);
+      test::HostFrame frame(rgba, width, height, fmt);
+      int w, h;
+      float s;
+      const std::vector<uint8_t> image = FaceFindingImage(frame.layer, fmt, w, h, s);
+      if (first.empty())
+        first = image;
+      else
+        EXPECT_TRUE(image == first);
+    }
   }
 }
 

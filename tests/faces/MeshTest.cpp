@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 
 #include "plugin/faces/Mesh.h"
 
@@ -121,6 +123,43 @@ TEST(FaceFromMesh, FillsTheSetsAndSwapsEyesOfAnUpsideDownFace) {
     EXPECT_EQ(f.box.cx, b.cx);
     EXPECT_EQ(f.box.size, b.size);
     EXPECT_EQ(f.box.angle, b.angle);
+  }
+}
+
+TEST(MeshInput, IsTheBilinearSampleOfEveryCropPixelDividedBy255) {
+  // Bit for bit, over an odd-sized image with padded rows: a turned face inside, faces across each border and
+  // corner, an enlarging and a shrinking crop, a crop wholly outside, a mirrored map and a degenerate box.
+  const int w = 97, h = 61, stride = w * 4 + 20;
+  std::vector<uint8_t> px(static_cast<size_t>(stride) * h);
+  std::mt19937 rng(5);
+  for (auto& v : px) v = static_cast<uint8_t>(rng());
+  const Img img{px.data(), w, h, stride};
+  struct Case {
+    FaceBox box;
+    bool mirror;
+  };
+  for (const Case& c : {Case{{48, 30, 40, 0.3f}, false}, Case{{2, 3, 30, -0.8f}, false}, Case{{95, 59, 25, 2.9f}, false},
+                        Case{{50, 0, 70, 0.0f}, false}, Case{{0, 30, 12, 1.2f}, false}, Case{{48, 30, 400, 0.05f}, false},
+                        Case{{500, -300, 20, 0.0f}, false}, Case{{40, 25, 33, 0.7f}, true}, Case{{40, 25, 0, 0.0f}, false}}) {
+    SCOPED_TRACE(testing::Message() << c.box.cx << ", " << c.box.cy << " size " << c.box.size << " turned "
+                                    << c.box.angle << (c.mirror ? " mirrored" : ""));
+    Affine toImage = InvertAffine(CropTransform(c.box));
+    if (c.mirror) toImage.a = -toImage.a, toImage.c = -toImage.c, toImage.tx += 60;
+    std::vector<float> input(kCropValues + 1, -7.0f);
+    MeshInput(img, toImage, input.data());
+    int mismatches = 0;
+    for (int row = 0; row < kCropSide; ++row)
+      for (int col = 0; col < kCropSide; ++col) {
+        const Pt p = ApplyAffine(toImage, {col + 0.5f, row + 0.5f});
+        const std::array<float, 3> v = SampleBilinear(img, p.x, p.y);
+        for (int k = 0; k < 3; ++k) {
+          const float want = v[k] / 255.0f, got = input[(row * kCropSide + col) * 3 + k];
+          if (std::memcmp(&want, &got, sizeof want) != 0 && ++mismatches <= 3)
+            ADD_FAILURE() << "crop " << col << "," << row << " channel " << k << ": " << got << " for " << want;
+        }
+      }
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(input.back(), -7.0f);  // nothing written past the crop
   }
 }
 
