@@ -159,6 +159,7 @@ BENCHMARK(BM_RetouchFace)
     ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}})
     ->ArgNames({"width", "look"})
     ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()  // the CPU column counts the pool's threads too, the work a busy machine shares out
     ->UseRealTime();
 
 }  // namespace

@@ -130,6 +130,69 @@ void BoxRows(const float* s, float* d, int w, int r, float scale) {
   }
 }
 
+#if BRIVANA_SSE2
+// Rows [0, rows) (rows <= 4) of a plane with this row stride, interleaved: out[x] holds column x of the four rows
+// as its four lanes. Missing rows repeat the last one; their lanes are never written back.
+void Interleave4(const float* s, size_t stride, int rows, int w, __m128* out) {
+  const float* r[4];
+  for (int i = 0; i < 4; ++i) r[i] = s + (size_t)std::min(i, rows - 1) * stride;
+  int x = 0;
+  for (; x + 4 <= w; x += 4) {
+    __m128 a0 = _mm_loadu_ps(r[0] + x), a1 = _mm_loadu_ps(r[1] + x);
+    __m128 a2 = _mm_loadu_ps(r[2] + x), a3 = _mm_loadu_ps(r[3] + x);
+    _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
+    out[x] = a0;
+    out[x + 1] = a1;
+    out[x + 2] = a2;
+    out[x + 3] = a3;
+  }
+  for (; x < w; ++x) out[x] = _mm_setr_ps(r[0][x], r[1][x], r[2][x], r[3][x]);
+}
+
+// The way back: lanes [0, rows) of the interleaved buffer into rows of a plane with this row stride.
+void Deinterleave4(const __m128* in, int w, float* d, size_t stride, int rows) {
+  int x = 0;
+  if (rows == 4) {
+    for (; x + 4 <= w; x += 4) {
+      __m128 a0 = in[x], a1 = in[x + 1], a2 = in[x + 2], a3 = in[x + 3];
+      _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
+      _mm_storeu_ps(d + x, a0);
+      _mm_storeu_ps(d + stride + x, a1);
+      _mm_storeu_ps(d + 2 * stride + x, a2);
+      _mm_storeu_ps(d + 3 * stride + x, a3);
+    }
+  }
+  for (; x < w; ++x) {
+    float lanes[4];
+    _mm_storeu_ps(lanes, in[x]);
+    for (int i = 0; i < rows; ++i) d[(size_t)i * stride + x] = lanes[i];
+  }
+}
+
+// A horizontal running box over interleaved rows: each lane gets exactly the operations BoxRows gives its row
+// (the same start sum, the same clamped indices, scale * sum, then sum += added - dropped).
+void BoxLanes(const __m128* in, __m128* out, int w, int r, float scale) {
+  __m128 sum = _mm_setzero_ps();
+  for (int k = -r; k <= r; ++k) sum = _mm_add_ps(sum, in[std::min(std::max(k, 0), w - 1)]);
+  const __m128 vscale = _mm_set1_ps(scale);
+  int x = 0;
+  const int leftEnd = std::min(w, r);
+  for (; x < leftEnd; ++x) {
+    out[x] = _mm_mul_ps(vscale, sum);
+    sum = _mm_add_ps(sum, _mm_sub_ps(in[std::min(w - 1, x + r + 1)], in[0]));
+  }
+  const int middleEnd = w - 1 - r;
+  for (; x < middleEnd; ++x) {
+    out[x] = _mm_mul_ps(vscale, sum);
+    sum = _mm_add_ps(sum, _mm_sub_ps(in[x + r + 1], in[x - r]));
+  }
+  for (; x < w; ++x) {
+    out[x] = _mm_mul_ps(vscale, sum);
+    sum = _mm_add_ps(sum, _mm_sub_ps(in[w - 1], in[std::max(0, x - r)]));
+  }
+}
+#endif
+
 // n columns (n <= kColumnGroup) of a vertical running box, walked row by row with one running sum per column. The
 // source and destination rows are sStride and dStride floats apart, so a column strip can be read from a plane and
 // written to a small buffer of its own, or back.
@@ -210,6 +273,20 @@ void BoxBlur(const std::vector<float>& src, std::vector<float>& dst, std::vector
   constexpr int kRows = 4;
   const float* s = src.data();
   float* t = scratch.data();
+#if BRIVANA_SSE2
+  ParallelRanges((h + kRows - 1) / kRows, [&](int g0, int g1) {
+    // Four rows interleaved, the rows as the lanes, in two buffers the passes alternate between: the rows are
+    // turned once on the way in and once on the way out, not in every pass.
+    const std::unique_ptr<__m128[]> buffer(new __m128[(size_t)2 * w]);
+    __m128* bufs[2] = {buffer.get(), buffer.get() + w};
+    for (int g = g0; g < g1; ++g) {
+      const int y0 = g * kRows, rows = std::min(h, y0 + kRows) - y0;
+      Interleave4(s + (size_t)y0 * w, (size_t)w, rows, w, bufs[0]);
+      for (int k = 0; k < passes; ++k) BoxLanes(bufs[k % 2], bufs[(k + 1) % 2], w, radii[k], scales[k]);
+      Deinterleave4(bufs[passes % 2], w, t + (size_t)y0 * w, (size_t)w, rows);
+    }
+  });
+#else
   ParallelRanges((h + kRows - 1) / kRows, [&](int g0, int g1) {
     // Two buffers of kRows rows that the passes before the last one alternate between.
     const std::unique_ptr<float[]> buffer(new float[passes > 1 ? (size_t)2 * kRows * w : 1]);
@@ -228,6 +305,7 @@ void BoxBlur(const std::vector<float>& src, std::vector<float>& dst, std::vector
       }
     }
   });
+#endif
 
   float* d = dst.data();
   ParallelRanges((w + kColumnGroup - 1) / kColumnGroup, [&](int g0, int g1) {

@@ -65,6 +65,31 @@ TEST(BlurSetTest, UsesTheThreeBoxWidthsOfEachSigma) {
   }
 }
 
+// The CPU blur runs all horizontal passes first and then all vertical ones (they commute): its bits are those of
+// boxH for each width in turn, then boxV for each width in turn, on every size (row groups and column strips with
+// tails, boxes wider than the plane).
+TEST(BlurSetTest, IsTheHorizontalBoxesThenTheVerticalOnes) {
+  const Size sizes[] = {{1, 1}, {9, 1}, {1, 9}, {17, 9}, {70, 66}, {33, 130}, {131, 7}};
+  const std::pair<float, std::vector<int>> cases[] = {{1, {1}}, {2, {1, 1, 2}}, {8, {7, 7, 8}}, {12, {11, 11, 12}}};
+  for (const Size s : sizes) {
+    const Plane src = RandomPlane(s.w, s.h, 40 + s.w * s.h, -1.0f, 1.0f);
+    for (const auto& c : cases) {
+      Plane expected = src, tmp;
+      for (int r : c.second) {
+        boxH(expected, tmp, s.w, s.h, r);
+        expected.swap(tmp);
+      }
+      for (int r : c.second) {
+        boxV(expected, tmp, s.w, s.h, r);
+        expected.swap(tmp);
+      }
+      Plane dst;
+      blurSet({BlurJob{&src, &dst, c.first}}, s.w, s.h);
+      EXPECT_TRUE(dst == expected) << s.w << " x " << s.h << " sigma " << c.first;
+    }
+  }
+}
+
 TEST(BlurSetTest, SigmaBelowHalfCopiesAndInPlaceLeavesThePlane) {
   const Plane src = RandomPlane(13, 11, 3);
   for (float sigma : {0.0f, 0.3f, 0.4999f, -2.0f, NAN}) {
