@@ -22,16 +22,29 @@ void BM_FaceFindingImage(benchmark::State& state) {
   float s;
   FaceFindingSize(fw, fh, w, h, s);
   std::vector<uint8_t> image(static_cast<size_t>(w) * h * 4);
-  for (auto _ : state) benchmark::DoNotOptimize(FillFaceFindingImage(frame.layer, fmt, w, h, s, image.data()));
+  // cold: the frame and the image are pushed out of the caches before each call, as the model runs between
+  // frames do.
+  const bool cold = state.range(3) != 0;
+  std::vector<uint8_t> flush(cold ? size_t(64) << 20 : 0);
+  for (auto _ : state) {
+    if (cold) {
+      state.PauseTiming();
+      for (size_t i = 0; i < flush.size(); i += 64) flush[i] = static_cast<uint8_t>(flush[i] + 1);
+      benchmark::ClobberMemory();
+      state.ResumeTiming();
+    }
+    benchmark::DoNotOptimize(FillFaceFindingImage(frame.layer, fmt, w, h, s, image.data()));
+  }
 }
 BENCHMARK(BM_FaceFindingImage)
-    ->ArgNames({"w", "h", "fmt"})
-    ->Args({640, 360, kFmtBgra8})
-    ->Args({1280, 720, kFmtBgra8})
-    ->Args({1920, 1080, kFmtBgra8})
-    ->Args({1920, 1080, kFmtArgb8})
-    ->Args({1920, 1080, kFmtArgb16})
-    ->Args({1920, 1080, kFmtBgra32f})
+    ->ArgNames({"w", "h", "fmt", "cold"})
+    ->Args({640, 360, kFmtBgra8, 0})
+    ->Args({1280, 720, kFmtBgra8, 0})
+    ->Args({1920, 1080, kFmtBgra8, 0})
+    ->Args({1920, 1080, kFmtBgra8, 1})
+    ->Args({1920, 1080, kFmtArgb8, 0})
+    ->Args({1920, 1080, kFmtArgb16, 0})
+    ->Args({1920, 1080, kFmtBgra32f, 0})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 
@@ -58,18 +71,25 @@ void BM_MeshInput(benchmark::State& state) {
 BENCHMARK(BM_MeshInput)->ArgName("border")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_DetBlob(benchmark::State& state) {
-  const int w = 1280, h = 720;
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
   const std::vector<uint8_t> image = test::RandomRgba(w, h, 4);
   const Img img{image.data(), w, h, 4 * w};
-  const Tile tile = DetectorTiles(w, h)[state.range(0)];
+  const Tile tile = DetectorTiles(w, h)[state.range(2)];
   std::vector<float> blob(kBlobSize);
   for (auto _ : state) {
     DetBlob(img, tile.x0, tile.y0, tile.scale, blob.data());
     benchmark::DoNotOptimize(blob.data());
   }
 }
-// Pass 0 is the whole image at half size, pass 1 the first full-resolution tile.
-BENCHMARK(BM_DetBlob)->ArgName("pass")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+// Pass 0 is the whole image (at half size for 1280 x 720), pass 1 the first tile (at full size for 1280 x 720,
+// enlarged twice by bilinear samples for 640 x 360).
+BENCHMARK(BM_DetBlob)
+    ->ArgNames({"w", "h", "pass"})
+    ->Args({1280, 720, 0})
+    ->Args({1280, 720, 1})
+    ->Args({640, 360, 1})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace brivana

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "plugin/faces/SparePool.h"
 #include "plugin/services/Parallel.h"
@@ -83,9 +84,9 @@ Taps TapsAt(float x, int size) {
 // One blob row in general: the mean of N x N bilinear samples per blob pixel, with SampleBilinear's arithmetic
 // (N is a template argument so the sample loops unroll).
 template <int N>
-void BlobRow(const Img& img, const Taps* rowTaps, const Taps* colTaps, int cols, float norm, float* blue,
+void BlobRow(const Img& img, const Taps* rowTaps, const Taps* colTaps, int c, int cols, float norm, float* blue,
              float* green, float* red) {
-  for (int c = 0; c < cols; ++c) {
+  for (; c < cols; ++c) {
     float sum[3] = {0, 0, 0};
     for (int i = 0; i < N; ++i) {
       const Taps& ty = rowTaps[i];
@@ -111,6 +112,90 @@ void BlobRow(const Img& img, const Taps* rowTaps, const Taps* colTaps, int cols,
     red[c] = sum[0] * norm;
   }
 }
+
+#if BRIVANA_FACES_SSE2
+// The sub-sample column taps of a blob as separate arrays, sample j of column c at j * cols + c, so that four
+// neighbouring columns load as one vector.
+struct ColumnTaps {
+  std::vector<int> i0, i1;
+  std::vector<float> w0, w1;
+};
+
+ColumnTaps SplitTaps(const std::vector<Taps>& taps, int n, int cols) {
+  ColumnTaps t;
+  t.i0.resize(taps.size());
+  t.i1.resize(taps.size());
+  t.w0.resize(taps.size());
+  t.w1.resize(taps.size());
+  for (int c = 0; c < cols; ++c)
+    for (int j = 0; j < n; ++j) {
+      const Taps& x = taps[c * n + j];
+      const size_t at = static_cast<size_t>(j) * cols + c;
+      t.i0[at] = x.i0, t.i1[at] = x.i1, t.w0[at] = x.w0, t.w1[at] = x.w1;
+    }
+  return t;
+}
+
+// BlobRow four columns at a time, each lane doing exactly the scalar operations in the same order; returns the
+// first column it left for the scalar loop.
+template <int N>
+int BlobRowSse2(const Img& img, const Taps* rowTaps, const ColumnTaps& t, int cols, float norm, float* blue,
+                float* green, float* red) {
+  const __m128i bytes = _mm_set1_epi32(0xff), one = _mm_set1_epi32(1);
+  const __m128 k = _mm_set1_ps(norm);
+  int c = 0;
+  for (; c + 4 <= cols; c += 4) {
+    __m128 sum[3] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
+    for (int i = 0; i < N; ++i) {
+      const Taps& ty = rowTaps[i];
+      const uint8_t* row[2] = {img.data + static_cast<ptrdiff_t>(ty.i0) * img.stride,
+                               img.data + static_cast<ptrdiff_t>(ty.i1) * img.stride};
+      const __m128 wy0 = _mm_set1_ps(ty.w0), wy1 = _mm_set1_ps(ty.w1);
+      for (int j = 0; j < N; ++j) {
+        const size_t at = static_cast<size_t>(j) * cols + c;
+        const __m128 wx0 = _mm_loadu_ps(&t.w0[at]), wx1 = _mm_loadu_ps(&t.w1[at]);
+        const __m128 w[4] = {_mm_mul_ps(wx0, wy0), _mm_mul_ps(wx1, wy0), _mm_mul_ps(wx0, wy1), _mm_mul_ps(wx1, wy1)};
+        const int* i0 = &t.i0[at];
+        const int* i1 = &t.i1[at];
+        const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(i0));
+        const __m128i right = _mm_loadu_si128(reinterpret_cast<const __m128i*>(i1));
+        __m128i px[4];  // neighbour k of the four columns: row 0 left, right, row 1 left, right
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(right, _mm_add_epi32(left, one))) == 0xffff) {
+          // Left and right neighbours are adjacent pixels: one 8-byte load per column and row.
+          for (int r = 0; r < 2; ++r) {
+            const __m128 ab = _mm_castsi128_ps(
+                _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row[r] + i0[0] * 4)),
+                                   _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row[r] + i0[1] * 4))));
+            const __m128 cd = _mm_castsi128_ps(
+                _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row[r] + i0[2] * 4)),
+                                   _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row[r] + i0[3] * 4))));
+            px[2 * r] = _mm_castps_si128(_mm_shuffle_ps(ab, cd, _MM_SHUFFLE(2, 0, 2, 0)));
+            px[2 * r + 1] = _mm_castps_si128(_mm_shuffle_ps(ab, cd, _MM_SHUFFLE(3, 1, 3, 1)));
+          }
+        } else {
+          for (int q = 0; q < 4; ++q) {
+            const uint8_t* base = row[q >> 1];
+            const int* idx = q & 1 ? i1 : i0;
+            int32_t v[4];
+            for (int l = 0; l < 4; ++l) std::memcpy(&v[l], base + idx[l] * 4, 4);
+            px[q] = _mm_set_epi32(v[3], v[2], v[1], v[0]);
+          }
+        }
+        for (int ch = 0; ch < 3; ++ch) {
+          __m128 v = _mm_mul_ps(w[0], _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(px[0], 8 * ch), bytes)));
+          for (int q = 1; q < 4; ++q)
+            v = _mm_add_ps(v, _mm_mul_ps(w[q], _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(px[q], 8 * ch), bytes))));
+          sum[ch] = _mm_add_ps(sum[ch], v);
+        }
+      }
+    }
+    _mm_storeu_ps(blue + c, _mm_mul_ps(sum[2], k));
+    _mm_storeu_ps(green + c, _mm_mul_ps(sum[1], k));
+    _mm_storeu_ps(red + c, _mm_mul_ps(sum[0], k));
+  }
+  return c;
+}
+#endif
 
 // One blob row whose samples all land on pixel centres (w0 = 1): each blob pixel is the sum of n x n whole pixel
 // values times norm. The sums are integers far below 2^24, which float adds exactly in any order, so they are
@@ -227,6 +312,9 @@ void DetBlob(const Img& img, float x0, float y0, float scale, float* planes) {
   bool colsPacked = true;  // sub-sample columns are consecutive pixels
   for (size_t k = 0; k < colTaps.size() && colsPacked; ++k)
     colsPacked = colTaps[k].i0 == colTaps[0].i0 + static_cast<int>(k);
+#if BRIVANA_FACES_SSE2
+  const ColumnTaps split = SplitTaps(colTaps, n, cols);
+#endif
   ParallelRows(rows, [&](int r) {
     const float sy = y0 + step * (r + 0.5f);
     Taps rowTaps[4];
@@ -238,11 +326,20 @@ void DetBlob(const Img& img, float x0, float y0, float scale, float* planes) {
       CentredRow(img, rowTaps, colTaps.data(), n, cols, colsPacked, norm, blue, green, red);
       return;
     }
+    int c = 0;
+#if BRIVANA_FACES_SSE2
     switch (n) {
-      case 1: BlobRow<1>(img, rowTaps, colTaps.data(), cols, norm, blue, green, red); break;
-      case 2: BlobRow<2>(img, rowTaps, colTaps.data(), cols, norm, blue, green, red); break;
-      case 3: BlobRow<3>(img, rowTaps, colTaps.data(), cols, norm, blue, green, red); break;
-      default: BlobRow<4>(img, rowTaps, colTaps.data(), cols, norm, blue, green, red); break;
+      case 1: c = BlobRowSse2<1>(img, rowTaps, split, cols, norm, blue, green, red); break;
+      case 2: c = BlobRowSse2<2>(img, rowTaps, split, cols, norm, blue, green, red); break;
+      case 3: c = BlobRowSse2<3>(img, rowTaps, split, cols, norm, blue, green, red); break;
+      default: c = BlobRowSse2<4>(img, rowTaps, split, cols, norm, blue, green, red); break;
+    }
+#endif
+    switch (n) {
+      case 1: BlobRow<1>(img, rowTaps, colTaps.data(), c, cols, norm, blue, green, red); break;
+      case 2: BlobRow<2>(img, rowTaps, colTaps.data(), c, cols, norm, blue, green, red); break;
+      case 3: BlobRow<3>(img, rowTaps, colTaps.data(), c, cols, norm, blue, green, red); break;
+      default: BlobRow<4>(img, rowTaps, colTaps.data(), c, cols, norm, blue, green, red); break;
     }
   });
 }

@@ -146,7 +146,8 @@ TEST(DetBlob, EveryValueIsExactlyItsSampleSumTimesTheMeanWeight) {
     float x0, y0, scale;
   };
   for (const Case& c : {Case{0, 0, 1.0f}, Case{7, 5, 1.0f}, Case{0, 0, 0.5f}, Case{3, 2, 0.5f}, Case{0, 0, 1.0f / 3},
-                        Case{0, 0, 1.0f / 12}, Case{0.25f, 0, 1.0f}, Case{13.3f, 7.9f, 2.5f}, Case{1, 2, 0.37f}}) {
+                        Case{0, 0, 1.0f / 12}, Case{0.25f, 0, 1.0f}, Case{13.3f, 7.9f, 2.5f}, Case{1, 2, 0.37f}, Case{5, 3, 0.6f},
+                        Case{0, 0, 0.26f}, Case{1, 2, 0.17f}}) {
     SCOPED_TRACE(testing::Message() << c.x0 << ", " << c.y0 << " at " << c.scale);
     std::vector<float> blob;
     DetBlob(img, c.x0, c.y0, c.scale, blob);
