@@ -1,14 +1,22 @@
 // FindFaces on 640 x 360, 1280 x 720 and 1920 x 1080 frames holding one face (the astronaut photograph pasted on
 // grey): a frame that runs the detector, a frame tracked from the previous one, and a cache hit.
 //
-// Counters per frame: model_ms, the CPU time of the model runs inside it (summed over the threads that ran them);
-// cpu_ms, the CPU time of the whole process; overhead, (cpu_ms - model_ms) / model_ms, our own work beside the
-// models (frame reduction, blobs, crops, decoding, merging, cache), independent of how the runs spread over the
-// cores and of other load on the machine; model_wall_ms, the summed elapsed time of the runs; runs_det and
-// runs_mesh, inferences per frame.
+// Counters per frame:
+// - frame_ms: elapsed time of the whole FindFaces call (the benchmark's own Time column is the same figure).
+// - model_wall_ms: the elapsed time of the model runs inside it, summed over the runs; model_ms: their CPU time,
+//   summed over the threads that ran them. Both are taken around each inference and nothing else.
+// - cpu_ms: the CPU time of the whole process during the frame.
+// - overhead_wall = frame_ms / model_wall_ms - 1: how much longer the frame takes than its model runs would alone.
+//   This is what a user waits for, but it also moves with the load on the machine, and where the runs overlap on
+//   several cores (the detector passes) the summed run time exceeds the frame's, so it can even be negative there.
+// - overhead_cpu = (cpu_ms - model_ms) / model_ms: our own work beside the models (frame reduction, cache key,
+//   blobs, crops, decoding, merging, cache), as CPU time, independent of how the runs spread over the cores and
+//   mostly of other load on the machine.
+// - runs_det and runs_mesh: inferences per frame.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -69,11 +77,12 @@ void BM_FindFaces(benchmark::State& state, Kind kind) {
     state.SkipWithError("the face was not found");
     return;
   }
-  const int64_t modelBefore = ort->counters.runCpuNanoseconds, wallBefore = ort->counters.runNanoseconds,
+  const int64_t modelBefore = ort->counters.runCpuNanoseconds, modelWallBefore = ort->counters.runNanoseconds,
                 detBefore = ort->counters.detectorRuns, meshBefore = ort->counters.landmarkRuns,
                 cpuBefore = CpuNanoseconds();
   static uint32_t frameNumber = 0;  // across all runs of the program, so no frame repeats a key
   size_t faces = 0;
+  const auto wallBefore = std::chrono::steady_clock::now();
   for (auto _ : state) {
     // A new key for every frame that must not hit the cache: two sampled bytes change.
     if (kind != Kind::kCacheHit) {
@@ -88,12 +97,17 @@ void BM_FindFaces(benchmark::State& state, Kind kind) {
     benchmark::DoNotOptimize(found.data());
   }
   const double n = static_cast<double>(state.iterations());
+  const double frameMs =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wallBefore).count() / n;
   const double modelMs = (ort->counters.runCpuNanoseconds - modelBefore) / 1e6 / n;
-  state.counters["model_wall_ms"] = (ort->counters.runNanoseconds - wallBefore) / 1e6 / n;
+  const double modelWallMs = (ort->counters.runNanoseconds - modelWallBefore) / 1e6 / n;
   const double cpuMs = (CpuNanoseconds() - cpuBefore) / 1e6 / n;
+  state.counters["frame_ms"] = frameMs;
+  state.counters["model_wall_ms"] = modelWallMs;
   state.counters["model_ms"] = modelMs;
   state.counters["cpu_ms"] = cpuMs;
-  if (modelMs > 0) state.counters["overhead"] = (cpuMs - modelMs) / modelMs;
+  if (modelWallMs > 0) state.counters["overhead_wall"] = frameMs / modelWallMs - 1;
+  if (modelMs > 0) state.counters["overhead_cpu"] = (cpuMs - modelMs) / modelMs;
   state.counters["runs_det"] = (ort->counters.detectorRuns - detBefore) / n;
   state.counters["runs_mesh"] = (ort->counters.landmarkRuns - meshBefore) / n;
   state.counters["faces"] = faces / n;
