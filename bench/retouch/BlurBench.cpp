@@ -75,7 +75,22 @@ void BM_ShrinkEnlarge(benchmark::State& state) {
   SetSize(state, w, h, 1);
 }
 
+// The reduced path's first step for a face 1200 pixels wide: the three crop planes shrunk to the working size.
+void BM_ShrinkFaceCrop(benchmark::State& state) {
+  const int w = 2077, h = 3066, dw = 830, dh = 1226;
+  const std::vector<float> y = Plane(w, h), cb = Plane(w, h), cr = Plane(w, h);
+  for (auto _ : state) {
+    for (const std::vector<float>* p : {&y, &cb, &cr}) {
+      std::vector<float> small = shrink(*p, w, h, dw, dh);
+      benchmark::DoNotOptimize(small.data());
+      givePlane(small);
+    }
+  }
+  SetSize(state, w, h, 3);
+}
+
 BENCHMARK(BM_Copy)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ShrinkFaceCrop)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_BlurMany)
     ->ArgsProduct({{0, 1, 2}, {3, 20, 60, 120, 300}})
     ->ArgNames({"size", "sigma10"})

@@ -131,9 +131,9 @@ void BoxRows(const float* s, float* d, int w, int r, float scale) {
 }
 
 #if BRIVANA_SSE2
-// Rows [0, rows) (rows <= 4) of a plane with this row stride, interleaved: out[x] holds column x of the four rows
-// as its four lanes. Missing rows repeat the last one; their lanes are never written back.
-void Interleave4(const float* s, size_t stride, int rows, int w, __m128* out) {
+// Rows [0, rows) (rows <= 4) of a plane with this row stride, interleaved: the four floats at out + 4x hold column x
+// of the four rows. Missing rows repeat the last one; their lanes are never written back.
+void Interleave4(const float* s, size_t stride, int rows, int w, float* out) {
   const float* r[4];
   for (int i = 0; i < 4; ++i) r[i] = s + (size_t)std::min(i, rows - 1) * stride;
   int x = 0;
@@ -141,20 +141,21 @@ void Interleave4(const float* s, size_t stride, int rows, int w, __m128* out) {
     __m128 a0 = _mm_loadu_ps(r[0] + x), a1 = _mm_loadu_ps(r[1] + x);
     __m128 a2 = _mm_loadu_ps(r[2] + x), a3 = _mm_loadu_ps(r[3] + x);
     _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
-    out[x] = a0;
-    out[x + 1] = a1;
-    out[x + 2] = a2;
-    out[x + 3] = a3;
+    _mm_storeu_ps(out + 4 * x, a0);
+    _mm_storeu_ps(out + 4 * x + 4, a1);
+    _mm_storeu_ps(out + 4 * x + 8, a2);
+    _mm_storeu_ps(out + 4 * x + 12, a3);
   }
-  for (; x < w; ++x) out[x] = _mm_setr_ps(r[0][x], r[1][x], r[2][x], r[3][x]);
+  for (; x < w; ++x) _mm_storeu_ps(out + 4 * x, _mm_setr_ps(r[0][x], r[1][x], r[2][x], r[3][x]));
 }
 
 // The way back: lanes [0, rows) of the interleaved buffer into rows of a plane with this row stride.
-void Deinterleave4(const __m128* in, int w, float* d, size_t stride, int rows) {
+void Deinterleave4(const float* in, int w, float* d, size_t stride, int rows) {
   int x = 0;
   if (rows == 4) {
     for (; x + 4 <= w; x += 4) {
-      __m128 a0 = in[x], a1 = in[x + 1], a2 = in[x + 2], a3 = in[x + 3];
+      __m128 a0 = _mm_loadu_ps(in + 4 * x), a1 = _mm_loadu_ps(in + 4 * x + 4);
+      __m128 a2 = _mm_loadu_ps(in + 4 * x + 8), a3 = _mm_loadu_ps(in + 4 * x + 12);
       _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
       _mm_storeu_ps(d + x, a0);
       _mm_storeu_ps(d + stride + x, a1);
@@ -163,32 +164,31 @@ void Deinterleave4(const __m128* in, int w, float* d, size_t stride, int rows) {
     }
   }
   for (; x < w; ++x) {
-    float lanes[4];
-    _mm_storeu_ps(lanes, in[x]);
-    for (int i = 0; i < rows; ++i) d[(size_t)i * stride + x] = lanes[i];
+    for (int i = 0; i < rows; ++i) d[(size_t)i * stride + x] = in[4 * x + i];
   }
 }
 
 // A horizontal running box over interleaved rows: each lane gets exactly the operations BoxRows gives its row
 // (the same start sum, the same clamped indices, scale * sum, then sum += added - dropped).
-void BoxLanes(const __m128* in, __m128* out, int w, int r, float scale) {
+void BoxLanes(const float* in, float* out, int w, int r, float scale) {
+  auto at = [in](int x) { return _mm_loadu_ps(in + 4 * x); };
   __m128 sum = _mm_setzero_ps();
-  for (int k = -r; k <= r; ++k) sum = _mm_add_ps(sum, in[std::min(std::max(k, 0), w - 1)]);
+  for (int k = -r; k <= r; ++k) sum = _mm_add_ps(sum, at(std::min(std::max(k, 0), w - 1)));
   const __m128 vscale = _mm_set1_ps(scale);
   int x = 0;
   const int leftEnd = std::min(w, r);
   for (; x < leftEnd; ++x) {
-    out[x] = _mm_mul_ps(vscale, sum);
-    sum = _mm_add_ps(sum, _mm_sub_ps(in[std::min(w - 1, x + r + 1)], in[0]));
+    _mm_storeu_ps(out + 4 * x, _mm_mul_ps(vscale, sum));
+    sum = _mm_add_ps(sum, _mm_sub_ps(at(std::min(w - 1, x + r + 1)), at(0)));
   }
   const int middleEnd = w - 1 - r;
   for (; x < middleEnd; ++x) {
-    out[x] = _mm_mul_ps(vscale, sum);
-    sum = _mm_add_ps(sum, _mm_sub_ps(in[x + r + 1], in[x - r]));
+    _mm_storeu_ps(out + 4 * x, _mm_mul_ps(vscale, sum));
+    sum = _mm_add_ps(sum, _mm_sub_ps(at(x + r + 1), at(x - r)));
   }
   for (; x < w; ++x) {
-    out[x] = _mm_mul_ps(vscale, sum);
-    sum = _mm_add_ps(sum, _mm_sub_ps(in[w - 1], in[std::max(0, x - r)]));
+    _mm_storeu_ps(out + 4 * x, _mm_mul_ps(vscale, sum));
+    sum = _mm_add_ps(sum, _mm_sub_ps(at(w - 1), at(std::max(0, x - r))));
   }
 }
 #endif
@@ -277,8 +277,8 @@ void BoxBlur(const std::vector<float>& src, std::vector<float>& dst, std::vector
   ParallelRanges((h + kRows - 1) / kRows, [&](int g0, int g1) {
     // Four rows interleaved, the rows as the lanes, in two buffers the passes alternate between: the rows are
     // turned once on the way in and once on the way out, not in every pass.
-    const std::unique_ptr<__m128[]> buffer(new __m128[(size_t)2 * w]);
-    __m128* bufs[2] = {buffer.get(), buffer.get() + w};
+    const std::unique_ptr<float[]> buffer(new float[(size_t)8 * w]);
+    float* bufs[2] = {buffer.get(), buffer.get() + (size_t)4 * w};
     for (int g = g0; g < g1; ++g) {
       const int y0 = g * kRows, rows = std::min(h, y0 + kRows) - y0;
       Interleave4(s + (size_t)y0 * w, (size_t)w, rows, w, bufs[0]);

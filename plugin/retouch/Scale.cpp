@@ -30,6 +30,18 @@ SparePlanes& ThreadSpares() {
   return spare;
 }
 
+// Calls f(begin, end) for consecutive ranges of [0, count) through ParallelRows, at most kMaxChunks of them, so that
+// each range sets up its buffers once.
+template <class F>
+void ParallelRanges(int count, F f) {
+  if (count <= 0) return;
+  const int pieces = std::min(count, kMaxChunks);
+  ParallelRows(pieces, [&](int p) {
+    const IndexRange r = RowsOfChunk(count, p);
+    f(r.begin, r.end);
+  });
+}
+
 // Source block [begin, end) of every output index along one axis: begin = int(i * k), end at least begin + 1.
 // The products are float, as the GPU Shrink kernel computes them, so both paths pick the same pixels.
 void ShrinkSpans(int n, int dn, std::vector<int>& begin, std::vector<int>& end) {
@@ -56,6 +68,72 @@ void EnlargeTaps(int sn, int n, std::vector<int>& i0, std::vector<int>& i1, std:
     t[i] = f - (float)i0[i];
   }
 }
+
+#if BRIVANA_SSE2
+// The block averages of four output rows at a time, the rows as the four lanes. For each step m down the blocks,
+// the m-th source row of every lane's block is interleaved (column c of the four rows in one vector), and every
+// output column then adds the columns of its block, left to right. Each lane thus gets its pixel's sum row by row,
+// left to right, as the plain loop makes it. A lane whose block has fewer rows reads a row of zeros, and a block
+// narrower than the widest reads a column of zeros: adding +0 leaves a sum unchanged (it starts at +0 and never
+// becomes -0).
+void ShrinkLanes(const float* s, int w, int dw, int dh, const std::vector<int>& x0, const std::vector<int>& x1,
+                 const std::vector<int>& y0, const std::vector<int>& y1, float* o) {
+  int widest = 1;
+  for (int x = 0; x < dw; ++x) widest = std::max(widest, x1[x] - x0[x]);
+  // Column k of output column x's block, or w (the column of zeros) past its end.
+  std::vector<int> index((size_t)dw * widest);
+  for (int x = 0; x < dw; ++x)
+    for (int k = 0; k < widest; ++k) index[(size_t)x * widest + k] = x0[x] + k < x1[x] ? x0[x] + k : w;
+  const std::vector<float> zeros((size_t)w, 0.0f);
+  ParallelRanges((dh + 3) / 4, [&](int g0, int g1) {
+    // Four floats per column or output column: the four lanes.
+    const std::unique_ptr<float[]> colsBuf(new float[(size_t)4 * (w + 1)]), accBuf(new float[(size_t)4 * dw]);
+    float* cols = colsBuf.get();
+    float* acc = accBuf.get();
+    _mm_storeu_ps(cols + (size_t)4 * w, _mm_setzero_ps());
+    for (int g = g0; g < g1; ++g) {
+      int rows[4], first[4], most = 0;
+      for (int j = 0; j < 4; ++j) {
+        const int y = 4 * g + j;
+        rows[j] = y < dh ? y1[y] - y0[y] : 0;
+        first[j] = y < dh ? y0[y] : 0;
+        most = std::max(most, rows[j]);
+      }
+      std::fill(acc, acc + (size_t)4 * dw, 0.0f);
+      for (int m = 0; m < most; ++m) {
+        const float* r[4];
+        for (int j = 0; j < 4; ++j) r[j] = m < rows[j] ? s + (size_t)(first[j] + m) * w : zeros.data();
+        int c = 0;
+        for (; c + 4 <= w; c += 4) {
+          __m128 a0 = _mm_loadu_ps(r[0] + c), a1 = _mm_loadu_ps(r[1] + c);
+          __m128 a2 = _mm_loadu_ps(r[2] + c), a3 = _mm_loadu_ps(r[3] + c);
+          _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
+          _mm_storeu_ps(cols + (size_t)4 * c, a0);
+          _mm_storeu_ps(cols + (size_t)4 * c + 4, a1);
+          _mm_storeu_ps(cols + (size_t)4 * c + 8, a2);
+          _mm_storeu_ps(cols + (size_t)4 * c + 12, a3);
+        }
+        for (; c < w; ++c) _mm_storeu_ps(cols + (size_t)4 * c, _mm_setr_ps(r[0][c], r[1][c], r[2][c], r[3][c]));
+        const int* ix = index.data();
+        for (int x = 0; x < dw; ++x, ix += widest) {
+          __m128 a = _mm_loadu_ps(acc + (size_t)4 * x);
+          for (int k = 0; k < widest; ++k) a = _mm_add_ps(a, _mm_loadu_ps(cols + (size_t)4 * ix[k]));
+          _mm_storeu_ps(acc + (size_t)4 * x, a);
+        }
+      }
+      float lanes[4];
+      for (int x = 0; x < dw; ++x) {
+        const int cw = x1[x] - x0[x];
+        // Lanes past the last output row divide by 1 and are not stored.
+        const __m128 count = _mm_setr_ps((float)(std::max(rows[0], 1) * cw), (float)(std::max(rows[1], 1) * cw),
+                                         (float)(std::max(rows[2], 1) * cw), (float)(std::max(rows[3], 1) * cw));
+        _mm_storeu_ps(lanes, _mm_div_ps(_mm_loadu_ps(acc + (size_t)4 * x), count));
+        for (int j = 0; j < 4 && 4 * g + j < dh; ++j) o[(size_t)(4 * g + j) * dw + x] = lanes[j];
+      }
+    }
+  });
+}
+#endif
 
 }  // namespace
 
@@ -110,55 +188,23 @@ std::vector<float> shrink(const std::vector<float>& src, int w, int h, int dw, i
   std::vector<int> x0, x1, y0, y1;
   ShrinkSpans(w, dw, x0, x1);
   ShrinkSpans(h, dh, y0, y1);
-  // Each output pixel's sum runs over its block row by row, left to right. Blocks along a row differ in width by at
-  // most a pixel or two, so column k of every block is gathered for the whole output row and added in one sweep;
-  // blocks narrower than k + 1 add 0 there, which leaves their sum unchanged (the sum starts at +0 and never
-  // becomes -0). Each pixel thus gets the same additions in the same order, four pixels at a time.
-  int widest = 1;
-  for (int x = 0; x < dw; ++x) widest = std::max(widest, x1[x] - x0[x]);
-  std::vector<int> index((size_t)widest * dw);
-  std::vector<int32_t> keep((size_t)widest * dw);
-  for (int k = 0; k < widest; ++k) {
-    for (int x = 0; x < dw; ++x) {
-      const bool inside = x0[x] + k < x1[x];
-      index[(size_t)k * dw + x] = inside ? x0[x] + k : x0[x];
-      keep[(size_t)k * dw + x] = inside ? -1 : 0;
-    }
-  }
+#if BRIVANA_SSE2
+  ShrinkLanes(src.data(), w, dw, dh, x0, x1, y0, y1, out.data());
+  return out;
+#else
+  // Each output pixel's sum runs over its block row by row, left to right.
   const float* s = src.data();
   float* o = out.data();
-  constexpr int kBand = 8;  // output rows of one piece, sharing one row of sums
-  ParallelRows((dh + kBand - 1) / kBand, [&](int band) {
-    std::vector<float> acc((size_t)dw);
-    float* a = acc.data();
-    const int yEnd = std::min(dh, (band + 1) * kBand);
-    for (int y = band * kBand; y < yEnd; ++y) {
-      const int ya = y0[y], yb = y1[y];
-      std::fill(acc.begin(), acc.end(), 0.0f);
-      for (int yy = ya; yy < yb; ++yy) {
-        const float* r = s + (size_t)yy * w;
-        for (int k = 0; k < widest; ++k) {
-          const int* ix = index.data() + (size_t)k * dw;
-          const int32_t* kp = keep.data() + (size_t)k * dw;
-          int x = 0;
-#if BRIVANA_SSE2
-          for (; x + 4 <= dw; x += 4) {
-            const __m128 v = _mm_setr_ps(r[ix[x]], r[ix[x + 1]], r[ix[x + 2]], r[ix[x + 3]]);
-            const __m128 m = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kp + x)));
-            _mm_storeu_ps(a + x, _mm_add_ps(_mm_loadu_ps(a + x), _mm_and_ps(v, m)));
-          }
-#endif
-          for (; x < dw; ++x) {
-            if (kp[x]) a[x] += r[ix[x]];
-          }
-        }
-      }
-      float* row = o + (size_t)y * dw;
-      const int rows = yb - ya;
-      for (int x = 0; x < dw; ++x) row[x] = a[x] / (float)(rows * (x1[x] - x0[x]));
+  ParallelRows(dh, [&](int y) {
+    for (int x = 0; x < dw; ++x) {
+      float sum = 0;
+      for (int yy = y0[y]; yy < y1[y]; ++yy)
+        for (int xx = x0[x]; xx < x1[x]; ++xx) sum += s[(size_t)yy * w + xx];
+      o[(size_t)y * dw + x] = sum / (float)((y1[y] - y0[y]) * (x1[x] - x0[x]));
     }
   });
   return out;
+#endif
 }
 
 std::vector<float> enlarge(const std::vector<float>& src, int sw, int sh, int w, int h) {
