@@ -234,7 +234,7 @@ void enlargeInto(const std::vector<float>& src, int sw, int sh, int w, int h, st
   float* o = dst.data();
   // Neighbouring output rows mostly read the same two source rows: each band of rows keeps the horizontally
   // interpolated source rows it has made, and the vertical step then runs along whole rows.
-  constexpr int kBand = 8;
+  constexpr int kBand = 16;
   ParallelRows((h + kBand - 1) / kBand, [&](int band) {
     // Written before they are read; not zero-filled, as a vector would be.
     const std::unique_ptr<float[]> bufA(new float[(size_t)w]), bufB(new float[(size_t)w]);
@@ -291,7 +291,7 @@ void enlargeNormalisedInto(const float* mask, const float* const* planes, float*
   srcs[0] = mask;
   for (int j = 0; j < count; ++j) srcs[j + 1] = planes[j];
   // As in enlargeInto, a band of rows keeps the horizontally interpolated source rows it has made, for every source.
-  constexpr int kBand = 8;
+  constexpr int kBand = 16;
   ParallelRows((h + kBand - 1) / kBand, [&](int band) {
     // Written before they are read; not zero-filled, as a vector would be.
     const std::unique_ptr<float[]> buffer(new float[static_cast<size_t>(2) * n * w]);
