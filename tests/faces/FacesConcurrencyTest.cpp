@@ -2,12 +2,17 @@
 // real ONNX Runtime is not built for ThreadSanitizer, the stand-in is).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include "plugin/faces/FaceFinding.h"
 #include "plugin/faces/Ort.h"
+#include "plugin/faces/SparePool.h"
+#include "plugin/host/FindFaces.h"
 #include "tests/faces/FakeRuntime.h"
+#include "tests/faces/HostFrames.h"
 
 namespace brivana {
 namespace {
@@ -164,6 +169,50 @@ TEST_F(FacesConcurrencyTest, CacheServesManyThreads) {
   EXPECT_EQ(wrong, 0);
   EXPECT_EQ(cache.lists.size(), 3u);
   EXPECT_EQ(cache.ages.size(), 3u);
+}
+
+TEST(FaceFindingBuffers, ImagesAndKeysOnManyThreadsMatchTheirLoneResults) {
+  // Host threads making face-finding images at once, each cutting its key and rows into pool jobs, while others
+  // take and give back spare buffers: every image and key is what one thread alone makes, and no spare buffer is
+  // ever held by two threads.
+  struct Frame {
+    int w, h;
+    Fmt fmt;
+  };
+  const Frame frames[] = {{1931, 67, kFmtBgra8}, {300, 97, kFmtArgb16}, {700, 45, kFmtBgra32f}, {1283, 80, kFmtArgb8}};
+  std::vector<std::unique_ptr<test::HostFrame>> hosts;
+  std::vector<std::vector<uint8_t>> images;
+  std::vector<uint64_t> keys;
+  for (const Frame& f : frames) {
+    hosts.push_back(std::make_unique<test::HostFrame>(test::RandomRgba(f.w, f.h, f.w), f.w, f.h, f.fmt));
+    int w, h;
+    float s;
+    FaceFindingSize(f.w, f.h, w, h, s);
+    images.emplace_back(static_cast<size_t>(w) * h * 4);
+    keys.push_back(FillFaceFindingImage(hosts.back()->layer, f.fmt, w, h, s, images.back().data()));
+  }
+  SparePool<int> pool(2);
+  std::atomic<int> wrong{0};
+  OnThreads(6, [&](int t) {
+    for (int i = 0; i < 6; ++i) {
+      if (t >= 4) {
+        Spare<int> spare(pool, 5000);
+        std::fill(spare.data(), spare.data() + 5000, t * 100 + i);
+        std::this_thread::yield();
+        if (std::count(spare.data(), spare.data() + 5000, t * 100 + i) != 5000) ++wrong;
+        continue;
+      }
+      const int k = (t + i) % 4;
+      int w, h;
+      float s;
+      FaceFindingSize(frames[k].w, frames[k].h, w, h, s);
+      std::vector<uint8_t> image(static_cast<size_t>(w) * h * 4);
+      if (FillFaceFindingImage(hosts[k]->layer, frames[k].fmt, w, h, s, image.data()) != keys[k] || image != images[k])
+        ++wrong;
+    }
+  });
+  EXPECT_EQ(wrong, 0);
+  EXPECT_LE(pool.Held(), 2u);
 }
 
 }  // namespace
