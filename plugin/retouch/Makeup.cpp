@@ -6,6 +6,7 @@
 #include "plugin/retouch/Blur.h"
 #include "plugin/retouch/Paint.h"
 #include "plugin/retouch/PointMath.h"
+#include "plugin/retouch/Scale.h"
 #include "plugin/retouch/StepTools.h"
 #include "plugin/services/Parallel.h"
 
@@ -118,7 +119,7 @@ void ContourAndHighlight(Crop& crop, const Face& face, const FaceGeometry& g, co
   Plane C, H;
   std::vector<BlurJob> jobs;
   if (doContour) {
-    C.assign(static_cast<size_t>(n), 0.0f);
+    C = takeZeroPlane(static_cast<size_t>(n));  // a spare plane: a fresh one costs more in page faults
     const WidthProfile cheekHollow = [fW](float u) { return fW * (0.07f - 0.04f * u); };
     const WidthProfile noseSide = [fW](float) { return 0.02f * fW; };
     for (float s : {-1.0f, 1.0f}) {
@@ -154,7 +155,7 @@ void ContourAndHighlight(Crop& crop, const Face& face, const FaceGeometry& g, co
     jobs.push_back({&C, &C, 0.03f * fW});
   }
   if (doHighlight) {
-    H.assign(static_cast<size_t>(n), 0.0f);
+    H = takeZeroPlane(static_cast<size_t>(n));
     for (const Pt& K : {g.leftCheek, g.rightCheek}) {
       // The cheekbone: a thin ellipse above the cheek point, tilted up and outwards.
       const Pt u = Unit(Sub(K, eyeMid));
@@ -195,6 +196,8 @@ void ContourAndHighlight(Crop& crop, const Face& face, const FaceGeometry& g, co
       Cr[i] *= 1.0f - 0.1f * k;
     });
   }
+  givePlane(C);
+  givePlane(H);
 }
 
 void ColorBrows(Crop& crop, const Face& face, const FaceGeometry& g, const float (&browColor)[3], float amount) {

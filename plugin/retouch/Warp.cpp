@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 
 #include "plugin/retouch/FaceGeometry.h"
 #include "plugin/retouch/PointMath.h"
+#include "plugin/retouch/Scale.h"
 #include "plugin/services/Parallel.h"
 
 namespace brivana {
@@ -344,19 +344,19 @@ void Warp(Crop& crop, const Face& face, const Settings& s) {
   const int sy0 = std::max(0, top - margin), sy1 = std::min(h - 1, bottom + margin);
   const int cw = sx1 - sx0 + 1, ch = sy1 - sy0 + 1;
 
-  // Every row reads only this copy of the source rectangle, so rows can be written in any order.
-  // Not zero-filled first: every value is copied in.
-  std::unique_ptr<float[]> copy[3];
+  // Every row reads only this copy of the source rectangle, so rows can be written in any order. Spare planes,
+  // not zero-filled: every value is copied in, and a fresh crop-size plane costs more in page faults than the copy.
+  std::vector<float> copy[3];
   std::vector<float>* planes[3] = {&crop.Y, &crop.Cb, &crop.Cr};
-  for (int p = 0; p < 3; ++p) copy[p].reset(new float[static_cast<size_t>(cw) * ch]);
+  for (int p = 0; p < 3; ++p) copy[p] = takePlane(static_cast<size_t>(cw) * ch);
   ParallelRows(ch, [&](int k) {
     for (int p = 0; p < 3; ++p) {
       const float* from = planes[p]->data() + static_cast<size_t>(sy0 + k) * w + sx0;
-      std::copy(from, from + cw, copy[p].get() + static_cast<size_t>(k) * cw);
+      std::copy(from, from + cw, copy[p].data() + static_cast<size_t>(k) * cw);
     }
   });
 
-  const float* src[3] = {copy[0].get(), copy[1].get(), copy[2].get()};
+  const float* src[3] = {copy[0].data(), copy[1].data(), copy[2].data()};
   float* dst[3] = {crop.Y.data(), crop.Cb.data(), crop.Cr.data()};
   const float hiX = static_cast<float>(w) - 1.001f, hiY = static_cast<float>(h) - 1.001f;
   ParallelRows(bottom - top + 1, [&](int k) {
@@ -390,6 +390,7 @@ void Warp(Crop& crop, const Face& face, const Settings& s) {
       }
     }
   });
+  for (std::vector<float>& c : copy) givePlane(c);
 }
 
 }  // namespace brivana

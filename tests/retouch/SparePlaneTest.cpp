@@ -8,6 +8,7 @@
 #include "plugin/retouch/Blur.h"
 #include "plugin/retouch/Retouch.h"
 #include "plugin/retouch/Scale.h"
+#include "plugin/retouch/Warp.h"
 #include "retouch/PlaneRefs.h"
 #include "retouch/SyntheticFace.h"
 
@@ -101,9 +102,9 @@ TEST(SparePlaneTest, ReusedPlanesGiveTheResultsOfFreshOnes) {
   }
 }
 
-// The whole per-face retouch with every skin step on (the masks, the dark-circle window, the double chin's band)
-// run on a thread whose spare planes are crop-size planes of NaN gives the bits of a fresh thread: no step reads
-// a plane it has not written or cleared.
+// The whole per-face retouch with every skin step on (the masks, the dark-circle window, the double chin's band),
+// contour and highlight, and a reshape, run on a thread whose spare planes are crop-size planes of NaN, gives the
+// bits of a fresh thread: no step reads a plane it has not written or cleared.
 TEST(SparePlaneTest, RetouchCoreWithPoisonedSparesGivesTheFreshResult) {
   const testing::FaceScene scene = testing::MakeScene(160);
   Settings s;
@@ -113,10 +114,14 @@ TEST(SparePlaneTest, RetouchCoreWithPoisonedSparesGivesTheFreshResult) {
   s.shineRemoval = 0.5f;
   s.spotRemoval = 0.5f;
   s.brightenSkin = 0.3f;
+  s.contour = 0.6f;
+  s.highlight = 0.6f;
+  s.slimFace = 0.4f;
   auto run = [&] {
     Crop c = scene.crop;
     std::vector<float> mask;
     RetouchCore(c, scene.face, s, &mask);
+    Warp(c, scene.face, s);
     return std::vector<Plane>{c.Y, c.Cb, c.Cr, mask};
   };
   std::vector<Plane> fresh;
