@@ -1,6 +1,7 @@
 // The parts of face finding that are our own work beside the model runs, without the models: the face-finding
 // image of a host frame with its cache key, the key alone as the cache computes it from an image, a landmark crop
-// and detector blobs. Times are wall time per call on the worker pool, as face finding runs them.
+// and detector blobs. Times are wall time per call on the worker pool, as face finding runs them; cpu_us is the CPU
+// time of the whole process per call (all threads), which other load on the machine moves far less.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -9,10 +10,27 @@
 #include "plugin/faces/FaceFinding.h"
 #include "plugin/faces/Mesh.h"
 #include "plugin/host/FindFaces.h"
+#include "plugin/platform/Platform.h"
 #include "tests/faces/HostFrames.h"
 
 namespace brivana {
 namespace {
+
+int64_t CpuNanoseconds() {
+  uint64_t kernel = 0, user = 0;
+  platform::ReadProcessTimes(kernel, user);
+  return static_cast<int64_t>(kernel + user) * 100;
+}
+
+// Process CPU time spent inside the timed calls, per call.
+struct CpuCounter {
+  int64_t total = 0, start = 0;
+  void Begin() { start = CpuNanoseconds(); }
+  void End() { total += CpuNanoseconds() - start; }
+  void Report(benchmark::State& state) const {
+    if (state.iterations() > 0) state.counters["cpu_us"] = total / 1e3 / static_cast<double>(state.iterations());
+  }
+};
 
 void BM_FaceFindingImage(benchmark::State& state) {
   const int fw = static_cast<int>(state.range(0)), fh = static_cast<int>(state.range(1));
@@ -26,6 +44,7 @@ void BM_FaceFindingImage(benchmark::State& state) {
   // frames do.
   const bool cold = state.range(3) != 0;
   std::vector<uint8_t> flush(cold ? size_t(64) << 20 : 0);
+  CpuCounter cpu;
   for (auto _ : state) {
     if (cold) {
       state.PauseTiming();
@@ -33,8 +52,11 @@ void BM_FaceFindingImage(benchmark::State& state) {
       benchmark::ClobberMemory();
       state.ResumeTiming();
     }
+    cpu.Begin();
     benchmark::DoNotOptimize(FillFaceFindingImage(frame.layer, fmt, w, h, s, image.data()));
+    cpu.End();
   }
+  cpu.Report(state);
 }
 BENCHMARK(BM_FaceFindingImage)
     ->ArgNames({"w", "h", "fmt", "cold"})
@@ -63,10 +85,14 @@ void BM_MeshInput(benchmark::State& state) {
   const FaceBox box{state.range(0) ? 20.0f : 640.0f, 360, 320, 0.1f};
   const Affine toImage = InvertAffine(CropTransform(box));
   std::vector<float> input(kCropValues);
+  CpuCounter cpu;
   for (auto _ : state) {
+    cpu.Begin();
     MeshInput(img, toImage, input.data());
     benchmark::DoNotOptimize(input.data());
+    cpu.End();
   }
+  cpu.Report(state);
 }
 BENCHMARK(BM_MeshInput)->ArgName("border")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -76,10 +102,14 @@ void BM_DetBlob(benchmark::State& state) {
   const Img img{image.data(), w, h, 4 * w};
   const Tile tile = DetectorTiles(w, h)[state.range(2)];
   std::vector<float> blob(kBlobSize);
+  CpuCounter cpu;
   for (auto _ : state) {
+    cpu.Begin();
     DetBlob(img, tile.x0, tile.y0, tile.scale, blob.data());
     benchmark::DoNotOptimize(blob.data());
+    cpu.End();
   }
+  cpu.Report(state);
 }
 // Pass 0 is the whole image (at half size for 1280 x 720), pass 1 the first tile (at full size for 1280 x 720,
 // enlarged twice by bilinear samples for 640 x 360).
