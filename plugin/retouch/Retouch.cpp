@@ -295,8 +295,8 @@ void RetouchFace(Crop& crop, const Face& face, const Settings& settings) {
   timer.reset();
   if (guard.session) {
     timer.emplace(kSlotGpuFinishDownload);
-    dCb.resize(smallN);
-    dCr.resize(smallN);
+    dCb = takePlane(smallN);  // written whole below
+    dCr = takePlane(smallN);
     const float *a[3] = {small.Y.data(), small.Cb.data(), small.Cr.data()};
     const float *b[3] = {saved.Y.data(), saved.Cb.data(), saved.Cr.data()};
     float* d[3] = {dY.data(), dCb.data(), dCr.data()};
@@ -318,6 +318,10 @@ void RetouchFace(Crop& crop, const Face& face, const Settings& settings) {
     if (GpuFaceFinish(session, dY.data(), dCb.data(), dCr.data(), mask, amount, poreSigma,
                       reshape ? reinterpret_cast<const float*>(field.data()) : nullptr, reshape ? cols : 0,
                       reshape ? rows : 0, reshape ? spacing : 0, crop.Y.data(), crop.Cb.data(), crop.Cr.data())) {
+      for (std::vector<float>* p : {&dY, &dCb, &dCr, &small.Y, &small.Cb, &small.Cr, &saved.Y, &saved.Cb, &saved.Cr,
+                                    &smallMask}) {
+        givePlane(*p);
+      }
       return;
     }
     timer.reset();
@@ -365,7 +369,8 @@ void RetouchFace(Crop& crop, const Face& face, const Settings& settings) {
     });
     givePlane(B);
   }
-  for (std::vector<float>* p : {&d, &dY, &small.Y, &small.Cb, &small.Cr, &saved.Y, &saved.Cb, &saved.Cr, &smallMask}) {
+  for (std::vector<float>* p : {&d, &dY, &dCb, &dCr, &small.Y, &small.Cb, &small.Cr, &saved.Y, &saved.Cb, &saved.Cr,
+                                &smallMask}) {
     givePlane(*p);
   }
 
