@@ -104,10 +104,34 @@ uint8_t ChannelByte(const uint8_t* value, const uint8_t* table) {
   }
 }
 
+// How the image columns of a frame row are laid out, for whole-pixel moves of 4-byte pixels: `packed` when column
+// x takes frame pixel x0 + x, and `threeForTwo` groups of four columns (from the left) that take frame pixels
+// x0 + 6g + 0, 1, 3 and 4, as a 1920-wide frame shrunk to 1280 does. Both are checked against the offsets.
+struct ColumnPlan {
+  bool packed = false;
+  int threeForTwo = 0;
+};
+
+ColumnPlan PlanColumns(const std::vector<int>& offsets, int frameWidth) {
+  ColumnPlan plan;
+  const int w = static_cast<int>(offsets.size()), x0 = offsets[0] / 4;
+  plan.packed = true;
+  for (int x = 0; x < w && plan.packed; ++x) plan.packed = offsets[x] == offsets[0] + 4 * x;
+  // Group g reads frame pixels x0 + 6g .. x0 + 6g + 7, which must lie inside the row.
+  const int step[4] = {0, 1, 3, 4};
+  for (int g = 0; 4 * g + 3 < w && x0 + 6 * g + 8 <= frameWidth; ++g) {
+    bool same = true;
+    for (int k = 0; k < 4; ++k) same = same && offsets[4 * g + k] == 4 * (x0 + 6 * g + step[k]);
+    if (!same) break;
+    plan.threeForTwo = g + 1;
+  }
+  return plan;
+}
+
 // One image row from one frame row: `offsets` holds the byte offset of the frame pixel each image column takes.
 // Each image pixel is stored as one 32-bit word (red, green, blue, 255 in memory order).
 template <Fmt F>
-void ConvertRow(const uint8_t* row, const int* offsets, int width, uint8_t* out) {
+void ConvertRow(const uint8_t* row, const int* offsets, const ColumnPlan& plan, int width, uint8_t* out) {
   auto store = [out](int x, uint8_t r, uint8_t g, uint8_t b) {
     const uint8_t px[4] = {r, g, b, 255};
     std::memcpy(out + 4 * x, px, 4);
@@ -119,11 +143,18 @@ void ConvertRow(const uint8_t* row, const int* offsets, int width, uint8_t* out)
 #if BRIVANA_HOST_SSE2
       const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xff000000u));
       const __m128i low = _mm_set1_epi32(0xff), middle = _mm_set1_epi32(0xff00);
-      const bool packed = offsets[width - 1] - offsets[0] == 4 * (width - 1);  // offsets only grow
+      const int threeForTwo = 4 * plan.threeForTwo;
       for (; x + 4 <= width; x += 4) {
         __m128i v;
-        if (packed) {
+        if (plan.packed) {
           v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + offsets[0] + 4 * x));
+        } else if (x < threeForTwo) {
+          // Frame pixels 0, 1, 3 and 4 of the group's six, from two loads of four.
+          const uint8_t* p = row + offsets[x];
+          const __m128 a = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+          const __m128 b = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)));
+          const __m128 ab = _mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 3, 3));  // pixels 3, 3, 4, 4
+          v = _mm_castps_si128(_mm_shuffle_ps(a, ab, _MM_SHUFFLE(2, 0, 1, 0)));
         } else {
           int32_t p[4];
           for (int k = 0; k < 4; ++k) std::memcpy(&p[k], row + offsets[x + k], 4);
@@ -186,6 +217,7 @@ uint64_t KeyFromFrame(const PF_LayerDef& frame, float s, int w, int h, const std
 template <Fmt F>
 uint64_t FillRows(const PF_LayerDef& frame, float s, int w, int h, const std::vector<int>& offsets,
                   uint8_t* image) {
+  const ColumnPlan plan = BytesPerPixel(F) == 4 ? PlanColumns(offsets, frame.width) : ColumnPlan{};
   using C = Channels<F>;
   std::vector<int> taps;
   taps.reserve(4 * w / kImageKeyByteStep + 1);
@@ -207,7 +239,7 @@ uint64_t FillRows(const PF_LayerDef& frame, float s, int w, int h, const std::ve
     const int begin = static_cast<int>(int64_t(job - 1) * h / pieces), end = static_cast<int>(int64_t(job) * h / pieces);
     for (int y = begin; y < end; ++y) {
       const int fy = std::min(frame.height - 1, static_cast<int>(y / s));
-      ConvertRow<F>(base + static_cast<ptrdiff_t>(fy) * frame.rowbytes, offsets.data(), w,
+      ConvertRow<F>(base + static_cast<ptrdiff_t>(fy) * frame.rowbytes, offsets.data(), plan, w,
                     image + static_cast<size_t>(y) * w * 4);
     }
   });
