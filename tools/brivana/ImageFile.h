@@ -1,4 +1,4 @@
-// Still images for the brivana tool: PNG (8 or 16 bits per channel) and JPEG in, PNG out, always as RGBA.
+// Still images for the faces command, kept apart in 8 and 16 bits: any picture the tool reads in, PNG out, as RGBA.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +15,7 @@ struct Image {
   std::vector<uint16_t> rgba16;  // bits == 16: width x height x 4 values, 0..65535
 };
 
-// Reads a PNG or JPEG file. False with a message naming the file when it cannot be read or decoded.
+// Reads a PNG, JPEG or TIFF file. False with a message naming the file when it cannot be read or decoded.
 bool ReadImage(const std::string& path, Image& image, std::string& error);
 
 // The picture at 8 bits per channel (16-bit values rounded).
