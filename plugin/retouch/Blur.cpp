@@ -193,12 +193,41 @@ void BoxLanes(const float* in, float* out, int w, int r, float scale) {
 }
 #endif
 
+#if BRIVANA_SSE2
+// BoxColumns for exactly 4 * Q columns: with the count known to the compiler the Q running sums stay in registers
+// instead of going through memory on every row, which would chain each row's additions to a store and a load.
+template <int Q>
+void BoxColumnsFixed(const float* s, size_t sStride, float* d, size_t dStride, int h, int r, float scale) {
+  __m128 vsum[Q];
+  for (int q = 0; q < Q; ++q) vsum[q] = _mm_setzero_ps();
+  for (int k = -r; k <= r; ++k) {
+    const float* row = s + (size_t)std::min(std::max(k, 0), h - 1) * sStride;
+    for (int q = 0; q < Q; ++q) vsum[q] = _mm_add_ps(vsum[q], _mm_loadu_ps(row + 4 * q));
+  }
+  const __m128 vscale = _mm_set1_ps(scale);
+  for (int y = 0; y < h; ++y) {
+    float* out = d + (size_t)y * dStride;
+    const float* add = s + (size_t)std::min(h - 1, y + r + 1) * sStride;
+    const float* sub = s + (size_t)std::max(0, y - r) * sStride;
+    for (int q = 0; q < Q; ++q) {
+      _mm_storeu_ps(out + 4 * q, _mm_mul_ps(vscale, vsum[q]));
+      vsum[q] = _mm_add_ps(vsum[q], _mm_sub_ps(_mm_loadu_ps(add + 4 * q), _mm_loadu_ps(sub + 4 * q)));
+    }
+  }
+}
+#endif
+
 // n columns (n <= kColumnGroup) of a vertical running box, walked row by row with one running sum per column. The
 // source and destination rows are sStride and dStride floats apart, so a column strip can be read from a plane and
 // written to a small buffer of its own, or back.
 void BoxColumns(const float* s, size_t sStride, float* d, size_t dStride, int h, int r, float scale, int n) {
   int lanes = 0;  // columns summed four at a time
 #if BRIVANA_SSE2
+  static_assert(kColumnGroup == 32, "a whole strip is eight vectors");
+  if (n == kColumnGroup) {
+    BoxColumnsFixed<8>(s, sStride, d, dStride, h, r, scale);
+    return;
+  }
   lanes = n / 4 * 4;
   __m128 vsum[kColumnGroup / 4];
   for (int q = 0; q < lanes / 4; ++q) vsum[q] = _mm_setzero_ps();
