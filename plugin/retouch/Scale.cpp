@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "plugin/services/Parallel.h"
 
@@ -16,17 +17,22 @@ namespace brivana {
 
 namespace {
 
-// Most a thread keeps in spare planes: the smoothing step of one face at the largest size the retouch works at
-// (about a million pixels) holds some twenty planes at once; beyond that, planes go back to the system as usual.
-constexpr size_t kSpareBytes = size_t(128) << 20;
+// Most the process keeps in spare planes: the smoothing step of one face at the largest size the retouch works at
+// (about a million pixels) holds some twenty planes at once, so this serves two such faces rendering at once;
+// beyond that, planes go back to the system as usual.
+constexpr size_t kSpareBytes = size_t(256) << 20;
 
+// One store for every thread rather than one per thread: the destructors of thread-local objects run at thread
+// exit, and in a module built with mingw-w64 they may run after the thread's storage is gone, which would bring
+// the host down whenever one of its render threads ends.
 struct SparePlanes {
+  std::mutex lock;
   std::vector<std::vector<float>> planes;
   size_t bytes = 0;
 };
 
-SparePlanes& ThreadSpares() {
-  thread_local SparePlanes spare;
+SparePlanes& Spares() {
+  static SparePlanes spare;
   return spare;
 }
 
@@ -138,18 +144,28 @@ void ShrinkLanes(const float* s, int w, int dw, int dh, const std::vector<int>& 
 }  // namespace
 
 std::vector<float> takePlane(size_t n) {
-  SparePlanes& spare = ThreadSpares();
-  size_t best = spare.planes.size();
-  // The smallest spare plane that fits, but none more than twice the size: a full-size plane spent on a
-  // quarter-size request would leave the next full-size request without one.
-  for (size_t i = 0; i < spare.planes.size(); ++i) {
-    const size_t c = spare.planes[i].capacity();
-    if (c >= n && c / 2 <= n && (best == spare.planes.size() || c < spare.planes[best].capacity())) best = i;
+  SparePlanes& spare = Spares();
+  {
+    std::lock_guard<std::mutex> hold(spare.lock);
+    size_t best = spare.planes.size();
+    // The smallest spare plane that fits, but none more than twice the size: a full-size plane spent on a
+    // quarter-size request would leave the next full-size request without one.
+    for (size_t i = 0; i < spare.planes.size(); ++i) {
+      const size_t c = spare.planes[i].capacity();
+      if (c >= n && c / 2 <= n && (best == spare.planes.size() || c < spare.planes[best].capacity())) best = i;
+    }
+    if (best < spare.planes.size()) {
+      std::vector<float> p = std::move(spare.planes[best]);
+      spare.planes.erase(spare.planes.begin() + (std::ptrdiff_t)best);  // the rest keep their order of age
+      spare.bytes -= p.capacity() * sizeof(float);
+      p.resize(n);
+      return p;
+    }
   }
-  if (best == spare.planes.size()) return std::vector<float>(n);
-  std::vector<float> p = std::move(spare.planes[best]);
-  spare.planes.erase(spare.planes.begin() + (std::ptrdiff_t)best);  // the rest keep their order of age
-  spare.bytes -= p.capacity() * sizeof(float);
+  // A face that grows from frame to frame (a zoom) asks for a little more each time; an eighth to spare lets the
+  // next frames reuse this plane instead of faulting in a fresh one.
+  std::vector<float> p;
+  p.reserve(n + n / 8);
   p.resize(n);
   return p;
 }
@@ -170,15 +186,26 @@ void givePlane(std::vector<float>& p) {
   std::vector<float> q;
   q.swap(p);
   const size_t bytes = q.capacity() * sizeof(float);
-  SparePlanes& spare = ThreadSpares();
   if (bytes == 0 || bytes > kSpareBytes) return;  // q is freed
+  std::vector<std::vector<float>> dropped;  // freed after the lock is let go: returning pages is slow
+  SparePlanes& spare = Spares();
+  std::lock_guard<std::mutex> hold(spare.lock);
   // Over the bound, the planes given back longest ago go first: the latest ones are what the next face needs.
   while (spare.bytes + bytes > kSpareBytes) {
     spare.bytes -= spare.planes.front().capacity() * sizeof(float);
+    dropped.push_back(std::move(spare.planes.front()));
     spare.planes.erase(spare.planes.begin());
   }
   spare.planes.push_back(std::move(q));
   spare.bytes += bytes;
+}
+
+void freeSparePlanes() {
+  std::vector<std::vector<float>> dropped;
+  SparePlanes& spare = Spares();
+  std::lock_guard<std::mutex> hold(spare.lock);
+  dropped.swap(spare.planes);
+  spare.bytes = 0;
 }
 
 std::vector<float> shrink(const std::vector<float>& src, int w, int h, int dw, int dh) {

@@ -8,16 +8,19 @@
 namespace brivana {
 
 // A plane of n values whose contents are unspecified (the caller overwrites all of them), taken from the planes
-// this thread has given back when one is large enough. A fresh plane costs a page fault for every 4 KB the first
-// time it is written (the allocator hands large blocks back to the system when they are freed), which costs more
-// than a blur of it.
+// given back by any thread when one is large enough; no other thread holds it meanwhile. A fresh plane costs a
+// page fault for every 4 KB the first time it is written (the allocator hands large blocks back to the system when
+// they are freed), which costs more than a blur of it.
 std::vector<float> takePlane(size_t n);
 
 // As takePlane, with every value 0. A spare plane is cleared through the worker pool; a fresh one comes zeroed.
 std::vector<float> takeZeroPlane(size_t n);
 
-// Keeps p's storage for this thread's next takePlane, up to a bound on what one thread keeps; p is left empty.
+// Keeps p's storage for a later takePlane, up to a bound on what the process keeps; p is left empty.
 void givePlane(std::vector<float>& p);
+
+// Returns every spare plane to the system.
+void freeSparePlanes();
 
 // Area-average down-scale of a w x h plane to dw x dh. Every output pixel averages at least one source pixel, so
 // growing a side repeats pixels.

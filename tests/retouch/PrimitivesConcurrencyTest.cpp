@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -54,6 +55,33 @@ TEST(PrimitivesConcurrencyTest, ConcurrentCallersGetTheirOwnResults) {
     EXPECT_EQ(got[t].scaled, expected[t].scaled) << t;
     EXPECT_EQ(got[t].painted, expected[t].painted) << t;
   }
+}
+
+// The spare planes are one store for every thread: a plane taken is held by its taker alone until given back, and
+// threads that end leave the store usable for the others.
+TEST(PrimitivesConcurrencyTest, SparePlanesAreNeverHeldByTwoThreads) {
+  const int threads = 6, rounds = 200;
+  std::vector<int> clashes(threads, 0);
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t)
+    pool.emplace_back([&, t] {
+      for (int round = 0; round < rounds; ++round) {
+        const size_t n = 1000 + 37 * static_cast<size_t>((t + round) % 5);
+        Plane a = takePlane(n), b = takePlane(n / 2 + 1);
+        std::fill(a.begin(), a.end(), static_cast<float>(t));
+        std::fill(b.begin(), b.end(), static_cast<float>(-t));
+        std::this_thread::yield();
+        for (float v : a) clashes[t] += v != static_cast<float>(t);
+        for (float v : b) clashes[t] += v != static_cast<float>(-t);
+        givePlane(a);
+        givePlane(b);
+      }
+    });
+  for (auto& th : pool) th.join();
+  for (int t = 0; t < threads; ++t) EXPECT_EQ(clashes[t], 0) << t;
+  Plane after = takePlane(1000);
+  EXPECT_EQ(after.size(), 1000u);
+  givePlane(after);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <thread>
 
 #include "plugin/retouch/Blur.h"
 #include "plugin/retouch/Retouch.h"
@@ -22,7 +21,7 @@ bool SameBits(const Plane& a, const Plane& b) {
   return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
 }
 
-// Fills this thread's spare planes with NaN planes of several sizes, so that any value a primitive reads from a
+// Fills the spare planes with NaN planes of several sizes, so that any value a primitive reads from a
 // spare plane before writing it shows in its result.
 void PoisonSpares() {
   std::vector<Plane> planes;
@@ -65,7 +64,7 @@ TEST(SparePlaneTest, ShrinkSumsInTheOrderOfTheBlockAverage) {
   }
 }
 
-// Results made with a thread's spare planes full of NaN, and of a larger and then a smaller size in turn, are the
+// Results made with spare planes full of NaN, and of a larger and then a smaller size in turn, are the
 // results made with fresh planes.
 TEST(SparePlaneTest, ReusedPlanesGiveTheResultsOfFreshOnes) {
   struct Size {
@@ -86,10 +85,11 @@ TEST(SparePlaneTest, ReusedPlanesGiveTheResultsOfFreshOnes) {
     return out;
   };
   const Size large{150, 140}, small{70, 66};
-  // A thread of its own starts with no spare planes.
   std::vector<Plane> freshLarge, freshSmall;
-  std::thread([&] { freshLarge = run(large); }).join();
-  std::thread([&] { freshSmall = run(small); }).join();
+  freeSparePlanes();
+  freshLarge = run(large);
+  freeSparePlanes();
+  freshSmall = run(small);
   for (const Size s : {large, small, large}) {
     PoisonSpares();
     const std::vector<Plane> again = run(s);
@@ -103,8 +103,8 @@ TEST(SparePlaneTest, ReusedPlanesGiveTheResultsOfFreshOnes) {
 }
 
 // The whole per-face retouch with every skin step on (the masks, the dark-circle window, the double chin's band),
-// contour and highlight, and a reshape, run on a thread whose spare planes are crop-size planes of NaN, gives the
-// bits of a fresh thread: no step reads a plane it has not written or cleared.
+// contour and highlight, and a reshape, run while the spare planes are crop-size planes of NaN, gives the bits of a
+// run without spare planes: no step reads a plane it has not written or cleared.
 TEST(SparePlaneTest, RetouchCoreWithPoisonedSparesGivesTheFreshResult) {
   const testing::FaceScene scene = testing::MakeScene(160);
   Settings s;
@@ -124,8 +124,8 @@ TEST(SparePlaneTest, RetouchCoreWithPoisonedSparesGivesTheFreshResult) {
     Warp(c, scene.face, s);
     return std::vector<Plane>{c.Y, c.Cb, c.Cr, mask};
   };
-  std::vector<Plane> fresh;
-  std::thread([&] { fresh = run(); }).join();
+  freeSparePlanes();
+  const std::vector<Plane> fresh = run();
   const size_t n = scene.crop.Y.size();
   for (size_t size : {n, n / 4 + 1}) {
     std::vector<Plane> planes(24);
