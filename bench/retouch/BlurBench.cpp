@@ -54,13 +54,17 @@ void BM_BlurMany(benchmark::State& state) {
   SetSize(state, w, h, 1);
 }
 
-// The skin smoothing's typical call: three planes normalised by the skin mask at a small and a large sigma.
+// The skin smoothing's typical call: three planes normalised by the skin mask at a small and a large sigma. The
+// results go back to the spare planes as the retouch gives them back; dropped, every call would fault in fresh
+// pages and the figure would measure the allocator.
 void BM_NblurSet(benchmark::State& state) {
   const int w = kSizes[state.range(0)][0], h = kSizes[state.range(0)][1];
   const std::vector<float> y = Plane(w, h), cb = Plane(w, h), cr = Plane(w, h), mask = Plane(w, h);
   for (auto _ : state) {
     auto r = nblurSet({&y, &cb, &cr}, mask, w, h, {0.012f * w, 0.05f * w});
     benchmark::DoNotOptimize(r.data());
+    for (auto& perPlane : r)
+      for (auto& p : perPlane) givePlane(p);
   }
   SetSize(state, w, h, 3);
 }
