@@ -260,18 +260,6 @@ void BoxColumns(const float* s, size_t sStride, float* d, size_t dStride, int h,
   }
 }
 
-// Calls f(begin, end) for consecutive ranges of [0, count) through ParallelRows, at most kMaxChunks of them, so that
-// each range can set up its buffers once.
-template <class F>
-void ParallelRanges(int count, F f) {
-  if (count <= 0) return;
-  const int pieces = std::min(count, kMaxChunks);
-  ParallelRows(pieces, [&](int p) {
-    const IndexRange r = RowsOfChunk(count, p);
-    f(r.begin, r.end);
-  });
-}
-
 // The radii of the three box passes for sigma, leaving out the passes of width 1 (they change nothing); returns
 // how many there are.
 int BoxRadii(float sigma, int radii[3]) {

@@ -36,18 +36,6 @@ SparePlanes& Spares() {
   return spare;
 }
 
-// Calls f(begin, end) for consecutive ranges of [0, count) through ParallelRows, at most kMaxChunks of them, so that
-// each range sets up its buffers once.
-template <class F>
-void ParallelRanges(int count, F f) {
-  if (count <= 0) return;
-  const int pieces = std::min(count, kMaxChunks);
-  ParallelRows(pieces, [&](int p) {
-    const IndexRange r = RowsOfChunk(count, p);
-    f(r.begin, r.end);
-  });
-}
-
 // Source block [begin, end) of every output index along one axis: begin = int(i * k), end at least begin + 1.
 // The products are float, as the GPU Shrink kernel computes them, so both paths pick the same pixels.
 void ShrinkSpans(int n, int dn, std::vector<int>& begin, std::vector<int>& end) {
@@ -140,6 +128,36 @@ void ShrinkLanes(const float* s, int w, int dw, int dh, const std::vector<int>& 
   });
 }
 #endif
+
+// Walks output rows [yBegin, yEnd) of a bilinear enlargement. Neighbouring output rows mostly read the same two
+// source rows, so the two horizontally interpolated source rows made last are kept in buffer slots 0 and 1:
+// make(sy, slot) interpolates source row sy into a slot, copy(from, to) copies one slot into the other, and
+// emit(y, slotA, slotB, t) writes output row y as A + (B - A) * t.
+template <class Make, class Copy, class Emit>
+void EnlargeBand(int yBegin, int yEnd, const std::vector<int>& y0, const std::vector<int>& y1,
+                 const std::vector<float>& ty, Make make, Copy copy, Emit emit) {
+  int slotA = 0, slotB = 1, rowA = -1, rowB = -1;
+  for (int y = yBegin; y < yEnd; ++y) {
+    if (y0[y] != rowA) {
+      if (y0[y] == rowB) {
+        std::swap(slotA, slotB);
+        std::swap(rowA, rowB);
+      } else {
+        make(y0[y], slotA);
+        rowA = y0[y];
+      }
+    }
+    if (y1[y] != rowB) {
+      if (y1[y] == rowA) {
+        copy(slotA, slotB);
+      } else {
+        make(y1[y], slotB);
+      }
+      rowB = y1[y];
+    }
+    emit(y, slotA, slotB, ty[y]);
+  }
+}
 
 }  // namespace
 
@@ -264,34 +282,17 @@ void enlargeInto(const std::vector<float>& src, int sw, int sh, int w, int h, st
   constexpr int kBand = 16;
   ParallelRows((h + kBand - 1) / kBand, [&](int band) {
     // Written before they are read; not zero-filled, as a vector would be.
-    const std::unique_ptr<float[]> bufA(new float[(size_t)w]), bufB(new float[(size_t)w]);
-    float* a = bufA.get();
-    float* b = bufB.get();
-    int rowA = -1, rowB = -1;
-    auto lerpRow = [&](int sy, float* out) {
+    const std::unique_ptr<float[]> buffer(new float[2 * (size_t)w]);
+    float* const slots[2] = {buffer.get(), buffer.get() + w};
+    auto make = [&](int sy, int slot) {
       const float* r = s + (size_t)sy * sw;
+      float* out = slots[slot];
       for (int x = 0; x < w; ++x) out[x] = r[x0[x]] + (r[x1[x]] - r[x0[x]]) * tx[x];
     };
-    const int yEnd = std::min(h, (band + 1) * kBand);
-    for (int y = band * kBand; y < yEnd; ++y) {
-      if (y0[y] != rowA) {
-        if (y0[y] == rowB) {
-          std::swap(a, b);
-          std::swap(rowA, rowB);
-        } else {
-          lerpRow(y0[y], a);
-          rowA = y0[y];
-        }
-      }
-      if (y1[y] != rowB) {
-        if (y1[y] == rowA) {
-          std::copy(a, a + w, b);
-        } else {
-          lerpRow(y1[y], b);
-        }
-        rowB = y1[y];
-      }
-      const float t = ty[y];
+    auto copy = [&](int from, int to) { std::copy(slots[from], slots[from] + w, slots[to]); };
+    auto emit = [&](int y, int slotA, int slotB, float t) {
+      const float* a = slots[slotA];
+      const float* b = slots[slotB];
       float* row = o + (size_t)y * w;
       int x = 0;
 #if BRIVANA_SSE2
@@ -302,7 +303,8 @@ void enlargeInto(const std::vector<float>& src, int sw, int sh, int w, int h, st
       }
 #endif
       for (; x < w; ++x) row[x] = a[x] + (b[x] - a[x]) * t;
-    }
+    };
+    EnlargeBand(band * kBand, std::min(h, (band + 1) * kBand), y0, y1, ty, make, copy, emit);
   });
 }
 
@@ -317,46 +319,26 @@ void enlargeNormalisedInto(const float* mask, const float* const* planes, float*
   std::vector<const float*> srcs(static_cast<size_t>(n));
   srcs[0] = mask;
   for (int j = 0; j < count; ++j) srcs[j + 1] = planes[j];
-  // As in enlargeInto, a band of rows keeps the horizontally interpolated source rows it has made, for every source.
+  // As in enlargeInto, a band of rows keeps the horizontally interpolated source rows it has made, for every source:
+  // source k's slot is row 2k + slot of the band's buffer.
   constexpr int kBand = 16;
   ParallelRows((h + kBand - 1) / kBand, [&](int band) {
     // Written before they are read; not zero-filled, as a vector would be.
     const std::unique_ptr<float[]> buffer(new float[static_cast<size_t>(2) * n * w]);
-    std::vector<float*> a(static_cast<size_t>(n)), b(static_cast<size_t>(n));
-    for (int k = 0; k < n; ++k) {
-      a[k] = buffer.get() + static_cast<size_t>(2 * k) * w;
-      b[k] = buffer.get() + static_cast<size_t>(2 * k + 1) * w;
-    }
-    int rowA = -1, rowB = -1;
-    auto lerpRows = [&](int sy, std::vector<float*>& out) {
+    auto at = [&](int k, int slot) { return buffer.get() + static_cast<size_t>(2 * k + slot) * w; };
+    auto make = [&](int sy, int slot) {
       for (int k = 0; k < n; ++k) {
         const float* r = srcs[k] + static_cast<size_t>(sy) * sw;
-        float* o = out[k];
+        float* o = at(k, slot);
         for (int x = 0; x < w; ++x) o[x] = r[x0[x]] + (r[x1[x]] - r[x0[x]]) * tx[x];
       }
     };
-    const int yEnd = std::min(h, (band + 1) * kBand);
-    for (int y = band * kBand; y < yEnd; ++y) {
-      if (y0[y] != rowA) {
-        if (y0[y] == rowB) {
-          std::swap(a, b);
-          std::swap(rowA, rowB);
-        } else {
-          lerpRows(y0[y], a);
-          rowA = y0[y];
-        }
-      }
-      if (y1[y] != rowB) {
-        if (y1[y] == rowA) {
-          for (int k = 0; k < n; ++k) std::copy(a[k], a[k] + w, b[k]);
-        } else {
-          lerpRows(y1[y], b);
-        }
-        rowB = y1[y];
-      }
-      const float t = ty[y];
-      const float* am = a[0];
-      const float* bm = b[0];
+    auto copy = [&](int from, int to) {
+      for (int k = 0; k < n; ++k) std::copy(at(k, from), at(k, from) + w, at(k, to));
+    };
+    auto emit = [&](int y, int slotA, int slotB, float t) {
+      const float* am = at(0, slotA);
+      const float* bm = at(0, slotB);
       int x = 0;
 #if BRIVANA_SSE2
       const __m128 vt = _mm_set1_ps(t);
@@ -367,8 +349,8 @@ void enlargeNormalisedInto(const float* mask, const float* const* planes, float*
         const __m128 m = _mm_add_ps(vam, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(bm + x), vam), vt));
         const __m128 inv = _mm_div_ps(one, _mm_max_ps(m, floor));
         for (int j = 0; j < count; ++j) {
-          const __m128 va = _mm_loadu_ps(a[j + 1] + x);
-          const __m128 v = _mm_add_ps(va, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(b[j + 1] + x), va), vt));
+          const __m128 va = _mm_loadu_ps(at(j + 1, slotA) + x);
+          const __m128 v = _mm_add_ps(va, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(at(j + 1, slotB) + x), va), vt));
           _mm_storeu_ps(dsts[j] + static_cast<size_t>(y) * w + x, _mm_mul_ps(v, inv));
         }
       }
@@ -377,11 +359,13 @@ void enlargeNormalisedInto(const float* mask, const float* const* planes, float*
         const float m = am[x] + (bm[x] - am[x]) * t;
         const float inv = 1.0f / std::max(1e-4f, m);
         for (int j = 0; j < count; ++j) {
-          const float v = a[j + 1][x] + (b[j + 1][x] - a[j + 1][x]) * t;
-          dsts[j][static_cast<size_t>(y) * w + x] = v * inv;
+          const float* a = at(j + 1, slotA);
+          const float* b = at(j + 1, slotB);
+          dsts[j][static_cast<size_t>(y) * w + x] = (a[x] + (b[x] - a[x]) * t) * inv;
         }
       }
-    }
+    };
+    EnlargeBand(band * kBand, std::min(h, (band + 1) * kBand), y0, y1, ty, make, copy, emit);
   });
 }
 

@@ -77,4 +77,15 @@ void ParallelFor(int n, F f) {
   }, &ctx);
 }
 
+// Calls f(begin, end) for the consecutive ranges of [0, count) that ParallelRows(count, ...) would hand out one
+// index at a time, so that each range can set up its buffers once.
+template <class F>
+void ParallelRanges(int count, F f) {
+  if (count <= 0) return;
+  ParallelRows(std::min(count, kMaxChunks), [&](int p) {
+    const IndexRange r = RowsOfChunk(count, p);
+    f(r.begin, r.end);
+  });
+}
+
 }  // namespace brivana
