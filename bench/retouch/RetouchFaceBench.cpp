@@ -8,61 +8,16 @@
 #include <cmath>
 #include <string>
 
-// The tests' fixture reader names its folders with these; the benchmark finds them from its own source path.
-#ifndef BRIVANA_SOURCE_DIR
-#define BRIVANA_SOURCE_DIR (brivana::bench::SourceRoot().c_str())
-#define BRIVANA_SAMPLES_DIR ((brivana::bench::SourceRoot() + "/../shared/samples").c_str())
-namespace brivana::bench {
-inline const std::string& SourceRoot() {
-  static const std::string root = [] {
-    std::string file = __FILE__;
-    return file.substr(0, file.rfind("/bench/retouch/"));
-  }();
-  return root;
-}
-}  // namespace brivana::bench
-#endif
-
 #include "plugin/retouch/FaceGeometry.h"
 #include "plugin/retouch/Retouch.h"
 #include "retouch/FaceFixture.h"
+#include "retouch/RenderedFrame.h"
 #include "retouch/SyntheticFace.h"
 
 namespace brivana {
 namespace {
 
 const float kWidths[] = {150, 300, 599, 600, 1200};
-
-// The Beauty Ad row of the Look presets, as the controls hand it over (slider / 100).
-Settings BeautyAd() {
-  Settings s;
-  s.smooth = 0.75f;
-  s.texture = 0.85f;
-  s.evenSkinTone = 0.6f;
-  s.brightenSkin = 0.2f;
-  s.shineRemoval = 0.6f;
-  s.spotRemoval = 0.7f;
-  s.darkCircles = 0.6f;
-  s.enlargeEyes = 0.25f;
-  s.brightenEyes = 0.5f;
-  s.whitenEyes = 0.5f;
-  s.slimFace = 0.3f;
-  s.slimCheeks = 0.2f;
-  s.vShapeJaw = 0.3f;
-  s.doubleChin = 0.3f;
-  s.slimNose = 0.25f;
-  s.teethWhitening = 0.4f;
-  s.lips = 0.45f;
-  s.blush = 0.25f;
-  s.lipGloss = 0.45f;
-  s.contour = 0.4f;
-  s.highlight = 0.45f;
-  s.brows = 0.4f;
-  s.eyeshadow = 0.35f;
-  s.eyeliner = 0.5f;
-  s.lashes = 0.55f;
-  return s;
-}
 
 struct Scene {
   Face face;  // in crop coordinates
@@ -137,7 +92,7 @@ Scene MakeCropScene(float faceWidth, const Settings& settings) {
 
 void BM_RetouchFace(benchmark::State& state) {
   const float width = kWidths[state.range(0)];
-  const Settings settings = state.range(1) ? BeautyAd() : Settings();
+  const Settings settings = state.range(1) ? testing::LookSettings(kLookBeautyAd) : Settings();
   const Scene scene = MakeCropScene(width, settings);
   Crop crop = scene.crop;
   for (auto _ : state) {

@@ -8,21 +8,6 @@
 #include <cmath>
 #include <string>
 
-// The tests' fixture reader names its folders with these; the benchmark finds them from its own source path.
-#ifndef BRIVANA_SOURCE_DIR
-#define BRIVANA_SOURCE_DIR (brivana::bench::WarpSourceRoot().c_str())
-#define BRIVANA_SAMPLES_DIR ((brivana::bench::WarpSourceRoot() + "/../shared/samples").c_str())
-namespace brivana::bench {
-inline const std::string& WarpSourceRoot() {
-  static const std::string root = [] {
-    std::string file = __FILE__;
-    return file.substr(0, file.rfind("/bench/retouch/"));
-  }();
-  return root;
-}
-}  // namespace brivana::bench
-#endif
-
 #include "plugin/retouch/FaceGeometry.h"
 #include "plugin/retouch/Retouch.h"
 #include "plugin/retouch/Warp.h"
