@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -225,16 +226,18 @@ bool ReadProcessTimes(uint64_t& kernel, uint64_t& user) {
 }
 
 uint64_t WallClock100ns() {
-  struct timespec ts {};
-  ::clock_gettime(CLOCK_REALTIME, &ts);
+  // The system clock counts from 1970-01-01 (Unix time) on every library the plug-in is built with.
+  const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
   constexpr uint64_t kUnixEpochIn1601 = 116444736000000000ull;  // 1970-01-01 in 100 ns units since 1601-01-01
-  return kUnixEpochIn1601 + static_cast<uint64_t>(ts.tv_sec) * 10000000ull + static_cast<uint64_t>(ts.tv_nsec) / 100;
+  return kUnixEpochIn1601 + static_cast<uint64_t>(ns) / 100;
 }
 
 int64_t MonotonicMicroseconds() {
-  struct timespec ts {};
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 LocalTime ReadLocalTime() {
