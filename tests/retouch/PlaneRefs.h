@@ -72,18 +72,20 @@ inline Plane RefGauss(const Plane& src, int w, int h, double sigma) {
 }
 
 // Block average: output pixel (x, y) averages source columns int(x * w / dw) .. and rows likewise, with the
-// block bounds computed as float products, at least one pixel per block.
-inline Plane RefShrink(const Plane& src, int w, int h, int dw, int dh) {
+// block bounds computed as float products, at least one pixel per block. Sum is the accumulator: double for the
+// exact average, float for the additions shrink itself makes, row by row and left to right.
+template <class Sum = double>
+Plane RefShrink(const Plane& src, int w, int h, int dw, int dh) {
   const float kx = (float)w / (float)dw, ky = (float)h / (float)dh;
   Plane out((size_t)dw * dh);
   for (int y = 0; y < dh; ++y)
     for (int x = 0; x < dw; ++x) {
       const int ya = (int)((float)y * ky), yb = std::max(ya + 1, std::min(h, (int)((float)(y + 1) * ky)));
       const int xa = (int)((float)x * kx), xb = std::max(xa + 1, std::min(w, (int)((float)(x + 1) * kx)));
-      double sum = 0;
+      Sum sum = 0;
       for (int yy = ya; yy < yb; ++yy)
         for (int xx = xa; xx < xb; ++xx) sum += src[(size_t)yy * w + xx];
-      out[(size_t)y * dw + x] = (float)(sum / ((yb - ya) * (xb - xa)));
+      out[(size_t)y * dw + x] = (float)(sum / (Sum)((yb - ya) * (xb - xa)));
     }
   return out;
 }

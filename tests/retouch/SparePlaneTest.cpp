@@ -34,22 +34,6 @@ void PoisonSpares() {
   for (Plane& p : planes) givePlane(p);
 }
 
-// The block average summed in float, row by row and left to right: the exact arithmetic shrink keeps.
-Plane FloatOrderShrink(const Plane& src, int w, int h, int dw, int dh) {
-  const float kx = (float)w / (float)dw, ky = (float)h / (float)dh;
-  Plane out((size_t)dw * dh);
-  for (int y = 0; y < dh; ++y)
-    for (int x = 0; x < dw; ++x) {
-      const int ya = (int)((float)y * ky), yb = std::max(ya + 1, std::min(h, (int)((float)(y + 1) * ky)));
-      const int xa = (int)((float)x * kx), xb = std::max(xa + 1, std::min(w, (int)((float)(x + 1) * kx)));
-      float sum = 0;
-      for (int yy = ya; yy < yb; ++yy)
-        for (int xx = xa; xx < xb; ++xx) sum += src[(size_t)yy * w + xx];
-      out[(size_t)y * dw + x] = sum / (float)((yb - ya) * (xb - xa));
-    }
-  return out;
-}
-
 TEST(SparePlaneTest, ShrinkSumsInTheOrderOfTheBlockAverage) {
   struct Resize {
     int w, h, dw, dh;
@@ -60,7 +44,7 @@ TEST(SparePlaneTest, ShrinkSumsInTheOrderOfTheBlockAverage) {
     Plane src = RandomPlane(r.w, r.h, r.w + 3 * r.h, -1.0f, 1.0f);
     src[0] = -0.0f;  // a block of negative zeros still averages to +0 in the float sum
     PoisonSpares();
-    EXPECT_TRUE(SameBits(shrink(src, r.w, r.h, r.dw, r.dh), FloatOrderShrink(src, r.w, r.h, r.dw, r.dh)));
+    EXPECT_TRUE(SameBits(shrink(src, r.w, r.h, r.dw, r.dh), test::RefShrink<float>(src, r.w, r.h, r.dw, r.dh)));
   }
 }
 
