@@ -1,17 +1,22 @@
-#include <sys/resource.h>
+#include <time.h>
 
 #include "plugin/platform/Platform.h"
 
 namespace brivana::platform {
+namespace {
 
-// The calling thread's own user and kernel time; Linux keeps it per thread to the nanosecond and reports it in
-// microseconds, which is fine enough for the model runs it times.
-int64_t ThreadCpuNanoseconds() {
-  struct rusage usage {};
-  if (::getrusage(RUSAGE_THREAD, &usage) != 0) return 0;
-  const int64_t us = (static_cast<int64_t>(usage.ru_utime.tv_sec) + usage.ru_stime.tv_sec) * 1000000 +
-                     usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
-  return us * 1000;
+// Reads a clock through clock_gettime, whose result record is taken from the function's own signature.
+template <typename Time>
+int64_t ClockNanoseconds(int (*read)(clockid_t, Time*), clockid_t clock) {
+  Time t{};
+  if (read(clock, &t) != 0) return 0;
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
+
+}  // namespace
+
+// The thread's CPU clock counts the slice it is running in right now. getrusage does not: it lags by up to a
+// scheduler tick, which made a model run that ends mid-slice look several percent shorter than it was.
+int64_t ThreadCpuNanoseconds() { return ClockNanoseconds(&::clock_gettime, CLOCK_THREAD_CPUTIME_ID); }
 
 }  // namespace brivana::platform
