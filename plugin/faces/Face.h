@@ -35,6 +35,11 @@ struct Face {
   FaceBox box;                // face-finding image pixels
 };
 
+// Image pixels [x0, x1) x [y0, y1); empty when x0 >= x1 or y0 >= y1.
+struct PixelRect {
+  int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
 // Read-only view of an 8-bit RGBA image, byte 0 red. Owns nothing.
 struct Img {
   const uint8_t* data = nullptr;

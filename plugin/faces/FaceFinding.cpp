@@ -1,5 +1,6 @@
 #include "plugin/faces/FaceFinding.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "plugin/faces/Detector.h"
@@ -31,6 +32,13 @@ FaceBox SteadyBox(FaceBox b, const FaceBox& earlier) {
   return b;
 }
 
+// The crop box an earlier face is tracked in; false when it cannot be tracked.
+bool TrackingBox(const Face& earlier, FaceBox& box) {
+  if (earlier.mesh.size() != kMeshPoints) return false;
+  box = SteadyBox(BoxFromMesh(earlier.mesh), earlier.box);
+  return true;
+}
+
 // Landmarks of one detection after the two crop passes, or empty when the landmark model rejects it.
 std::vector<Pt> RefineDetection(Ort* ort, const Img& img, const Detection& d) {
   std::vector<Pt> l;
@@ -47,6 +55,37 @@ void MapFromCanvas(std::vector<Pt>& points, float ox, float oy) {
 }
 
 }  // namespace
+
+// A sample at image position p reads the pixels floor(p - 0.5) and the next one, in both directions. The crop's
+// extreme samples lie at its corners (the map is affine); one more pixel on each side covers the rounding of
+// positions worked out in another order.
+PixelRect CropReach(const Affine& toCrop, int w, int h) {
+  const Affine toImage = InvertAffine(toCrop);
+  const float last = kCropSide - 0.5f;
+  float lo[2] = {INFINITY, INFINITY}, hi[2] = {-INFINITY, -INFINITY};
+  for (const Pt corner : {Pt{0.5f, 0.5f}, Pt{last, 0.5f}, Pt{0.5f, last}, Pt{last, last}}) {
+    const Pt p = ApplyAffine(toImage, corner);
+    if (!std::isfinite(p.x) || !std::isfinite(p.y)) return {0, 0, w, h};
+    lo[0] = std::min(lo[0], p.x), hi[0] = std::max(hi[0], p.x);
+    lo[1] = std::min(lo[1], p.y), hi[1] = std::max(hi[1], p.y);
+  }
+  // The left (top) neighbour of a sample; clamped in float first, so that far-off positions convert safely.
+  const auto cell = [](float v, int size) {
+    return static_cast<int>(std::floor(std::clamp(v - 0.5f, -2.0f, size + 2.0f)));
+  };
+  PixelRect r;
+  r.x0 = std::max(0, cell(lo[0], w) - 1);
+  r.y0 = std::max(0, cell(lo[1], h) - 1);
+  r.x1 = std::min(w, cell(hi[0], w) + 3);  // the right neighbour is cell + 1, the margin cell + 2
+  r.y1 = std::min(h, cell(hi[1], h) + 3);
+  if (r.x0 >= r.x1 || r.y0 >= r.y1) return {};
+  return r;
+}
+
+PixelRect TrackingReach(const Face& earlier, int w, int h) {
+  FaceBox box;
+  return TrackingBox(earlier, box) ? CropReach(CropTransform(box), w, h) : PixelRect{};
+}
 
 uint64_t ImageKey(const uint8_t* data, int w, int h, int stride) {
   uint64_t k = ImageKeySeed(w, h);
@@ -74,7 +113,7 @@ std::vector<uint8_t> HalfSizeCanvas(const uint8_t* data, int w, int h, int strid
 }
 
 std::vector<Face> DetectFacesOnnx(OrtLoader& loader, const uint8_t* data, int w, int h, int stride,
-                                  const std::vector<Face>* prev, bool detect) {
+                                  const std::vector<Face>* prev, bool detect, const PixelMaker* make) {
   Ort* ort = GetOrt(loader);
   if (w < 32 || h < 32 || !ort) return {};
   const Img img{data, w, h, stride};
@@ -84,13 +123,14 @@ std::vector<Face> DetectFacesOnnx(OrtLoader& loader, const uint8_t* data, int w,
   if (prev && !prev->empty()) {
     const int n = static_cast<int>(prev->size());
     std::vector<FaceBox> boxes(n);
-    std::vector<uint8_t> found(n, 0);
+    std::vector<uint8_t> tracked(n, 0), found(n, 0);
     std::vector<std::vector<Pt>> landmarks(n);
+    for (int k = 0; k < n; ++k) {
+      tracked[k] = TrackingBox((*prev)[k], boxes[k]);
+      if (tracked[k] && make) (*make)(CropReach(CropTransform(boxes[k]), w, h));
+    }
     ParallelRows(n, [&](int k) {
-      const Face& earlier = (*prev)[k];
-      if (earlier.mesh.size() != kMeshPoints) return;
-      boxes[k] = SteadyBox(BoxFromMesh(earlier.mesh), earlier.box);
-      found[k] = Mesh(ort, img, CropTransform(boxes[k]), landmarks[k]) >= kAcceptScore;
+      if (tracked[k]) found[k] = Mesh(ort, img, CropTransform(boxes[k]), landmarks[k]) >= kAcceptScore;
     });
     for (int k = 0; k < n; ++k) {
       if (!found[k]) {
@@ -106,6 +146,7 @@ std::vector<Face> DetectFacesOnnx(OrtLoader& loader, const uint8_t* data, int w,
     if (!detect && !lost) return result;
   }
 
+  if (make) (*make)({0, 0, w, h});
   const std::vector<Detection> dets = DetectAll(ort, img, kDetectThreshold);
   std::vector<std::vector<Pt>> sets(dets.size());
   ParallelRows(static_cast<int>(dets.size()), [&](int i) { sets[i] = RefineDetection(ort, img, dets[i]); });
@@ -135,17 +176,19 @@ std::vector<Face> DetectFacesCached(FaceListCache& cache, OrtLoader& loader, con
 }
 
 std::vector<Face> DetectFacesCachedByKey(FaceListCache& cache, OrtLoader& loader, uint64_t key, const uint8_t* data,
-                                         int w, int h, int stride, const std::vector<Face>* prev, bool detect) {
+                                         int w, int h, int stride, const std::vector<Face>* prev, bool detect,
+                                         const PixelMaker* make) {
   {
     std::lock_guard<std::mutex> hold(cache.lock);
     auto hit = cache.lists.find(key);
     if (hit != cache.lists.end()) return hit->second;
   }
 
-  std::vector<Face> faces = DetectFacesOnnx(loader, data, w, h, stride, prev, detect);
+  std::vector<Face> faces = DetectFacesOnnx(loader, data, w, h, stride, prev, detect, make);
 
   // Small faces: the detector sees them again at half size, in the middle of a grey canvas of the same size.
   if (faces.empty() && (!prev || detect || !prev->empty()) && w >= 64 && h >= 64) {
+    if (make) (*make)({0, 0, w, h});
     const std::vector<uint8_t> canvas = HalfSizeCanvas(data, w, h, stride);
     faces = DetectFacesOnnx(loader, canvas.data(), w, h, 4 * w, nullptr, false);
     const float ox = static_cast<float>(w / 4), oy = static_cast<float>(h / 4);
@@ -181,8 +224,9 @@ std::vector<Face> DetectFacesCached(const uint8_t* data, int w, int h, int strid
 }
 
 std::vector<Face> DetectFacesCachedByKey(uint64_t key, const uint8_t* data, int w, int h, int stride,
-                                         const std::vector<Face>* prev, bool detect) {
-  return DetectFacesCachedByKey(ProcessFaceListCache(), ProcessOrtLoader(), key, data, w, h, stride, prev, detect);
+                                         const std::vector<Face>* prev, bool detect, const PixelMaker* make) {
+  return DetectFacesCachedByKey(ProcessFaceListCache(), ProcessOrtLoader(), key, data, w, h, stride, prev, detect,
+                                make);
 }
 
 std::vector<Face> DetectFacesOnnx(const uint8_t* data, int w, int h, int stride, const std::vector<Face>* prev,

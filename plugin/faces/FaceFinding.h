@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -37,6 +38,18 @@ inline uint64_t ImageKeyMix(uint64_t k, uint8_t byte) { return (k ^ byte) * 0x10
 // The image shrunk to half size (2 x 2 means, rounded) in the middle of a w x h canvas of grey 128.
 std::vector<uint8_t> HalfSizeCanvas(const uint8_t* data, int w, int h, int stride);
 
+// Makes the pixels of a rectangle of an image whose pixels are made when first needed (a host frame converts only
+// what face finding reads). Face finding calls it on the thread it was called on, before any read of those pixels:
+// with the tracking reaches of the earlier faces before tracking, and with the whole image before the detector or
+// the half-size search. Rectangles may repeat or overlap ones made before.
+using PixelMaker = std::function<void(const PixelRect&)>;
+
+// The pixels of a w x h image that the landmark crop with this map (image to crop) reads, clipped to the image.
+PixelRect CropReach(const Affine& toCrop, int w, int h);
+// The image pixels that the landmark crop of an earlier face reads when it is tracked in a w x h image: the
+// bilinear neighbours of every crop sample, clipped to the image. Empty when the face cannot be tracked.
+PixelRect TrackingReach(const Face& earlier, int w, int h);
+
 // The face list of an image, every field in that image's pixels: re-found earlier faces first (in their order),
 // then new faces by descending detector score. `prev` (may be null) is an earlier list for an image of the same
 // kind; `detect` runs the detector even when every earlier face is re-found.
@@ -45,17 +58,19 @@ std::vector<Face> DetectFacesCached(const uint8_t* data, int w, int h, int strid
 std::vector<Face> DetectFacesOnnx(const uint8_t* data, int w, int h, int stride, const std::vector<Face>* prev,
                                   bool detect);
 // DetectFacesCached for a caller that already holds the image's key (bit for bit what ImageKey gives), worked out
-// while the image was being made.
+// from the image's source. `make` (may be null: every pixel is there) makes pixels before they are read.
 std::vector<Face> DetectFacesCachedByKey(uint64_t key, const uint8_t* data, int w, int h, int stride,
-                                         const std::vector<Face>* prev, bool detect);
+                                         const std::vector<Face>* prev, bool detect,
+                                         const PixelMaker* make = nullptr);
 
 // The same with the runtime loader and cache named: the ones above use the process-wide ones.
 std::vector<Face> DetectFacesCached(FaceListCache& cache, OrtLoader& loader, const uint8_t* data, int w, int h,
                                     int stride, uint64_t* hashOut, const std::vector<Face>* prev, bool detect);
 std::vector<Face> DetectFacesCachedByKey(FaceListCache& cache, OrtLoader& loader, uint64_t key, const uint8_t* data,
-                                         int w, int h, int stride, const std::vector<Face>* prev, bool detect);
+                                         int w, int h, int stride, const std::vector<Face>* prev, bool detect,
+                                         const PixelMaker* make = nullptr);
 std::vector<Face> DetectFacesOnnx(OrtLoader& loader, const uint8_t* data, int w, int h, int stride,
-                                  const std::vector<Face>* prev, bool detect);
+                                  const std::vector<Face>* prev, bool detect, const PixelMaker* make = nullptr);
 
 // The process-wide face-list cache.
 FaceListCache& ProcessFaceListCache();

@@ -128,10 +128,12 @@ ColumnPlan PlanColumns(const std::vector<int>& offsets, int frameWidth) {
   return plan;
 }
 
-// One image row from one frame row: `offsets` holds the byte offset of the frame pixel each image column takes.
-// Each image pixel is stored as one 32-bit word (red, green, blue, 255 in memory order).
+// Image columns [x0, x1) of one image row (`out` is the row's start) from one frame row: `offsets` holds the byte
+// offset of the frame pixel each image column takes, `plan` is the whole row's, and x0 is a multiple of four so that
+// the groups of four columns line up with it. Each image pixel is stored as one 32-bit word (red, green, blue, 255
+// in memory order).
 template <Fmt F>
-void ConvertRow(const uint8_t* row, const int* offsets, const ColumnPlan& plan, int width, uint8_t* out) {
+void ConvertRow(const uint8_t* row, const int* offsets, const ColumnPlan& plan, int x0, int x1, uint8_t* out) {
   auto store = [out](int x, uint8_t r, uint8_t g, uint8_t b) {
     const uint8_t px[4] = {r, g, b, 255};
     std::memcpy(out + 4 * x, px, 4);
@@ -139,12 +141,12 @@ void ConvertRow(const uint8_t* row, const int* offsets, const ColumnPlan& plan, 
   if constexpr (F == kFmtArgb8 || F == kFmtBgra8) {
     if (BytesKeepTheirValue<F>()) {
       // Whole pixels: the channels only move within the word, and alpha becomes 255.
-      int x = 0;
+      int x = x0;
 #if BRIVANA_HOST_SSE2
       const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xff000000u));
       const __m128i low = _mm_set1_epi32(0xff), middle = _mm_set1_epi32(0xff00);
       const int threeForTwo = 4 * plan.threeForTwo;
-      for (; x + 4 <= width; x += 4) {
+      for (; x + 4 <= x1; x += 4) {
         __m128i v;
         if (plan.packed) {
           v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + offsets[0] + 4 * x));
@@ -168,7 +170,7 @@ void ConvertRow(const uint8_t* row, const int* offsets, const ColumnPlan& plan, 
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x), v);
       }
 #endif
-      for (; x < width; ++x) {
+      for (; x < x1; ++x) {
         uint32_t v;
         std::memcpy(&v, row + offsets[x], 4);
         if constexpr (F == kFmtBgra8)
@@ -183,13 +185,13 @@ void ConvertRow(const uint8_t* row, const int* offsets, const ColumnPlan& plan, 
   if constexpr (F == kFmtArgb8 || F == kFmtBgra8 || F == kFmtArgb16) {
     using C = Channels<F>;
     const uint8_t* table = ChannelTable<F>().data();
-    for (int x = 0; x < width; ++x) {
+    for (int x = x0; x < x1; ++x) {
       const uint8_t* p = row + offsets[x];
       store(x, ChannelByte<F>(p + C::red * C::bytes, table), ChannelByte<F>(p + C::green * C::bytes, table),
             ChannelByte<F>(p + C::blue * C::bytes, table));
     }
   } else {
-    for (int x = 0; x < width; ++x) {
+    for (int x = x0; x < x1; ++x) {
       float r, g, b;
       ReadRgbOf<F>(row + offsets[x], r, g, b);
       store(x, ToByte(r), ToByte(g), ToByte(b));
@@ -214,37 +216,110 @@ uint64_t KeyFromFrame(const PF_LayerDef& frame, float s, int w, int h, const std
   return k;
 }
 
+// The column spans of image row y that lie in some rectangle, merged so that no column is written twice.
+void SpansOfRow(const std::vector<PixelRect>& rects, int y, std::vector<std::pair<int, int>>& spans) {
+  spans.clear();
+  for (const PixelRect& r : rects)
+    if (y >= r.y0 && y < r.y1) spans.emplace_back(r.x0, r.x1);
+  std::sort(spans.begin(), spans.end());
+  size_t n = 0;
+  for (const auto& span : spans) {
+    if (n > 0 && span.first <= spans[n - 1].second)
+      spans[n - 1].second = std::max(spans[n - 1].second, span.second);
+    else
+      spans[n++] = span;
+  }
+  spans.resize(n);
+}
+
+// Makes the image pixels inside `rects` (non-empty, inside the image, left edges on multiples of four) and, when
+// keyOut is given, works out the image key from the frame meanwhile.
 template <Fmt F>
-uint64_t FillRows(const PF_LayerDef& frame, float s, int w, int h, const std::vector<int>& offsets,
-                  uint8_t* image) {
+void MakePixels(const PF_LayerDef& frame, float s, int w, int h, const std::vector<int>& offsets,
+                const std::vector<PixelRect>& rects, uint8_t* image, uint64_t* keyOut) {
   const ColumnPlan plan = BytesPerPixel(F) == 4 ? PlanColumns(offsets, frame.width) : ColumnPlan{};
-  using C = Channels<F>;
+  int top = h, bottom = 0;
+  for (const PixelRect& r : rects) top = std::min(top, r.y0), bottom = std::max(bottom, r.y1);
+  const int rows = std::max(0, bottom - top);
   std::vector<int> taps;
-  taps.reserve(4 * w / kImageKeyByteStep + 1);
-  const int channel[3] = {C::red, C::green, C::blue};
-  for (int i = 0; i < 4 * w; i += kImageKeyByteStep)
-    taps.push_back((i & 3) == 3 ? -1 : offsets[i >> 2] + channel[i & 3] * C::bytes);
+  if (keyOut) {
+    using C = Channels<F>;
+    taps.reserve(4 * w / kImageKeyByteStep + 1);
+    const int channel[3] = {C::red, C::green, C::blue};
+    for (int i = 0; i < 4 * w; i += kImageKeyByteStep)
+      taps.push_back((i & 3) == 3 ? -1 : offsets[i >> 2] + channel[i & 3] * C::bytes);
+  }
 
   // The key is one chain of dependent multiplies that cannot be split, so one thread works it out from the frame
   // while the others convert the rows; it goes first and the rows are cut finer than usual so that its thread
   // still takes its share of rows when it is done.
   const auto* base = static_cast<const uint8_t*>(static_cast<const void*>(frame.data));
-  const int pieces = std::min(h, kMaxChunks - 1);
-  uint64_t key = 0;
-  ParallelRows(pieces + 1, [&](int job) {
-    if (job == 0) {
-      key = KeyFromFrame<F>(frame, s, w, h, taps);
+  const int keyJobs = keyOut ? 1 : 0;
+  const int pieces = std::min(rows, kMaxChunks - keyJobs);
+  ParallelRows(pieces + keyJobs, [&](int job) {
+    if (job < keyJobs) {
+      *keyOut = KeyFromFrame<F>(frame, s, w, h, taps);
       return;
     }
-    const int begin = static_cast<int>(int64_t(job - 1) * h / pieces), end = static_cast<int>(int64_t(job) * h / pieces);
+    const int piece = job - keyJobs;
+    const int begin = top + static_cast<int>(int64_t(piece) * rows / pieces);
+    const int end = top + static_cast<int>(int64_t(piece + 1) * rows / pieces);
+    std::vector<std::pair<int, int>> spans;
     for (int y = begin; y < end; ++y) {
       const int fy = std::min(frame.height - 1, static_cast<int>(y / s));
-      ConvertRow<F>(base + static_cast<ptrdiff_t>(fy) * frame.rowbytes, offsets.data(), plan, w,
-                    image + static_cast<size_t>(y) * w * 4);
+      const uint8_t* row = base + static_cast<ptrdiff_t>(fy) * frame.rowbytes;
+      uint8_t* out = image + static_cast<size_t>(y) * w * 4;
+      if (rects.size() == 1) {
+        ConvertRow<F>(row, offsets.data(), plan, rects[0].x0, rects[0].x1, out);
+        continue;
+      }
+      SpansOfRow(rects, y, spans);
+      for (const auto& span : spans) ConvertRow<F>(row, offsets.data(), plan, span.first, span.second, out);
     }
   });
-  return key;
 }
+
+// The face-finding image of one frame, made a rectangle at a time as face finding asks for pixels. Only the thread
+// that face finding was called on asks, so `made` needs no lock.
+struct FrameImage {
+  const PF_LayerDef& frame;
+  Fmt fmt;
+  int w, h;
+  float s;
+  uint8_t* image;
+  std::vector<int> offsets;     // byte offset in a frame row of the pixel each image column takes
+  std::vector<PixelRect> made;  // rectangles made so far
+
+  FrameImage(const PF_LayerDef& frame, Fmt fmt, int w, int h, float s, uint8_t* image)
+      : frame(frame), fmt(fmt), w(w), h(h), s(s), image(image), offsets(w) {
+    // Image column x takes frame column min(W - 1, (int)(x / s)): nearest sample, never enlarged.
+    for (int x = 0; x < w; ++x)
+      offsets[x] = std::min(frame.width - 1, static_cast<int>(x / s)) * BytesPerPixel(fmt);
+  }
+
+  // Makes the pixels of `asked` that are not made yet (keyOut as in MakePixels).
+  void Make(const std::vector<PixelRect>& asked, uint64_t* keyOut) {
+    std::vector<PixelRect> rects;
+    for (PixelRect r : asked) {
+      r.x0 = std::max(0, r.x0), r.y0 = std::max(0, r.y0);
+      r.x1 = std::min(w, r.x1), r.y1 = std::min(h, r.y1);
+      if (r.x0 >= r.x1 || r.y0 >= r.y1) continue;
+      r.x0 &= ~3;
+      bool done = false;
+      for (const PixelRect& m : made) done = done || (m.x0 <= r.x0 && m.y0 <= r.y0 && m.x1 >= r.x1 && m.y1 >= r.y1);
+      if (!done) rects.push_back(r);
+    }
+    if (rects.empty() && !keyOut) return;
+    switch (fmt) {
+      case kFmtArgb8: MakePixels<kFmtArgb8>(frame, s, w, h, offsets, rects, image, keyOut); break;
+      case kFmtArgb16: MakePixels<kFmtArgb16>(frame, s, w, h, offsets, rects, image, keyOut); break;
+      case kFmtBgra8: MakePixels<kFmtBgra8>(frame, s, w, h, offsets, rects, image, keyOut); break;
+      case kFmtBgra32f: MakePixels<kFmtBgra32f>(frame, s, w, h, offsets, rects, image, keyOut); break;
+      default: MakePixels<kFmtArgb32f>(frame, s, w, h, offsets, rects, image, keyOut); break;
+    }
+    made.insert(made.end(), rects.begin(), rects.end());
+  }
+};
 
 // Face-finding images in use at once: one per host thread finding faces. Frames taller than square ones at the
 // largest width are rare enough to get a buffer of their own.
@@ -262,16 +337,14 @@ void FaceFindingSize(int frameWidth, int frameHeight, int& w, int& h, float& s) 
 }
 
 uint64_t FillFaceFindingImage(const PF_LayerDef& frame, Fmt fmt, int w, int h, float s, uint8_t* image) {
-  // Image column x takes frame column min(W - 1, (int)(x / s)): nearest sample, never enlarged.
-  std::vector<int> offsets(w);
-  for (int x = 0; x < w; ++x) offsets[x] = std::min(frame.width - 1, static_cast<int>(x / s)) * BytesPerPixel(fmt);
-  switch (fmt) {
-    case kFmtArgb8: return FillRows<kFmtArgb8>(frame, s, w, h, offsets, image);
-    case kFmtArgb16: return FillRows<kFmtArgb16>(frame, s, w, h, offsets, image);
-    case kFmtBgra8: return FillRows<kFmtBgra8>(frame, s, w, h, offsets, image);
-    case kFmtBgra32f: return FillRows<kFmtBgra32f>(frame, s, w, h, offsets, image);
-    default: return FillRows<kFmtArgb32f>(frame, s, w, h, offsets, image);
-  }
+  uint64_t key = 0;
+  FrameImage(frame, fmt, w, h, s, image).Make({{0, 0, w, h}}, &key);
+  return key;
+}
+
+void MakeFaceFindingPixels(const PF_LayerDef& frame, Fmt fmt, int w, int h, float s,
+                           const std::vector<PixelRect>& rects, uint8_t* image) {
+  FrameImage(frame, fmt, w, h, s, image).Make(rects, nullptr);
 }
 
 std::vector<uint8_t> FaceFindingImage(const PF_LayerDef& frame, Fmt fmt, int& w, int& h, float& s) {
@@ -288,9 +361,20 @@ std::vector<Face> FindFaces(const PF_LayerDef& frame, Fmt fmt, uint64_t* hashOut
   float s = 1.0f;
   FaceFindingSize(frame.width, frame.height, w, h, s);
   Spare<uint8_t> image(ImagePool(), static_cast<size_t>(w) * h * 4);
-  const uint64_t key = FillFaceFindingImage(frame, fmt, w, h, s, image.data());
+  FrameImage pixels(frame, fmt, w, h, s, image.data());
+  // Beside the key, what this frame will surely read: the crops of its earlier faces when they are to be tracked,
+  // else the whole image for the detector. The rest is made only if face finding asks for it (a lost face), and a
+  // cache hit needs no pixels at all.
+  std::vector<PixelRect> first;
+  if (previousFaces && !previousFaces->empty() && !detect)
+    for (const Face& f : *previousFaces) first.push_back(TrackingReach(f, w, h));
+  else
+    first.push_back({0, 0, w, h});
+  uint64_t key = 0;
+  pixels.Make(first, &key);
   if (hashOut) *hashOut = key;
-  std::vector<Face> faces = DetectFacesCachedByKey(key, image.data(), w, h, 4 * w, previousFaces, detect);
+  const PixelMaker make = [&pixels](const PixelRect& r) { pixels.Make({r}, nullptr); };
+  std::vector<Face> faces = DetectFacesCachedByKey(key, image.data(), w, h, 4 * w, previousFaces, detect, &make);
   for (Face& f : faces)
     for (std::vector<Pt>* set : {&f.jaw, &f.leftEye, &f.rightEye, &f.leftBrow, &f.rightBrow, &f.outerLips,
                                  &f.innerLips, &f.nose, &f.leftIris, &f.rightIris})

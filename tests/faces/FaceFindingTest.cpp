@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "plugin/faces/FaceFinding.h"
 #include "plugin/faces/Mesh.h"
@@ -222,6 +223,117 @@ TEST_F(FaceFindingTest, HalfSizeRetryOnlyWhenAFullSearchWasMeant) {
     EXPECT_TRUE(DetectFacesCached(cache, *loader, px.data(), c.w, c.h, c.w * 4, nullptr, c.prev, c.detect).empty());
     EXPECT_EQ(DetectorRuns() - before, c.searches * passes);
   }
+}
+
+// An image whose pixels start out red (a face to the toy landmark model) and are copied from the real picture
+// only when face finding asks for them; the rectangles asked for are recorded.
+struct MadeOnDemand {
+  const std::vector<uint8_t>& real;
+  int w;
+  std::vector<uint8_t> image;
+  std::vector<PixelRect> asked;
+  PixelMaker make;
+
+  MadeOnDemand(const std::vector<uint8_t>& real, int w, int h)
+      : real(real), w(w), image(static_cast<size_t>(w) * h * 4, 255) {
+    for (size_t i = 0; i < image.size(); i += 4) image[i + 1] = image[i + 2] = 0;
+    make = [this](const PixelRect& r) {
+      asked.push_back(r);
+      for (int y = r.y0; y < r.y1; ++y)
+        std::memcpy(&image[(static_cast<size_t>(y) * this->w + r.x0) * 4],
+                    &this->real[(static_cast<size_t>(y) * this->w + r.x0) * 4], (r.x1 - r.x0) * 4u);
+    };
+  }
+};
+
+bool SameRect(const PixelRect& a, const PixelRect& b) {
+  return a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1;
+}
+
+TEST_F(FaceFindingTest, PixelsMadeOnDemandAreMadeBeforeTheyAreRead) {
+  Load();
+  const std::vector<Face> first = Find(Picture(kW, kH, {{60, 50, 60}}), nullptr, false);
+  ASSERT_EQ(first.size(), 1u);
+  const PixelRect whole{0, 0, kW, kH};
+  const PixelRect reach = TrackingReach(first[0], kW, kH);
+
+  // Tracked: only the earlier face's crop is made, and the result is that of the whole picture.
+  const std::vector<uint8_t> moved = Picture(kW, kH, {{63, 52, 60}});
+  MadeOnDemand tracked(moved, kW, kH);
+  const std::vector<Face> got =
+      DetectFacesOnnx(*loader, tracked.image.data(), kW, kH, kW * 4, &first, false, &tracked.make);
+  const std::vector<Face> want = Find(moved, &first, false);
+  ASSERT_EQ(got.size(), 1u);
+  ASSERT_EQ(want.size(), 1u);
+  EXPECT_EQ(std::memcmp(got[0].mesh.data(), want[0].mesh.data(), kMeshPoints * sizeof(Pt)), 0);
+  ASSERT_EQ(tracked.asked.size(), 1u);
+  EXPECT_TRUE(SameRect(tracked.asked[0], reach));
+
+  // The face jumped away: tracking loses it, and the whole picture is made before the detector finds it anew.
+  const std::vector<uint8_t> jumped = Picture(kW, kH, {{220, 140, 60}});
+  MadeOnDemand lost(jumped, kW, kH);
+  const std::vector<Face> found = DetectFacesOnnx(*loader, lost.image.data(), kW, kH, kW * 4, &first, false, &lost.make);
+  const std::vector<Face> foundWhole = Find(jumped, &first, false);
+  ASSERT_EQ(found.size(), 1u);
+  ASSERT_EQ(foundWhole.size(), 1u);
+  EXPECT_EQ(std::memcmp(found[0].mesh.data(), foundWhole[0].mesh.data(), kMeshPoints * sizeof(Pt)), 0);
+  ASSERT_EQ(lost.asked.size(), 2u);
+  EXPECT_TRUE(SameRect(lost.asked[0], reach));
+  EXPECT_TRUE(SameRect(lost.asked[1], whole));
+
+  // No runtime: nothing is searched, but the half-size retry still reads the whole picture, made first.
+  test::TempFolder empty;
+  OrtLoader& none = NewLoader(empty.str());
+  testing::internal::CaptureStderr();
+  FaceListCache cache;
+  MadeOnDemand retry(jumped, kW, kH);
+  EXPECT_TRUE(DetectFacesCachedByKey(cache, none, 1, retry.image.data(), kW, kH, kW * 4, nullptr, true, &retry.make)
+                  .empty());
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(retry.asked.size(), 1u);
+  EXPECT_TRUE(SameRect(retry.asked[0], whole));
+}
+
+TEST(CropReach, CropsReadNothingOutsideTheirReach) {
+  const int w = 200, h = 150;
+  std::vector<uint8_t> real(static_cast<size_t>(w) * h * 4);
+  for (size_t i = 0; i < real.size(); ++i) real[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
+  struct Case {
+    const char* name;
+    FaceBox box;
+    int maxSide;  // the reach is at most this wide and high (0: no bound checked)
+  };
+  const Case cases[] = {
+      {"upright", {100, 75, 80, 0}, 80 + 6},
+      {"turned", {100, 75, 80, 0.7f}, 0},
+      {"upside down", {90, 70, 50, -2.9f}, 0},
+      {"small", {30, 20, 12, 0.3f}, 12 + 6},
+      {"over the top left corner", {5, 5, 60, 0.4f}, 0},
+      {"over the bottom right corner", {195, 148, 90, 1.2f}, 0},
+      {"larger than the image", {100, 75, 600, 0.2f}, 0},
+      {"wholly outside", {500, -300, 40, 0}, 0},
+      {"no size", {100, 75, 0, 0}, 0},
+  };
+  std::vector<float> fromReal(kCropValues), fromReach(kCropValues);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Affine toCrop = CropTransform(c.box);
+    const PixelRect r = CropReach(toCrop, w, h);
+    // Every pixel outside the reach changed: the crop must not notice.
+    std::vector<uint8_t> other = real;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        if (x < r.x0 || x >= r.x1 || y < r.y0 || y >= r.y1)
+          for (int k = 0; k < 4; ++k) other[(static_cast<size_t>(y) * w + x) * 4 + k] ^= 0x5a;
+    MeshInput({real.data(), w, h, w * 4}, InvertAffine(toCrop), fromReal.data());
+    MeshInput({other.data(), w, h, w * 4}, InvertAffine(toCrop), fromReach.data());
+    EXPECT_EQ(std::memcmp(fromReal.data(), fromReach.data(), kCropValues * sizeof(float)), 0);
+    if (c.maxSide > 0) {
+      EXPECT_LE(r.x1 - r.x0, c.maxSide);
+      EXPECT_LE(r.y1 - r.y0, c.maxSide);
+    }
+  }
+  EXPECT_TRUE(SameRect(CropReach(CropTransform({500, -300, 40, 0}), w, h), PixelRect{}));
 }
 
 TEST(HalfSizeCanvas, ShrinksIntoTheMiddleOfGrey) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 
 #include "plugin/faces/Detector.h"
@@ -223,16 +224,31 @@ TEST_F(FacesModelTest, ShiftedFrameIsTrackedAndALostFaceBringsTheDetectorBack) {
   const Picture shifted = Pasted(astronaut, 0.8f, 303, 102, 1280, 720);
   const Runs before = Count();
   const std::vector<Face> tracked = Find(shifted, kFmtBgra8, &faces, false);
-  const Runs after = Count();
+  Runs after = Count();
   ASSERT_EQ(tracked.size(), 1u);
   EXPECT_EQ(after.detector, before.detector);
   EXPECT_EQ(after.landmarks, before.landmarks + 1);
   EXPECT_NEAR(tracked[0].leftIris[0].x, faces[0].leftIris[0].x + 3, 1.5f);
   EXPECT_NEAR(tracked[0].leftIris[0].y, faces[0].leftIris[0].y + 2, 1.5f);
+  // The frame converted only the pixels of the tracking crop: the same mesh as from the whole image.
+  const std::vector<Face> whole = DetectFacesOnnx(shifted.rgba.data(), shifted.w, shifted.h, shifted.w * 4, &faces, false);
+  ASSERT_EQ(whole.size(), 1u);
+  EXPECT_EQ(std::memcmp(tracked[0].mesh.data(), whole[0].mesh.data(), kMeshPoints * sizeof(Pt)), 0);
+
+  // The face jumps across the frame: tracking loses it, and the detector finds it on the rest of the frame, made
+  // only then.
+  const Picture jumped = Pasted(astronaut, 0.8f, 800, 300, 1280, 720);
+  const std::vector<Face> found = Find(jumped, kFmtBgra8, &tracked, false);
+  const std::vector<Face> foundWhole = DetectFacesOnnx(jumped.rgba.data(), jumped.w, jumped.h, jumped.w * 4, &tracked, false);
+  ASSERT_EQ(found.size(), 1u);
+  ASSERT_EQ(foundWhole.size(), 1u);
+  EXPECT_GT(found[0].leftIris[0].x, 800);
+  EXPECT_EQ(std::memcmp(found[0].mesh.data(), foundWhole[0].mesh.data(), kMeshPoints * sizeof(Pt)), 0);
 
   // The face leaves the frame: tracking loses it and the detector runs, finding nothing.
   const Picture empty = Pasted(astronaut, 0.0f, 0, 0, 1280, 720);
-  const std::vector<Face> none = Find(empty, kFmtBgra8, &tracked, false);
+  after = Count();
+  const std::vector<Face> none = Find(empty, kFmtBgra8, &found, false);
   EXPECT_TRUE(none.empty());
   EXPECT_GT(Count().detector, after.detector);
 }

@@ -115,6 +115,49 @@ TEST(FaceFindingImage, KeyWorkedOutFromTheFrameIsTheImageKey) {
   }
 }
 
+TEST(FaceFindingImage, RectanglesMadeAloneMatchTheWholeImageAndNothingElseIsWritten) {
+  // Frames shrunk three for two (1920 wide), kept as they are, and shrunk unevenly; rectangles with odd left edges,
+  // overlapping ones, ones over the image's edges, and an empty one.
+  const Fmt formats[] = {kFmtArgb8, kFmtArgb16, kFmtArgb32f, kFmtBgra8, kFmtBgra32f};
+  for (const auto& size : {std::pair<int, int>{1920, 270}, {333, 129}, {2501, 90}}) {
+    const int width = size.first, height = size.second;
+    const std::vector<uint8_t> rgba = test::RandomRgba(width, height, 11);
+    for (Fmt fmt : formats) {
+      test::HostFrame frame(rgba, width, height, fmt);
+      int w, h;
+      float s;
+      const std::vector<uint8_t> whole = FaceFindingImage(frame.layer, fmt, w, h, s);
+      const std::vector<std::vector<PixelRect>> sets = {
+          {{5, 3, 37, 40}},
+          {{10, 10, 200, 60}, {150, 30, 301, 90}, {9, 20, 23, 70}},
+          {{-20, -5, 50, 20}, {w - 7, h - 3, w + 10, h + 10}},
+          {{30, 30, 30, 90}},
+          {{0, 0, w, h}},
+      };
+      for (const std::vector<PixelRect>& rects : sets) {
+        SCOPED_TRACE(testing::Message() << width << " x " << height << ", fmt " << fmt << ", " << rects.size()
+                                        << " rectangles from x " << rects[0].x0);
+        std::vector<uint8_t> image(whole.size(), 0x5a);
+        MakeFaceFindingPixels(frame.layer, fmt, w, h, s, rects, image.data());
+        int wrong = 0;
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) {
+            // Inside a rectangle: the image's pixel. Up to three columns to its left: either. Elsewhere: untouched.
+            int where = 0;  // 0 outside, 1 within three columns left of a rectangle, 2 inside
+            for (const PixelRect& r : rects)
+              if (y >= r.y0 && y < r.y1 && x < r.x1 && r.x0 < r.x1) where = std::max(where, x >= r.x0 ? 2 : x >= r.x0 - 3);
+            const size_t at = (static_cast<size_t>(y) * w + x) * 4;
+            const bool made = std::memcmp(&image[at], &whole[at], 4) == 0;
+            const bool untouched = image[at] == 0x5a && image[at + 1] == 0x5a && image[at + 2] == 0x5a && image[at + 3] == 0x5a;
+            const bool ok = where == 2 ? made : where == 1 ? made || untouched : untouched;
+            if (!ok && ++wrong <= 3) ADD_FAILURE() << x << "," << y;
+          }
+        EXPECT_EQ(wrong, 0);
+      }
+    }
+  }
+}
+
 TEST(FindFaces, FramesUnder64PixelsHaveNoFacesAndNoSearch) {
   for (const auto& size : {std::pair<int, int>{63, 1080}, {1080, 63}, {0, 0}}) {
     const std::vector<uint8_t> rgba = test::RandomRgba(std::max(size.first, 1), std::max(size.second, 1), 1);
