@@ -207,11 +207,26 @@ uint64_t KeyFromFrame(const PF_LayerDef& frame, float s, int w, int h, const std
   const auto* base = static_cast<const uint8_t*>(static_cast<const void*>(frame.data));
   const uint8_t* table = nullptr;
   if constexpr (Channels<F>::bytes < 4) table = ChannelTable<F>().data();
-  uint64_t k = ImageKeySeed(w, h);
-  for (int y = 0; y < h; y += kImageKeyRowStep) {
+  auto row = [&](int y) {
     const int fy = std::min(frame.height - 1, static_cast<int>(y / s));
-    const uint8_t* row = base + static_cast<ptrdiff_t>(fy) * frame.rowbytes;
-    for (const int t : taps) k = ImageKeyMix(k, t < 0 ? uint8_t(255) : ChannelByte<F>(row + t, table));
+    return base + static_cast<ptrdiff_t>(fy) * frame.rowbytes;
+  };
+  uint64_t k = ImageKeySeed(w, h);
+  const size_t n = taps.size();
+  for (int y = 0; y < h; y += kImageKeyRowStep) {
+    const uint8_t* r = row(y);
+    size_t i = 0;
+#if BRIVANA_HOST_SSE2
+    // A frame fresh from the host is not in the cache, and the chain cannot run ahead of a byte still on its way:
+    // the same places of the next sampled row are asked for meanwhile, without waiting for them.
+    const uint8_t* ahead = row(std::min(h - 1, y + kImageKeyRowStep));
+    for (; i + 4 <= n; i += 4) {
+      _mm_prefetch(reinterpret_cast<const char*>(ahead + std::max(0, taps[i])), _MM_HINT_T0);
+      for (size_t j = i; j < i + 4; ++j)
+        k = ImageKeyMix(k, taps[j] < 0 ? uint8_t(255) : ChannelByte<F>(r + taps[j], table));
+    }
+#endif
+    for (; i < n; ++i) k = ImageKeyMix(k, taps[i] < 0 ? uint8_t(255) : ChannelByte<F>(r + taps[i], table));
   }
   return k;
 }
