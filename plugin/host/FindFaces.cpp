@@ -285,6 +285,16 @@ void MakePixels(const PF_LayerDef& frame, float s, int w, int h, const std::vect
       const uint8_t* row = base + static_cast<ptrdiff_t>(fy) * frame.rowbytes;
       uint8_t* out = image + static_cast<size_t>(y) * w * 4;
       if (rects.size() == 1) {
+#if BRIVANA_HOST_SSE2
+        // Short pieces of rows far apart are too little for the processor to see a stream in: the next row's
+        // piece is asked for while this one converts.
+        if (y + 1 < end && rects[0].x1 - rects[0].x0 < w) {
+          const int nextY = std::min(frame.height - 1, static_cast<int>((y + 1) / s));
+          const uint8_t* next = base + static_cast<ptrdiff_t>(nextY) * frame.rowbytes;
+          for (int b = offsets[rects[0].x0]; b <= offsets[rects[0].x1 - 1]; b += 64)
+            _mm_prefetch(reinterpret_cast<const char*>(next + b), _MM_HINT_T0);
+        }
+#endif
         ConvertRow<F>(row, offsets.data(), plan, rects[0].x0, rects[0].x1, out);
         continue;
       }
