@@ -172,9 +172,9 @@ TEST_F(FacesConcurrencyTest, CacheServesManyThreads) {
 }
 
 TEST(FaceFindingBuffers, ImagesAndKeysOnManyThreadsMatchTheirLoneResults) {
-  // Host threads making face-finding images at once, each cutting its key and rows into pool jobs, while others
-  // take and give back spare buffers: every image and key is what one thread alone makes, and no spare buffer is
-  // ever held by two threads.
+  // Host threads making face-finding images at once (whole, or from overlapping rectangles), each cutting its key
+  // and rows into pool jobs, while others take and give back spare buffers: every image and key is what one thread
+  // alone makes, and no spare buffer is ever held by two threads.
   struct Frame {
     int w, h;
     Fmt fmt;
@@ -207,6 +207,13 @@ TEST(FaceFindingBuffers, ImagesAndKeysOnManyThreadsMatchTheirLoneResults) {
       float s;
       FaceFindingSize(frames[k].w, frames[k].h, w, h, s);
       std::vector<uint8_t> image(static_cast<size_t>(w) * h * 4);
+      if (i % 2 == 1) {
+        // Overlapping rectangles covering the image, their rows shared out among the pool's threads.
+        MakeFaceFindingPixels(hosts[k]->layer, frames[k].fmt, w, h, s,
+                              {{0, 0, w / 2 + 9, h}, {w / 3, 5, w, h}, {w / 4, 0, w, 7}}, image.data());
+        if (image != images[k]) ++wrong;
+        continue;
+      }
       if (FillFaceFindingImage(hosts[k]->layer, frames[k].fmt, w, h, s, image.data()) != keys[k] || image != images[k])
         ++wrong;
     }
