@@ -122,92 +122,129 @@ void MeshRow(const Img& img, const Affine& toImage, int row, float* dst) {
   }
 }
 #else
+// SampleBilinear's weights of the neighbours (i, j), (i + 1, j), (i, j + 1), (i + 1, j + 1) of four positions
+// whose fractional parts are fx, fy.
+void MeshWeights(__m128 fx, __m128 fy, __m128 (&w)[4]) {
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 gx = _mm_sub_ps(one, fx), gy = _mm_sub_ps(one, fy);
+  w[0] = _mm_mul_ps(gx, gy), w[1] = _mm_mul_ps(fx, gy), w[2] = _mm_mul_ps(gx, fy), w[3] = _mm_mul_ps(fx, fy);
+}
+
+// The weighted sums of the four neighbours, one channel per vector, each lane as SampleBilinear adds them, divided
+// by 255 and stored as four interleaved r g b pixels. Green and blue are taken in place, 256 and 65536 times their
+// value, which saves a shift per neighbour and channel. Scaling by a power of two is exact here: a non-zero weight
+// is at least 2^-50 (its factors are 0 or at least 2^-25) and no product or sum reaches 2^26, so nothing
+// underflows or overflows. Every product and sum thus comes out scaled by the same power, and the division by
+// 255 scaled the same way rounds the same quotient.
+void StoreMeshPixels(const __m128 (&w)[4], const __m128i (&v)[4], float* out) {
+  const __m128i masks[3] = {_mm_set1_epi32(0xff), _mm_set1_epi32(0xff00), _mm_set1_epi32(0xff0000)};
+  const __m128 divisors[3] = {_mm_set1_ps(255.0f), _mm_set1_ps(255.0f * 256), _mm_set1_ps(255.0f * 65536)};
+  __m128 c[3];
+  for (int ch = 0; ch < 3; ++ch) {
+    __m128 sum = _mm_mul_ps(w[0], _mm_cvtepi32_ps(_mm_and_si128(v[0], masks[ch])));
+    for (int k = 1; k < 4; ++k) sum = _mm_add_ps(sum, _mm_mul_ps(w[k], _mm_cvtepi32_ps(_mm_and_si128(v[k], masks[ch]))));
+    c[ch] = _mm_div_ps(sum, divisors[ch]);
+  }
+  // r0 g0 b0 r1 | g1 b1 r2 g2 | b2 r3 g3 b3 in six shuffles, far fewer than the compiler makes of a scalar scatter.
+  const __m128 rg = _mm_shuffle_ps(c[0], c[1], _MM_SHUFFLE(2, 0, 2, 0));  // r0 r2 g0 g2
+  const __m128 br = _mm_shuffle_ps(c[2], c[0], _MM_SHUFFLE(3, 1, 2, 0));  // b0 b2 r1 r3
+  const __m128 gb = _mm_shuffle_ps(c[1], c[2], _MM_SHUFFLE(3, 1, 3, 1));  // g1 g3 b1 b3
+  _mm_storeu_ps(out, _mm_shuffle_ps(rg, br, _MM_SHUFFLE(2, 0, 2, 0)));
+  _mm_storeu_ps(out + 4, _mm_shuffle_ps(gb, rg, _MM_SHUFFLE(3, 1, 2, 0)));
+  _mm_storeu_ps(out + 8, _mm_shuffle_ps(br, gb, _MM_SHUFFLE(3, 1, 3, 1)));
+}
+
+// Weights and neighbours of four positions of which some lack a neighbour in the image; false when none has any.
+// Lanes outside the image are set to position 0 so their integer conversions stay in range; they read no pixels
+// and come out 0.
+bool BorderNeighbours(const Img& img, __m128 xs, __m128 ys, __m128 (&w)[4], __m128i (&v)[4]) {
+  const __m128 low = _mm_set1_ps(-1.0f);
+  const __m128 inside =
+      _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(xs, low), _mm_cmplt_ps(xs, _mm_set1_ps(static_cast<float>(img.width)))),
+                 _mm_and_ps(_mm_cmpge_ps(ys, low), _mm_cmplt_ps(ys, _mm_set1_ps(static_cast<float>(img.height)))));
+  const int insideLanes = _mm_movemask_ps(inside);
+  if (insideLanes == 0) return false;
+  const __m128 xm = _mm_and_ps(xs, inside), ym = _mm_and_ps(ys, inside);
+  const __m128i tix = _mm_cvttps_epi32(xm), tjy = _mm_cvttps_epi32(ym);
+  const __m128i iv = _mm_add_epi32(tix, _mm_castps_si128(_mm_cmplt_ps(xm, _mm_cvtepi32_ps(tix))));
+  const __m128i jv = _mm_add_epi32(tjy, _mm_castps_si128(_mm_cmplt_ps(ym, _mm_cvtepi32_ps(tjy))));
+  MeshWeights(_mm_sub_ps(xm, _mm_cvtepi32_ps(iv)), _mm_sub_ps(ym, _mm_cvtepi32_ps(jv)), w);
+  alignas(16) int32_t is[4], js[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(is), iv);
+  _mm_store_si128(reinterpret_cast<__m128i*>(js), jv);
+  alignas(16) uint32_t px[4][4] = {};
+  for (int l = 0; l < 4; ++l) {
+    if (!(insideLanes >> l & 1)) continue;
+    for (int k = 0; k < 4; ++k) {
+      const int qx = is[l] + (k & 1), qy = js[l] + (k >> 1);
+      if (qx >= 0 && qx < img.width && qy >= 0 && qy < img.height)
+        std::memcpy(&px[k][l], img.data + static_cast<ptrdiff_t>(qy) * img.stride + qx * 4, 4);
+    }
+  }
+  for (int k = 0; k < 4; ++k) v[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(px[k]));
+  return true;
+}
+
 // The same four pixels at a time, each lane doing exactly the scalar operations in the same order, so the values
-// are identical: the position (a x + b y) + tx, the floor by truncation, the four weights, and the sum of the
-// weighted neighbours in the order of SampleBilinear. A neighbour outside the image reads as 0 here where the
-// scalar code skips it; adding w x 0 = +0 to a sum of non-negative terms leaves it unchanged.
+// are identical: the position (a x + b y) + tx, the floor, the four weights, and the weighted sum of the
+// neighbours. A neighbour outside the image reads as 0 here where the scalar code skips it; adding w x 0 = +0 to a
+// sum of non-negative terms leaves it unchanged.
 void MeshRowSse2(const Img& img, const Affine& m, int row, float* dst) {
   const float y = row + 0.5f;
   const __m128 a = _mm_set1_ps(m.a), c = _mm_set1_ps(m.c);
   const __m128 by = _mm_set1_ps(m.b * y), dy = _mm_set1_ps(m.d * y);
   const __m128 tx = _mm_set1_ps(m.tx), ty = _mm_set1_ps(m.ty);
-  const __m128 half = _mm_set1_ps(0.5f), one = _mm_set1_ps(1.0f), low = _mm_set1_ps(-1.0f);
-  const __m128 width = _mm_set1_ps(static_cast<float>(img.width));
-  const __m128 height = _mm_set1_ps(static_cast<float>(img.height));
-  const __m128 scale = _mm_set1_ps(255.0f);
-  const __m128i byteMask = _mm_set1_epi32(0xff);
-  const __m128 lanes = _mm_set_ps(3.5f, 2.5f, 1.5f, 0.5f);
-  const uint8_t* data = img.data;
+  const __m128 half = _mm_set1_ps(0.5f), zero = _mm_setzero_ps();
+  // Both neighbours of a sample are in the image exactly when 0 <= position < size - 1 on each axis.
+  const __m128 lastX = _mm_set1_ps(static_cast<float>(img.width - 1));
+  const __m128 lastY = _mm_set1_ps(static_cast<float>(img.height - 1));
   const ptrdiff_t stride = img.stride;
-  for (int col = 0; col < kCropSide; col += 4) {
-    const __m128 x = _mm_add_ps(_mm_set1_ps(static_cast<float>(col)), lanes);
-    const __m128 xs = _mm_sub_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(a, x), by), tx), half);
-    const __m128 ys = _mm_sub_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(c, x), dy), ty), half);
-    const __m128 inside = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(xs, low), _mm_cmplt_ps(xs, width)),
-                                     _mm_and_ps(_mm_cmpge_ps(ys, low), _mm_cmplt_ps(ys, height)));
-    const int insideLanes = _mm_movemask_ps(inside);
+  auto positionX = [&](__m128 x) { return _mm_sub_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(a, x), by), tx), half); };
+  auto positionY = [&](__m128 x) { return _mm_sub_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(c, x), dy), ty), half); };
+  auto interior = [&](__m128 xs, __m128 ys) {
+    const __m128 in = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(xs, zero), _mm_cmplt_ps(xs, lastX)),
+                                 _mm_and_ps(_mm_cmpge_ps(ys, zero), _mm_cmplt_ps(ys, lastY)));
+    return _mm_movemask_ps(in) == 15;
+  };
+  // Each rounded step of a position is monotonic in x, so along the row both coordinates run monotonically from
+  // their values at the first pixel to those at the last: when both ends are interior (and so finite), so is every
+  // pixel between them, and the test per four pixels can be left out.
+  const __m128 ends = _mm_set_ps(kCropSide - 0.5f, kCropSide - 0.5f, 0.5f, 0.5f);
+  const bool interiorRow = interior(positionX(ends), positionY(ends));
+  __m128 x = _mm_set_ps(3.5f, 2.5f, 1.5f, 0.5f);  // steps exactly: halves far below 2^23
+  for (int col = 0; col < kCropSide; col += 4, x = _mm_add_ps(x, _mm_set1_ps(4.0f))) {
+    const __m128 xs = positionX(x), ys = positionY(x);
     float* out = dst + col * 3;
-    if (insideLanes == 0) {
-      for (int k = 0; k < 12; ++k) out[k] = 0.0f;
-      continue;
-    }
-    // Lanes outside the image are set to position 0 so their integer conversions stay in range; they read no
-    // pixels and come out 0.
-    const __m128 xm = _mm_and_ps(xs, inside), ym = _mm_and_ps(ys, inside);
-    const __m128i tix = _mm_cvttps_epi32(xm), tjy = _mm_cvttps_epi32(ym);
-    const __m128i iv = _mm_add_epi32(tix, _mm_castps_si128(_mm_cmplt_ps(xm, _mm_cvtepi32_ps(tix))));
-    const __m128i jv = _mm_add_epi32(tjy, _mm_castps_si128(_mm_cmplt_ps(ym, _mm_cvtepi32_ps(tjy))));
-    const __m128 fx = _mm_sub_ps(xm, _mm_cvtepi32_ps(iv)), fy = _mm_sub_ps(ym, _mm_cvtepi32_ps(jv));
-    const __m128 gx = _mm_sub_ps(one, fx), gy = _mm_sub_ps(one, fy);
-    const __m128 w[4] = {_mm_mul_ps(gx, gy), _mm_mul_ps(fx, gy), _mm_mul_ps(gx, fy), _mm_mul_ps(fx, fy)};
-
-    alignas(16) int32_t is[4], js[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(is), iv);
-    _mm_store_si128(reinterpret_cast<__m128i*>(js), jv);
+    __m128 w[4];
     __m128i v[4];  // neighbour k of the four lanes, RGBA in one word per lane
-    const __m128i interior = _mm_and_si128(
-        _mm_and_si128(_mm_cmpgt_epi32(iv, _mm_set1_epi32(-1)), _mm_cmplt_epi32(iv, _mm_set1_epi32(img.width - 1))),
-        _mm_and_si128(_mm_cmpgt_epi32(jv, _mm_set1_epi32(-1)), _mm_cmplt_epi32(jv, _mm_set1_epi32(img.height - 1))));
-    if (insideLanes == 15 && _mm_movemask_epi8(interior) == 0xffff) {
-      // Each lane's two neighbours in a row are adjacent pixels: one 8-byte load per lane and row, then the
-      // left and right pixels of the four lanes are gathered into one vector each.
+    if (interiorRow || interior(xs, ys)) {
+      // Positions are not negative, so truncation is the floor.
+      const __m128i iv = _mm_cvttps_epi32(xs), jv = _mm_cvttps_epi32(ys);
+      MeshWeights(_mm_sub_ps(xs, _mm_cvtepi32_ps(iv)), _mm_sub_ps(ys, _mm_cvtepi32_ps(jv)), w);
+      alignas(16) int32_t is[4], js[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(is), iv);
+      _mm_store_si128(reinterpret_cast<__m128i*>(js), jv);
       const uint8_t* q[4];
-      for (int l = 0; l < 4; ++l) q[l] = data + js[l] * stride + is[l] * 4;
+      for (int l = 0; l < 4; ++l) q[l] = img.data + js[l] * stride + is[l] * 4;
+      // Each lane's two neighbours in a row are adjacent pixels: one 8-byte load per lane and row, two lanes to a
+      // vector, then the left and right pixels of the four lanes are gathered into one vector each.
       for (int r = 0; r < 2; ++r) {
         const ptrdiff_t down = r * stride;
-        const __m128 ab = _mm_castsi128_ps(
-            _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q[0] + down)),
-                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q[1] + down))));
-        const __m128 cd = _mm_castsi128_ps(
-            _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q[2] + down)),
-                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q[3] + down))));
+        auto pair = [down](const uint8_t* lo, const uint8_t* hi) {
+          const __m128 low = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(lo + down)));
+          return _mm_loadh_pi(low, reinterpret_cast<const __m64*>(hi + down));
+        };
+        const __m128 ab = pair(q[0], q[1]), cd = pair(q[2], q[3]);
         v[2 * r] = _mm_castps_si128(_mm_shuffle_ps(ab, cd, _MM_SHUFFLE(2, 0, 2, 0)));
         v[2 * r + 1] = _mm_castps_si128(_mm_shuffle_ps(ab, cd, _MM_SHUFFLE(3, 1, 3, 1)));
       }
-    } else {
-      alignas(16) uint32_t px[4][4] = {};
-      for (int l = 0; l < 4; ++l) {
-        if (!(insideLanes >> l & 1)) continue;
-        for (int k = 0; k < 4; ++k) {
-          const int qx = is[l] + (k & 1), qy = js[l] + (k >> 1);
-          if (qx >= 0 && qx < img.width && qy >= 0 && qy < img.height)
-            std::memcpy(&px[k][l], data + qy * stride + qx * 4, 4);
-        }
-      }
-      for (int k = 0; k < 4; ++k) v[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(px[k]));
+    } else if (!BorderNeighbours(img, xs, ys, w, v)) {
+      _mm_storeu_ps(out, zero);
+      _mm_storeu_ps(out + 4, zero);
+      _mm_storeu_ps(out + 8, zero);
+      continue;
     }
-    alignas(16) float channel[3][4];
-    for (int ch = 0; ch < 3; ++ch) {
-      __m128 sum = _mm_mul_ps(w[0], _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(v[0], 8 * ch), byteMask)));
-      for (int k = 1; k < 4; ++k)
-        sum = _mm_add_ps(sum, _mm_mul_ps(w[k], _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(v[k], 8 * ch), byteMask))));
-      _mm_store_ps(channel[ch], _mm_div_ps(sum, scale));
-    }
-    for (int l = 0; l < 4; ++l) {
-      out[3 * l + 0] = channel[0][l];
-      out[3 * l + 1] = channel[1][l];
-      out[3 * l + 2] = channel[2][l];
-    }
+    StoreMeshPixels(w, v, out);
   }
 }
 #endif

@@ -126,9 +126,28 @@ TEST(FaceFromMesh, FillsTheSetsAndSwapsEyesOfAnUpsideDownFace) {
   }
 }
 
+// MeshInput against SampleBilinear / 255 at every crop pixel centre, bit for bit.
+void ExpectCropIsTheSampler(const Img& img, const Affine& toImage) {
+  std::vector<float> input(kCropValues + 1, -7.0f);
+  MeshInput(img, toImage, input.data());
+  int mismatches = 0;
+  for (int row = 0; row < kCropSide; ++row)
+    for (int col = 0; col < kCropSide; ++col) {
+      const Pt p = ApplyAffine(toImage, {col + 0.5f, row + 0.5f});
+      const std::array<float, 3> v = SampleBilinear(img, p.x, p.y);
+      for (int k = 0; k < 3; ++k) {
+        const float want = v[k] / 255.0f, got = input[(row * kCropSide + col) * 3 + k];
+        if (std::memcmp(&want, &got, sizeof want) != 0 && ++mismatches <= 3)
+          ADD_FAILURE() << "crop " << col << "," << row << " channel " << k << ": " << got << " for " << want;
+      }
+    }
+  EXPECT_EQ(mismatches, 0);
+  EXPECT_EQ(input.back(), -7.0f);  // nothing written past the crop
+}
+
 TEST(MeshInput, IsTheBilinearSampleOfEveryCropPixelDividedBy255) {
-  // Bit for bit, over an odd-sized image with padded rows: a turned face inside, faces across each border and
-  // corner, an enlarging and a shrinking crop, a crop wholly outside, a mirrored map and a degenerate box.
+  // An odd-sized image with padded rows: a turned face inside, faces across each border and corner, an enlarging
+  // and a shrinking crop, a crop wholly outside, a mirrored map and a degenerate box.
   const int w = 97, h = 61, stride = w * 4 + 20;
   std::vector<uint8_t> px(static_cast<size_t>(stride) * h);
   std::mt19937 rng(5);
@@ -145,21 +164,29 @@ TEST(MeshInput, IsTheBilinearSampleOfEveryCropPixelDividedBy255) {
                                     << c.box.angle << (c.mirror ? " mirrored" : ""));
     Affine toImage = InvertAffine(CropTransform(c.box));
     if (c.mirror) toImage.a = -toImage.a, toImage.c = -toImage.c, toImage.tx += 60;
-    std::vector<float> input(kCropValues + 1, -7.0f);
-    MeshInput(img, toImage, input.data());
-    int mismatches = 0;
-    for (int row = 0; row < kCropSide; ++row)
-      for (int col = 0; col < kCropSide; ++col) {
-        const Pt p = ApplyAffine(toImage, {col + 0.5f, row + 0.5f});
-        const std::array<float, 3> v = SampleBilinear(img, p.x, p.y);
-        for (int k = 0; k < 3; ++k) {
-          const float want = v[k] / 255.0f, got = input[(row * kCropSide + col) * 3 + k];
-          if (std::memcmp(&want, &got, sizeof want) != 0 && ++mismatches <= 3)
-            ADD_FAILURE() << "crop " << col << "," << row << " channel " << k << ": " << got << " for " << want;
-        }
-      }
-    EXPECT_EQ(mismatches, 0);
-    EXPECT_EQ(input.back(), -7.0f);  // nothing written past the crop
+    ExpectCropIsTheSampler(img, toImage);
+  }
+}
+
+TEST(MeshInput, IsExactNextToPixelCentres) {
+  // An 8 x 4 image stretched over the crop, shifted so that every 32nd crop column and 64th crop row lands a few
+  // units in the last place beside a pixel centre, on either side: the smallest weights there are (near 2^-46),
+  // inside the image and on its borders. Only pixels at odd columns and rows are lit, so next to an unlit centre
+  // the sample is the diagonal neighbour's tiny share alone.
+  const int w = 8, h = 4;
+  std::vector<uint8_t> px(w * h * 4, 0);
+  std::mt19937 rng(11);
+  for (int y = 1; y < h; y += 2)
+    for (int x = 1; x < w; x += 2)
+      for (int k = 0; k < 4; ++k) px[(y * w + x) * 4 + k] = static_cast<uint8_t>(rng() | 1);
+  const Img img{px.data(), w, h, w * 4};
+  for (const float off : {1e-7f, -1e-7f, 4e-8f}) {
+    SCOPED_TRACE(testing::Message() << "off by " << off);
+    Affine toImage;
+    toImage.a = 1.0f / 32, toImage.d = 1.0f / 64;
+    toImage.tx = 0.5f - 0.5f / 32 + off;
+    toImage.ty = 0.5f - 0.5f / 64 + off;
+    ExpectCropIsTheSampler(img, toImage);
   }
 }
 
