@@ -97,6 +97,11 @@ TEST(DetBlob, PlanesAreBlueGreenRedBoxMeansWithZeroPadding) {
   EXPECT_EQ(blob[101 * kBlobSide + 3], 0.0f);
 }
 
+// A blob: the source position of its top-left corner and its pixels per source pixel.
+struct Case {
+  float x0, y0, scale;
+};
+
 TEST(DetBlob, EqualsTheMeanOfBilinearSamples) {
   // Against the plain definition, for scales that need 1 to 4 samples per axis (and one that would need 6),
   // tiles that start inside the image and blob pixels that straddle its right and bottom edges.
@@ -104,9 +109,6 @@ TEST(DetBlob, EqualsTheMeanOfBilinearSamples) {
   const std::vector<uint8_t> px = RandomImage(w, h, 11);
   const Img img{px.data(), w, h, w * 4};
   const int plane = kBlobSide * kBlobSide;
-  struct Case {
-    float x0, y0, scale;
-  };
   for (const Case& c : {Case{0, 0, 1.0f}, Case{13.3f, 7.9f, 2.5f}, Case{0, 0, 0.37f}, Case{5, 3, 0.6f},
                         Case{0, 0, 0.26f}, Case{1, 2, 0.17f}}) {
     SCOPED_TRACE(testing::Message() << c.x0 << ", " << c.y0 << " at " << c.scale);
@@ -132,48 +134,50 @@ TEST(DetBlob, EqualsTheMeanOfBilinearSamples) {
   }
 }
 
-TEST(DetBlob, EveryValueIsExactlyItsSampleSumTimesTheMeanWeight) {
-  // Bit for bit against SampleBilinear summed in sample order and times 1 / (n x n), over an odd-sized image with
-  // padded rows: passes whose samples land on pixel centres (1, 2 x 2, 3 x 3 consecutive pixels; 4 x 4 every third
-  // pixel) with filled widths that are not multiples of four, and passes that blend neighbours.
-  const int w = 333, h = 211, stride = w * 4 + 12;
-  std::mt19937 rng(13);
-  std::vector<uint8_t> px(static_cast<size_t>(stride) * h);
-  for (auto& v : px) v = static_cast<uint8_t>(rng());
-  const Img img{px.data(), w, h, stride};
+// Values of DetBlob(img, x0, y0, scale) that differ bit for bit from SampleBilinear summed in sample order and times
+// 1 / (n x n), over every column of two rows in three; the first three are reported.
+int BlobMismatches(const Img& img, float x0, float y0, float scale) {
   const int plane = kBlobSide * kBlobSide;
-  struct Case {
-    float x0, y0, scale;
-  };
+  std::vector<float> blob;
+  DetBlob(img, x0, y0, scale, blob);
+  const float step = 1 / scale;
+  const int n = std::min(4, std::max(1, static_cast<int>(std::ceil(step))));
+  const float norm = 1.0f / static_cast<float>(n * n);
+  int mismatches = 0;
+  for (int r = 0; r < kBlobSide; r += (r % 3 == 0 ? 1 : 2))
+    for (int col = 0; col < kBlobSide; ++col) {
+      const float sx = x0 + step * (col + 0.5f), sy = y0 + step * (r + 0.5f);
+      float want[3] = {0, 0, 0};
+      if (sx - 0.5f * step < img.width && sy - 0.5f * step < img.height) {
+        for (int i = 0; i < n; ++i)
+          for (int j = 0; j < n; ++j) {
+            const auto v =
+                SampleBilinear(img, sx + ((j + 0.5f) / n - 0.5f) * step, sy + ((i + 0.5f) / n - 0.5f) * step);
+            for (int k = 0; k < 3; ++k) want[k] += v[k];
+          }
+        for (float& v : want) v *= norm;
+      }
+      for (int k = 0; k < 3; ++k) {
+        const float got = blob[(2 - k) * plane + r * kBlobSide + col];
+        if (std::memcmp(&got, &want[k], sizeof got) != 0 && ++mismatches <= 3)
+          ADD_FAILURE() << "blob " << col << "," << r << " channel " << k << ": " << got << " for " << want[k];
+      }
+    }
+  return mismatches;
+}
+
+TEST(DetBlob, EveryValueIsExactlyItsSampleSumTimesTheMeanWeight) {
+  // Over an odd-sized image with padded rows: passes whose samples land on pixel centres (1, 2 x 2, 3 x 3
+  // consecutive pixels; 4 x 4 every third pixel) with filled widths that are not multiples of four, and passes that
+  // blend neighbours.
+  const int w = 333, h = 211;
+  const std::vector<uint8_t> px = RandomImage(w + 3, h, 13);
+  const Img img{px.data(), w, h, (w + 3) * 4};
   for (const Case& c : {Case{0, 0, 1.0f}, Case{7, 5, 1.0f}, Case{0, 0, 0.5f}, Case{3, 2, 0.5f}, Case{0, 0, 1.0f / 3},
                         Case{0, 0, 1.0f / 12}, Case{0.25f, 0, 1.0f}, Case{13.3f, 7.9f, 2.5f}, Case{1, 2, 0.37f}, Case{5, 3, 0.6f},
                         Case{0, 0, 0.26f}, Case{1, 2, 0.17f}}) {
     SCOPED_TRACE(testing::Message() << c.x0 << ", " << c.y0 << " at " << c.scale);
-    std::vector<float> blob;
-    DetBlob(img, c.x0, c.y0, c.scale, blob);
-    const float step = 1 / c.scale;
-    const int n = std::min(4, std::max(1, static_cast<int>(std::ceil(step))));
-    const float norm = 1.0f / static_cast<float>(n * n);
-    int mismatches = 0;
-    for (int r = 0; r < kBlobSide; r += (r % 3 == 0 ? 1 : 2))
-      for (int col = 0; col < kBlobSide; ++col) {
-        const float sx = c.x0 + step * (col + 0.5f), sy = c.y0 + step * (r + 0.5f);
-        float want[3] = {0, 0, 0};
-        if (sx - 0.5f * step < w && sy - 0.5f * step < h) {
-          for (int i = 0; i < n; ++i)
-            for (int j = 0; j < n; ++j) {
-              const auto v = SampleBilinear(img, sx + ((j + 0.5f) / n - 0.5f) * step, sy + ((i + 0.5f) / n - 0.5f) * step);
-              for (int k = 0; k < 3; ++k) want[k] += v[k];
-            }
-          for (float& v : want) v *= norm;
-        }
-        for (int k = 0; k < 3; ++k) {
-          const float got = blob[(2 - k) * plane + r * kBlobSide + col];
-          if (std::memcmp(&got, &want[k], sizeof got) != 0 && ++mismatches <= 3)
-            ADD_FAILURE() << "blob " << col << "," << r << " channel " << k << ": " << got << " for " << want[k];
-        }
-      }
-    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(BlobMismatches(img, c.x0, c.y0, c.scale), 0);
   }
 }
 
