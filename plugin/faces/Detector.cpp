@@ -263,6 +263,138 @@ void CentredRow(const Img& img, const Taps* rowTaps, const Taps* colTaps, int n,
   }
 }
 
+// A bilinear weight in whole sixteenths, or -1 if it is not a whole number of them.
+int Sixteenths(float w) {
+  const float s = w * 16;  // exact: a power of two
+  return s == std::floor(s) ? static_cast<int>(s) : -1;
+}
+
+// Weights of a sample that add up to at most a whole keep SixteenthsRow's sums within 16 bits.
+bool InSixteenths(const Taps& t) {
+  const int a = Sixteenths(t.w0), b = Sixteenths(t.w1);
+  return a >= 0 && b >= 0 && a + b <= 16;
+}
+
+// Most image columns the paired blob columns can read: 640 samples half a pixel apart, and their two taps.
+constexpr int kMaxSpan = kBlobSide / 2 + 2;
+
+// The column taps of a blob of single samples whose weights are all whole sixteenths, for SixteenthsRow. In a tile
+// enlarged twice, the columns between the clamped edge ones go in pairs: column from + 2m + e (e = 0, 1) reads image
+// columns first + base[e] + m and the one after, with the weights of column from + e. Sixteen of them then blend a
+// run of neighbouring image columns with two pairs of weights, without gathering single pixels.
+struct SixteenthColumns {
+  std::vector<int> i0, i1, w0, w1;  // image columns and weights in sixteenths, one per blob column
+  int from = 0, to = 0;             // the paired columns
+  int first = 0, span = 0;          // image columns they read: first .. first + span - 1
+  int base[2] = {0, 0};
+};
+
+// False unless every weight is whole sixteenths and at least 16 columns go in pairs; other blobs gain nothing over
+// the float path.
+bool SplitSixteenths(const std::vector<Taps>& taps, SixteenthColumns& t) {
+  if (!std::all_of(taps.begin(), taps.end(), InSixteenths)) return false;
+  const int cols = static_cast<int>(taps.size());
+  for (const Taps& x : taps) {
+    t.i0.push_back(x.i0);
+    t.i1.push_back(x.i1);
+    t.w0.push_back(Sixteenths(x.w0));
+    t.w1.push_back(Sixteenths(x.w1));
+  }
+  // Edge columns, whose taps were clamped, come before or after the pairs.
+  int f = 0;
+  while (f < cols && t.i1[f] != t.i0[f] + 1) ++f;
+  int c = f;
+  for (; c < cols && t.i1[c] == t.i0[c] + 1; ++c) {
+    const int e = (c - f) & 1, m = (c - f) >> 1;
+    if (c - f >= 2 && (t.i0[c] != t.i0[f + e] + m || t.w0[c] != t.w0[f + e] || t.w1[c] != t.w1[f + e])) break;
+  }
+  if (c - f < 16) return false;
+  t.from = f, t.to = c;
+  t.first = t.i0[f];
+  t.span = std::max(t.i1[c - 1], t.i1[c - 2]) - t.first + 1;  // the last column of either phase reads furthest
+  t.base[0] = 0, t.base[1] = t.i0[f + 1] - t.first;
+  return t.base[1] >= 0 && t.span <= kMaxSpan;
+}
+
+// One blob row of single samples (n = 1, so norm is 1) whose row and column weights are all whole sixteenths, as in
+// tiles enlarged twice. Every weight product is then a multiple of 1/256, and so is every product with a byte and
+// every partial sum of SampleBilinear's, all below 256: float holds each exactly, so its sum is exactly the integer
+// sum of 256 x weight x byte, over 256. That integer is at most 256 x 255, so 16-bit lanes hold it; it is formed by
+// blending the two image rows first, once per image column (each serves two blob columns), then the two columns, and
+// converted once. Taps with weight 0 add nothing here too.
+void SixteenthsRow(const Img& img, const Taps& ty, const SixteenthColumns& t, int cols, float* blue, float* green,
+                   float* red) {
+  const uint8_t* row0 = img.data + static_cast<ptrdiff_t>(ty.i0) * img.stride;
+  const uint8_t* row1 = img.data + static_cast<ptrdiff_t>(ty.i1) * img.stride;
+  const int wy0 = Sixteenths(ty.w0), wy1 = Sixteenths(ty.w1);
+  const float k = 1.0f / 256;
+  auto scalar = [&](int c, int end) {
+    for (; c < end; ++c) {
+      const uint8_t* p[4] = {row0 + t.i0[c] * 4, row0 + t.i1[c] * 4, row1 + t.i0[c] * 4, row1 + t.i1[c] * 4};
+      int sum[3];
+      for (int ch = 0; ch < 3; ++ch)
+        sum[ch] = t.w0[c] * (wy0 * p[0][ch] + wy1 * p[2][ch]) + t.w1[c] * (wy0 * p[1][ch] + wy1 * p[3][ch]);
+      blue[c] = static_cast<float>(sum[2]) * k;
+      green[c] = static_cast<float>(sum[1]) * k;
+      red[c] = static_cast<float>(sum[0]) * k;
+    }
+  };
+  int c = 0;
+#if BRIVANA_FACES_SSE2
+  scalar(0, t.from);
+  // The two rows blended, one plane of 16-bit values per channel.
+  uint16_t v[3][kMaxSpan];
+  const __m128i m0 = _mm_set1_epi16(static_cast<short>(wy0)), m1 = _mm_set1_epi16(static_cast<short>(wy1));
+  const __m128i bytes = _mm_set1_epi16(0xff), low = _mm_set1_epi32(0xffff);
+  const uint8_t* p0 = row0 + t.first * 4;
+  const uint8_t* p1 = row1 + t.first * 4;
+  int x = 0;
+  for (; x + 8 <= t.span; x += 8) {
+    __m128i rb[2], ga[2];  // red and blue, green and alpha, of four pixels each, side by side in 16-bit lanes
+    for (int h = 0; h < 2; ++h) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p0 + 4 * x + 16 * h));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1 + 4 * x + 16 * h));
+      rb[h] = _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(a, bytes), m0), _mm_mullo_epi16(_mm_and_si128(b, bytes), m1));
+      ga[h] = _mm_add_epi16(_mm_mullo_epi16(_mm_srli_epi16(a, 8), m0), _mm_mullo_epi16(_mm_srli_epi16(b, 8), m1));
+    }
+    // At most 16 x 255: the signed packs keep them.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&v[0][x]),
+                     _mm_packs_epi32(_mm_and_si128(rb[0], low), _mm_and_si128(rb[1], low)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&v[1][x]),
+                     _mm_packs_epi32(_mm_and_si128(ga[0], low), _mm_and_si128(ga[1], low)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&v[2][x]),
+                     _mm_packs_epi32(_mm_srli_epi32(rb[0], 16), _mm_srli_epi32(rb[1], 16)));
+  }
+  for (; x < t.span; ++x)
+    for (int ch = 0; ch < 3; ++ch) v[ch][x] = static_cast<uint16_t>(wy0 * p0[4 * x + ch] + wy1 * p1[4 * x + ch]);
+  // 0x4700 above a 16-bit sum makes the float 2^15 + sum / 256, exactly, and taking 2^15 away leaves sum / 256.
+  const __m128i high = _mm_set1_epi16(0x4700);
+  const __m128 offset = _mm_set1_ps(32768.0f);
+  auto put = [&](float* at, __m128i s) {
+    _mm_storeu_ps(at, _mm_sub_ps(_mm_castsi128_ps(_mm_unpacklo_epi16(s, high)), offset));
+    _mm_storeu_ps(at + 4, _mm_sub_ps(_mm_castsi128_ps(_mm_unpackhi_epi16(s, high)), offset));
+  };
+  __m128i w[2][2];
+  for (int e = 0; e < 2; ++e)
+    for (int q = 0; q < 2; ++q) w[e][q] = _mm_set1_epi16(static_cast<short>(q ? t.w1[t.from + e] : t.w0[t.from + e]));
+  float* planes[3] = {red, green, blue};
+  for (c = t.from; c + 16 <= t.to; c += 16) {
+    const int m = (c - t.from) >> 1;
+    for (int ch = 0; ch < 3; ++ch) {
+      __m128i s[2];  // columns c + 2j + e, j = 0 .. 7
+      for (int e = 0; e < 2; ++e) {
+        const uint16_t* at = &v[ch][t.base[e] + m];
+        s[e] = _mm_add_epi16(_mm_mullo_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), w[e][0]),
+                             _mm_mullo_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1)), w[e][1]));
+      }
+      put(planes[ch] + c, _mm_unpacklo_epi16(s[0], s[1]));
+      put(planes[ch] + c + 8, _mm_unpackhi_epi16(s[0], s[1]));
+    }
+  }
+#endif
+  scalar(c, cols);
+}
+
 }  // namespace
 
 std::vector<Tile> DetectorTiles(int width, int height) {
@@ -312,6 +444,10 @@ void DetBlob(const Img& img, float x0, float y0, float scale, float* planes) {
   bool colsPacked = true;  // sub-sample columns are consecutive pixels
   for (size_t k = 0; k < colTaps.size() && colsPacked; ++k)
     colsPacked = colTaps[k].i0 == colTaps[0].i0 + static_cast<int>(k);
+  // Single samples a quarter pixel off the centres (a tile enlarged twice) have weights in sixteenths, whose sums
+  // integers give exactly too.
+  SixteenthColumns sixteenths;
+  const bool colsInSixteenths = n == 1 && !colsCentred && SplitSixteenths(colTaps, sixteenths);
 #if BRIVANA_FACES_SSE2
   const ColumnTaps split = SplitTaps(colTaps, n, cols);
 #endif
@@ -324,6 +460,10 @@ void DetBlob(const Img& img, float x0, float y0, float scale, float* planes) {
     float* red = green + kBlobSide * kBlobSide;
     if (colsCentred && std::all_of(rowTaps, rowTaps + n, centred)) {
       CentredRow(img, rowTaps, colTaps.data(), n, cols, colsPacked, norm, blue, green, red);
+      return;
+    }
+    if (colsInSixteenths && InSixteenths(rowTaps[0])) {
+      SixteenthsRow(img, rowTaps[0], sixteenths, cols, blue, green, red);
       return;
     }
     int c = 0;

@@ -181,6 +181,29 @@ TEST(DetBlob, EveryValueIsExactlyItsSampleSumTimesTheMeanWeight) {
   }
 }
 
+TEST(DetBlob, TilesEnlargedTwiceAreExactToo) {
+  // Samples a quarter (or an eighth, or half) of a pixel off the centres, with weights in sixteenths: the passes of
+  // a 640-wide image, whose tiles clamp at the right, top and bottom edges; and tiles of an odd-sized image that
+  // clamp at all four edges and leave padding right and below, with filled widths that are not multiples of 16.
+  // Also a tile whose rows are not in sixteenths though its columns are, and one enlarged four times, whose columns
+  // do not go in pairs.
+  const int w = 640, h = 363;
+  const std::vector<uint8_t> px = RandomImage(w + 3, h, 17);
+  const Img img{px.data(), w, h, (w + 3) * 4};
+  for (const Tile& t : DetectorTiles(w, h)) {
+    SCOPED_TRACE(testing::Message() << t.x0 << ", " << t.y0 << " at " << t.scale);
+    EXPECT_EQ(BlobMismatches(img, t.x0, t.y0, t.scale), 0);
+  }
+  const int ow = 333, oh = 211;
+  const std::vector<uint8_t> odd = RandomImage(ow + 3, oh, 19);
+  const Img oddImg{odd.data(), ow, oh, (ow + 3) * 4};
+  for (const Case& c :
+       {Case{0, 0, 2}, Case{133, 5, 2}, Case{0.5f, 0.125f, 2}, Case{0.25f, 0, 2}, Case{0, 0.3f, 2}, Case{0, 0, 4}}) {
+    SCOPED_TRACE(testing::Message() << c.x0 << ", " << c.y0 << " at " << c.scale);
+    EXPECT_EQ(BlobMismatches(oddImg, c.x0, c.y0, c.scale), 0);
+  }
+}
+
 TEST(DecodeStride, MapsCellsToSourcePixels) {
   // Stride 16 (40 x 40 cells), one cell at row 3, column 5, decoded for a tile at (100, 50) with scale 2.
   const int n = 40, idx = 3 * n + 5;
