@@ -15,10 +15,12 @@
 #include "tools/brivana/Video.h"
 
 // The module and ONNX Runtime are loaded at run time here: the leak checker skips their thread-local storage (it
-// cannot walk it, so the destructor records of pool threads' thread-locals look lost) and the runtime's own
+// cannot walk it, so the destructor records of pool threads' thread-locals look lost, and so does GoogleTest's own
+// per-thread trace stack, still alive when the check runs before the program ends) and the runtime's own
 // process-wide allocations.
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libonnxruntime\nleak:tls_get_addr\nleak:_dlerror_run\nleak:__cxa_thread_atexit_impl\n";
+  return "leak:libonnxruntime\nleak:tls_get_addr\nleak:_dlerror_run\nleak:__cxa_thread_atexit_impl\n"
+         "leak:testing::internal::ThreadLocal\n";
 }
 extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
 
