@@ -12,6 +12,12 @@
 #include <emmintrin.h>
 #define BRIVANA_FACES_SSE2 1
 #endif
+// GCC and Clang build single functions for AVX2 in a baseline build and tell at run time whether the processor and
+// the system (which must save the wider registers) can run them.
+#if defined(BRIVANA_FACES_SSE2) && defined(__GNUC__)
+#include <immintrin.h>
+#define BRIVANA_FACES_AVX2 1
+#endif
 
 namespace brivana {
 namespace {
@@ -185,6 +191,26 @@ bool BorderNeighbours(const Img& img, __m128 xs, __m128 ys, __m128 (&w)[4], __m1
   return true;
 }
 
+// Four pixels of which some lack a neighbour in the image.
+void BorderPixels(const Img& img, __m128 xs, __m128 ys, float* out) {
+  __m128 w[4];
+  __m128i v[4];
+  if (BorderNeighbours(img, xs, ys, w, v)) {
+    StoreMeshPixels(w, v, out);
+  } else {
+    const __m128 zero = _mm_setzero_ps();
+    _mm_storeu_ps(out, zero);
+    _mm_storeu_ps(out + 4, zero);
+    _mm_storeu_ps(out + 8, zero);
+  }
+}
+
+// The two neighbours in an image row of two lanes, each pair one 8-byte load: lo's in the low half.
+inline __m128 NeighbourPairs(const uint8_t* lo, const uint8_t* hi) {
+  const __m128 low = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(lo)));
+  return _mm_loadh_pi(low, reinterpret_cast<const __m64*>(hi));
+}
+
 // The same four pixels at a time, each lane doing exactly the scalar operations in the same order, so the values
 // are identical: the position (a x + b y) + tx, the floor, the four weights, and the weighted sum of the
 // neighbours. A neighbour outside the image reads as 0 here where the scalar code skips it; adding w x 0 = +0 to a
@@ -215,9 +241,9 @@ void MeshRowSse2(const Img& img, const Affine& m, int row, float* dst) {
   for (int col = 0; col < kCropSide; col += 4, x = _mm_add_ps(x, _mm_set1_ps(4.0f))) {
     const __m128 xs = positionX(x), ys = positionY(x);
     float* out = dst + col * 3;
-    __m128 w[4];
-    __m128i v[4];  // neighbour k of the four lanes, RGBA in one word per lane
     if (interiorRow || interior(xs, ys)) {
+      __m128 w[4];
+      __m128i v[4];  // neighbour k of the four lanes, RGBA in one word per lane
       // Positions are not negative, so truncation is the floor.
       const __m128i iv = _mm_cvttps_epi32(xs), jv = _mm_cvttps_epi32(ys);
       MeshWeights(_mm_sub_ps(xs, _mm_cvtepi32_ps(iv)), _mm_sub_ps(ys, _mm_cvtepi32_ps(jv)), w);
@@ -230,36 +256,169 @@ void MeshRowSse2(const Img& img, const Affine& m, int row, float* dst) {
       // vector, then the left and right pixels of the four lanes are gathered into one vector each.
       for (int r = 0; r < 2; ++r) {
         const ptrdiff_t down = r * stride;
-        auto pair = [down](const uint8_t* lo, const uint8_t* hi) {
-          const __m128 low = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(lo + down)));
-          return _mm_loadh_pi(low, reinterpret_cast<const __m64*>(hi + down));
-        };
-        const __m128 ab = pair(q[0], q[1]), cd = pair(q[2], q[3]);
+        const __m128 ab = NeighbourPairs(q[0] + down, q[1] + down), cd = NeighbourPairs(q[2] + down, q[3] + down);
         v[2 * r] = _mm_castps_si128(_mm_shuffle_ps(ab, cd, _MM_SHUFFLE(2, 0, 2, 0)));
         v[2 * r + 1] = _mm_castps_si128(_mm_shuffle_ps(ab, cd, _MM_SHUFFLE(3, 1, 3, 1)));
       }
-    } else if (!BorderNeighbours(img, xs, ys, w, v)) {
-      _mm_storeu_ps(out, zero);
-      _mm_storeu_ps(out + 4, zero);
-      _mm_storeu_ps(out + 8, zero);
-      continue;
+      StoreMeshPixels(w, v, out);
+    } else {
+      BorderPixels(img, xs, ys, out);
     }
-    StoreMeshPixels(w, v, out);
+  }
+}
+#endif
+
+#if BRIVANA_FACES_AVX2
+// Only the eight-pixel code below is built for AVX2. FMA stays off, whatever the rest of the build allows: a fused
+// multiply-add rounds once where the scalar code rounds twice, and GCC fuses a product and a sum it finds next to
+// each other (-ffp-contract=fast is its default) whenever the instruction is there to fuse them into.
+#define BRIVANA_FACES_AVX2_CODE __attribute__((target("avx2,no-fma")))
+
+BRIVANA_FACES_AVX2_CODE void MeshWeights8(__m256 fx, __m256 fy, __m256 (&w)[4]) {
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 gx = _mm256_sub_ps(one, fx), gy = _mm256_sub_ps(one, fy);
+  w[0] = _mm256_mul_ps(gx, gy), w[1] = _mm256_mul_ps(fx, gy), w[2] = _mm256_mul_ps(gx, fy);
+  w[3] = _mm256_mul_ps(fx, fy);
+}
+
+// StoreMeshPixels of eight pixels, with the same exact scaling of green and blue.
+BRIVANA_FACES_AVX2_CODE void StoreMeshPixels8(const __m256 (&w)[4], const __m256i (&v)[4], float* out) {
+  const __m256i masks[3] = {_mm256_set1_epi32(0xff), _mm256_set1_epi32(0xff00), _mm256_set1_epi32(0xff0000)};
+  const __m256 divisors[3] = {_mm256_set1_ps(255.0f), _mm256_set1_ps(255.0f * 256), _mm256_set1_ps(255.0f * 65536)};
+  __m256 c[3];
+  for (int ch = 0; ch < 3; ++ch) {
+    __m256 sum = _mm256_mul_ps(w[0], _mm256_cvtepi32_ps(_mm256_and_si256(v[0], masks[ch])));
+    for (int k = 1; k < 4; ++k)
+      sum = _mm256_add_ps(sum, _mm256_mul_ps(w[k], _mm256_cvtepi32_ps(_mm256_and_si256(v[k], masks[ch]))));
+    c[ch] = _mm256_div_ps(sum, divisors[ch]);
+  }
+  // StoreMeshPixels' shuffles work within each 128-bit half: pixels 0-3 come out interleaved in the low halves
+  // (output values 0-11), pixels 4-7 in the high ones (12-23); three half swaps put them in order.
+  const __m256 rg = _mm256_shuffle_ps(c[0], c[1], _MM_SHUFFLE(2, 0, 2, 0));
+  const __m256 br = _mm256_shuffle_ps(c[2], c[0], _MM_SHUFFLE(3, 1, 2, 0));
+  const __m256 gb = _mm256_shuffle_ps(c[1], c[2], _MM_SHUFFLE(3, 1, 3, 1));
+  const __m256 v0 = _mm256_shuffle_ps(rg, br, _MM_SHUFFLE(2, 0, 2, 0));  // values 0-3 | 12-15
+  const __m256 v4 = _mm256_shuffle_ps(gb, rg, _MM_SHUFFLE(3, 1, 2, 0));  // values 4-7 | 16-19
+  const __m256 v8 = _mm256_shuffle_ps(br, gb, _MM_SHUFFLE(3, 1, 3, 1));  // values 8-11 | 20-23
+  _mm256_storeu_ps(out, _mm256_permute2f128_ps(v0, v4, 0x20));
+  _mm256_storeu_ps(out + 8, _mm256_permute2f128_ps(v8, v0, 0x30));
+  _mm256_storeu_ps(out + 16, _mm256_permute2f128_ps(v4, v8, 0x31));
+}
+
+// The image position (k x + ky) + t - 0.5 along one axis of eight crop pixels at x, as MeshRowSse2 makes it.
+BRIVANA_FACES_AVX2_CODE __m256 Position8(__m256 k, __m256 x, __m256 ky, __m256 t) {
+  return _mm256_sub_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(k, x), ky), t), _mm256_set1_ps(0.5f));
+}
+
+// Whether all eight positions have both neighbours in the image on each axis (0 <= position < last).
+BRIVANA_FACES_AVX2_CODE bool Interior8(__m256 xs, __m256 ys, __m256 lastX, __m256 lastY) {
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256 inX = _mm256_and_ps(_mm256_cmp_ps(xs, zero, _CMP_GE_OQ), _mm256_cmp_ps(xs, lastX, _CMP_LT_OQ));
+  const __m256 inY = _mm256_and_ps(_mm256_cmp_ps(ys, zero, _CMP_GE_OQ), _mm256_cmp_ps(ys, lastY, _CMP_LT_OQ));
+  return _mm256_movemask_ps(_mm256_and_ps(inX, inY)) == 255;
+}
+
+// The byte offsets j stride + 4 i of four pixels (i, j), in 64 bits, where they cannot overflow.
+BRIVANA_FACES_AVX2_CODE void NeighbourOffsets(__m128i i, __m128i j, __m256i stride, int64_t* offsets) {
+  const __m256i rows = _mm256_mul_epi32(_mm256_cvtepi32_epi64(j), stride);
+  const __m256i columns = _mm256_slli_epi64(_mm256_cvtepi32_epi64(i), 2);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(offsets), _mm256_add_epi64(rows, columns));
+}
+
+// MeshRowSse2 eight pixels at a time: each lane does the same operations in the same order, so the values are the
+// same, and the same reasoning allows the interior test once per row. Groups with a lane near or beyond the
+// image's edges are few and go four pixels at a time through the border code.
+BRIVANA_FACES_AVX2_CODE void MeshRowAvx2(const Img& img, const Affine& m, int row, float* dst) {
+  const float y = row + 0.5f;
+  const __m256 a = _mm256_set1_ps(m.a), c = _mm256_set1_ps(m.c);
+  const __m256 by = _mm256_set1_ps(m.b * y), dy = _mm256_set1_ps(m.d * y);
+  const __m256 tx = _mm256_set1_ps(m.tx), ty = _mm256_set1_ps(m.ty);
+  const __m256 lastX = _mm256_set1_ps(static_cast<float>(img.width - 1));
+  const __m256 lastY = _mm256_set1_ps(static_cast<float>(img.height - 1));
+  const ptrdiff_t stride = img.stride;
+  const __m256i strides = _mm256_set1_epi64x(img.stride);
+  const __m256 ends = _mm256_set_ps(kCropSide - 0.5f, kCropSide - 0.5f, kCropSide - 0.5f, kCropSide - 0.5f, 0.5f,
+                                    0.5f, 0.5f, 0.5f);
+  const bool interiorRow = Interior8(Position8(a, ends, by, tx), Position8(c, ends, dy, ty), lastX, lastY);
+  __m256 x = _mm256_set_ps(7.5f, 6.5f, 5.5f, 4.5f, 3.5f, 2.5f, 1.5f, 0.5f);
+  for (int col = 0; col < kCropSide; col += 8, x = _mm256_add_ps(x, _mm256_set1_ps(8.0f))) {
+    const __m256 xs = Position8(a, x, by, tx), ys = Position8(c, x, dy, ty);
+    float* out = dst + col * 3;
+    if (interiorRow || Interior8(xs, ys, lastX, lastY)) {
+      const __m256i iv = _mm256_cvttps_epi32(xs), jv = _mm256_cvttps_epi32(ys);
+      __m256 w[4];
+      MeshWeights8(_mm256_sub_ps(xs, _mm256_cvtepi32_ps(iv)), _mm256_sub_ps(ys, _mm256_cvtepi32_ps(jv)), w);
+      int64_t offsets[8];
+      NeighbourOffsets(_mm256_castsi256_si128(iv), _mm256_castsi256_si128(jv), strides, offsets);
+      NeighbourOffsets(_mm256_extracti128_si256(iv, 1), _mm256_extracti128_si256(jv, 1), strides, offsets + 4);
+      // As in MeshRowSse2, with lanes 4-7 in the high halves, where the 256-bit shuffles repeat the 128-bit ones.
+      // Both image rows are addressed by the same offsets from their own start, which keeps the addresses in
+      // registers.
+      __m256i v[4];
+      for (int r = 0; r < 2; ++r) {
+        const uint8_t* q = img.data + r * stride;
+        const __m256 ab = _mm256_set_m128(NeighbourPairs(q + offsets[4], q + offsets[5]),
+                                           NeighbourPairs(q + offsets[0], q + offsets[1]));
+        const __m256 cd = _mm256_set_m128(NeighbourPairs(q + offsets[6], q + offsets[7]),
+                                           NeighbourPairs(q + offsets[2], q + offsets[3]));
+        v[2 * r] = _mm256_castps_si256(_mm256_shuffle_ps(ab, cd, _MM_SHUFFLE(2, 0, 2, 0)));
+        v[2 * r + 1] = _mm256_castps_si256(_mm256_shuffle_ps(ab, cd, _MM_SHUFFLE(3, 1, 3, 1)));
+      }
+      StoreMeshPixels8(w, v, out);
+    } else {
+      // The border code is built for SSE2 alone: on Intel processors, running it with the upper halves of the
+      // vector registers in use costs a slow state change or a false dependency per instruction.
+      const __m128 xs0 = _mm256_castps256_ps128(xs), ys0 = _mm256_castps256_ps128(ys);
+      const __m128 xs1 = _mm256_extractf128_ps(xs, 1), ys1 = _mm256_extractf128_ps(ys, 1);
+      _mm256_zeroupper();
+      BorderPixels(img, xs0, ys0, out);
+      BorderPixels(img, xs1, ys1, out + 12);
+    }
   }
 }
 #endif
 
 }  // namespace
 
-void MeshInput(const Img& img, const Affine& toImage, float* input) {
-  ParallelRows(kCropSide, [&](int row) {
-    float* dst = input + row * kCropSide * 3;
+bool HasMeshInputPath(MeshInputPath path) {
+  switch (path) {
+    case MeshInputPath::kSse2:
 #if BRIVANA_FACES_SSE2
-    MeshRowSse2(img, toImage, row, dst);
+      return true;
 #else
-    MeshRow(img, toImage, row, dst);
+      return false;
 #endif
-  });
+    case MeshInputPath::kAvx2: {
+#if BRIVANA_FACES_AVX2
+      static const bool avx2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+      }();
+      return avx2;
+#else
+      return false;
+#endif
+    }
+  }
+  return false;
+}
+
+void MeshInputOn(MeshInputPath path, const Img& img, const Affine& toImage, float* input) {
+#if BRIVANA_FACES_SSE2
+  void (*meshRow)(const Img&, const Affine&, int, float*) = MeshRowSse2;
+#else
+  void (*meshRow)(const Img&, const Affine&, int, float*) = MeshRow;
+#endif
+#if BRIVANA_FACES_AVX2
+  if (path == MeshInputPath::kAvx2) meshRow = MeshRowAvx2;
+#endif
+  ParallelRows(kCropSide, [&](int row) { meshRow(img, toImage, row, input + row * kCropSide * 3); });
+}
+
+void MeshInput(const Img& img, const Affine& toImage, float* input) {
+  static const MeshInputPath widest =
+      HasMeshInputPath(MeshInputPath::kAvx2) ? MeshInputPath::kAvx2 : MeshInputPath::kSse2;
+  MeshInputOn(widest, img, toImage, input);
 }
 
 float Mesh(Ort* ort, const Img& img, const Affine& toCrop, std::vector<Pt>& out) {

@@ -30,6 +30,14 @@ FaceBox BoxFromMesh(const std::vector<Pt>& mesh);
 // kCropValues values at `input`.
 void MeshInput(const Img& img, const Affine& toImage, float* input);
 
+// The instruction sets MeshInput can use, all giving the same values: it takes the widest that this build, the
+// processor and the system support, chosen once.
+enum class MeshInputPath { kSse2, kAvx2 };
+bool HasMeshInputPath(MeshInputPath path);
+// MeshInput on the given path, for tests that check each one. The path must be one HasMeshInputPath accepts,
+// except that a build without SSE2 runs its portable code for kSse2.
+void MeshInputOn(MeshInputPath path, const Img& img, const Affine& toImage, float* input);
+
 // Runs the landmark model on the crop given by toCrop. Returns the face score (0..1) and, on success, the 478
 // points in image coordinates; a failed inference gives 0 and leaves out as it was.
 float Mesh(Ort* ort, const Img& img, const Affine& toCrop, std::vector<Pt>& out);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 
 #include "plugin/faces/Mesh.h"
 
@@ -126,10 +127,10 @@ TEST(FaceFromMesh, FillsTheSetsAndSwapsEyesOfAnUpsideDownFace) {
   }
 }
 
-// MeshInput against SampleBilinear / 255 at every crop pixel centre, bit for bit.
-void ExpectCropIsTheSampler(const Img& img, const Affine& toImage) {
+// MeshInput on the given path against SampleBilinear / 255 at every crop pixel centre, bit for bit.
+void ExpectCropIsTheSampler(MeshInputPath path, const Img& img, const Affine& toImage) {
   std::vector<float> input(kCropValues + 1, -7.0f);
-  MeshInput(img, toImage, input.data());
+  MeshInputOn(path, img, toImage, input.data());
   int mismatches = 0;
   for (int row = 0; row < kCropSide; ++row)
     for (int col = 0; col < kCropSide; ++col) {
@@ -145,7 +146,21 @@ void ExpectCropIsTheSampler(const Img& img, const Affine& toImage) {
   EXPECT_EQ(input.back(), -7.0f);  // nothing written past the crop
 }
 
-TEST(MeshInput, IsTheBilinearSampleOfEveryCropPixelDividedBy255) {
+std::string PathName(MeshInputPath path) { return path == MeshInputPath::kAvx2 ? "Avx2" : "Sse2"; }
+
+// Every path MeshInput may take, each tested on its own; those this processor lacks are skipped.
+class MeshInputOnPath : public testing::TestWithParam<MeshInputPath> {
+ protected:
+  void SetUp() override {
+    if (!HasMeshInputPath(GetParam()))
+      GTEST_SKIP() << "this processor or build cannot run the " << PathName(GetParam()) << " path";
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Paths, MeshInputOnPath, testing::Values(MeshInputPath::kSse2, MeshInputPath::kAvx2),
+                         [](const testing::TestParamInfo<MeshInputPath>& info) { return PathName(info.param); });
+
+TEST_P(MeshInputOnPath, IsTheBilinearSampleOfEveryCropPixelDividedBy255) {
   // An odd-sized image with padded rows: a turned face inside, faces across each border and corner, an enlarging
   // and a shrinking crop, a crop wholly outside, a mirrored map and a degenerate box.
   const int w = 97, h = 61, stride = w * 4 + 20;
@@ -164,11 +179,11 @@ TEST(MeshInput, IsTheBilinearSampleOfEveryCropPixelDividedBy255) {
                                     << c.box.angle << (c.mirror ? " mirrored" : ""));
     Affine toImage = InvertAffine(CropTransform(c.box));
     if (c.mirror) toImage.a = -toImage.a, toImage.c = -toImage.c, toImage.tx += 60;
-    ExpectCropIsTheSampler(img, toImage);
+    ExpectCropIsTheSampler(GetParam(), img, toImage);
   }
 }
 
-TEST(MeshInput, IsExactNextToPixelCentres) {
+TEST_P(MeshInputOnPath, IsExactNextToPixelCentres) {
   // An 8 x 4 image stretched over the crop, shifted so that every 32nd crop column and 64th crop row lands a few
   // units in the last place beside a pixel centre, on either side: the smallest weights there are (near 2^-46),
   // inside the image and on its borders. Only pixels at odd columns and rows are lit, so next to an unlit centre
@@ -186,7 +201,7 @@ TEST(MeshInput, IsExactNextToPixelCentres) {
     toImage.a = 1.0f / 32, toImage.d = 1.0f / 64;
     toImage.tx = 0.5f - 0.5f / 32 + off;
     toImage.ty = 0.5f - 0.5f / 64 + off;
-    ExpectCropIsTheSampler(img, toImage);
+    ExpectCropIsTheSampler(GetParam(), img, toImage);
   }
 }
 
