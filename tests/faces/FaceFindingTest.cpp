@@ -257,35 +257,34 @@ TEST_F(FaceFindingTest, PixelsMadeOnDemandAreMadeBeforeTheyAreRead) {
   const PixelRect whole{0, 0, kW, kH};
   const PixelRect reach = TrackingReach(first[0], kW, kH);
 
-  // Tracked: only the earlier face's crop is made, and the result is that of the whole picture.
-  const std::vector<uint8_t> moved = Picture(kW, kH, {{63, 52, 60}});
-  MadeOnDemand tracked(moved, kW, kH);
-  const std::vector<Face> got =
-      DetectFacesOnnx(*loader, tracked.image.data(), kW, kH, kW * 4, &first, false, &tracked.make);
-  const std::vector<Face> want = Find(moved, &first, false);
-  ASSERT_EQ(got.size(), 1u);
-  ASSERT_EQ(want.size(), 1u);
-  EXPECT_EQ(std::memcmp(got[0].mesh.data(), want[0].mesh.data(), kMeshPoints * sizeof(Pt)), 0);
-  ASSERT_EQ(tracked.asked.size(), 1u);
-  EXPECT_TRUE(SameRect(tracked.asked[0], reach));
-
-  // The face jumped away: tracking loses it, and the whole picture is made before the detector finds it anew.
-  const std::vector<uint8_t> jumped = Picture(kW, kH, {{220, 140, 60}});
-  MadeOnDemand lost(jumped, kW, kH);
-  const std::vector<Face> found = DetectFacesOnnx(*loader, lost.image.data(), kW, kH, kW * 4, &first, false, &lost.make);
-  const std::vector<Face> foundWhole = Find(jumped, &first, false);
-  ASSERT_EQ(found.size(), 1u);
-  ASSERT_EQ(foundWhole.size(), 1u);
-  EXPECT_EQ(std::memcmp(found[0].mesh.data(), foundWhole[0].mesh.data(), kMeshPoints * sizeof(Pt)), 0);
-  ASSERT_EQ(lost.asked.size(), 2u);
-  EXPECT_TRUE(SameRect(lost.asked[0], reach));
-  EXPECT_TRUE(SameRect(lost.asked[1], whole));
+  // Tracked: only the earlier face's crop is made. Jumped away: tracking loses the face, and the whole picture is
+  // made before the detector finds it anew. Either way the result is that of the whole picture.
+  struct Case {
+    const char* name;
+    Square square;
+    std::vector<PixelRect> asked;
+  };
+  const Case cases[] = {{"tracked", {63, 52, 60}, {reach}}, {"jumped away", {220, 140, 60}, {reach, whole}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> real = Picture(kW, kH, {c.square});
+    MadeOnDemand made(real, kW, kH);
+    const std::vector<Face> got =
+        DetectFacesOnnx(*loader, made.image.data(), kW, kH, kW * 4, &first, false, &made.make);
+    const std::vector<Face> want = Find(real, &first, false);
+    ASSERT_EQ(got.size(), 1u);
+    ASSERT_EQ(want.size(), 1u);
+    EXPECT_EQ(std::memcmp(got[0].mesh.data(), want[0].mesh.data(), kMeshPoints * sizeof(Pt)), 0);
+    ASSERT_EQ(made.asked.size(), c.asked.size());
+    for (size_t i = 0; i < c.asked.size(); ++i) EXPECT_TRUE(SameRect(made.asked[i], c.asked[i])) << i;
+  }
 
   // No runtime: nothing is searched, but the half-size retry still reads the whole picture, made first.
   test::TempFolder empty;
   OrtLoader& none = NewLoader(empty.str());
   testing::internal::CaptureStderr();
   FaceListCache cache;
+  const std::vector<uint8_t> jumped = Picture(kW, kH, {{220, 140, 60}});
   MadeOnDemand retry(jumped, kW, kH);
   EXPECT_TRUE(DetectFacesCachedByKey(cache, none, 1, retry.image.data(), kW, kH, kW * 4, nullptr, true, &retry.make)
                   .empty());
