@@ -138,7 +138,8 @@ TEST(ParallelRows, NestedLoopsOnAWorkerRunInlineInOrder) {
   constexpr int kOuter = 16, kInner = 40;
   WaitForWorker wait;
   std::vector<std::vector<int>> order(kOuter);
-  std::vector<bool> onWorker(kOuter, false), sameThread(kOuter, true);
+  // One byte per row: vector<bool> packs rows into shared words, which threads writing different rows would race on.
+  std::vector<char> onWorker(kOuter, false), sameThread(kOuter, true);
   ParallelRows(kOuter, [&](int r) {
     wait(r);
     onWorker[r] = InWorker();
