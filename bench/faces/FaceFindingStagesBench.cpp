@@ -32,6 +32,14 @@ struct CpuCounter {
   }
 };
 
+// Touches a buffer larger than the caches, outside the timing, so that the next call finds its data in memory.
+void PushOutOfCaches(benchmark::State& state, std::vector<uint8_t>& flush) {
+  state.PauseTiming();
+  for (size_t i = 0; i < flush.size(); i += 64) flush[i] = static_cast<uint8_t>(flush[i] + 1);
+  benchmark::ClobberMemory();
+  state.ResumeTiming();
+}
+
 void BM_FaceFindingImage(benchmark::State& state) {
   const int fw = static_cast<int>(state.range(0)), fh = static_cast<int>(state.range(1));
   const Fmt fmt = static_cast<Fmt>(state.range(2));
@@ -46,12 +54,7 @@ void BM_FaceFindingImage(benchmark::State& state) {
   std::vector<uint8_t> flush(cold ? size_t(64) << 20 : 0);
   CpuCounter cpu;
   for (auto _ : state) {
-    if (cold) {
-      state.PauseTiming();
-      for (size_t i = 0; i < flush.size(); i += 64) flush[i] = static_cast<uint8_t>(flush[i] + 1);
-      benchmark::ClobberMemory();
-      state.ResumeTiming();
-    }
+    if (cold) PushOutOfCaches(state, flush);
     cpu.Begin();
     benchmark::DoNotOptimize(FillFaceFindingImage(frame.layer, fmt, w, h, s, image.data()));
     cpu.End();
@@ -67,6 +70,47 @@ BENCHMARK(BM_FaceFindingImage)
     ->Args({1920, 1080, kFmtArgb8, 0})
     ->Args({1920, 1080, kFmtArgb16, 0})
     ->Args({1920, 1080, kFmtBgra32f, 0})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+// What a tracked frame makes before its cache lookup: the key, the pixels the crop of one face reads (a face a
+// sixth of the frame wide at its centre) and, with crop set, as much of that crop as fits beside the key. Cold as
+// above. crop_rows: rows of the crop made.
+void BM_TrackedFrameImage(benchmark::State& state) {
+  const int fw = static_cast<int>(state.range(0)), fh = static_cast<int>(state.range(1));
+  test::HostFrame frame(test::RandomRgba(fw, fh, 5), fw, fh, kFmtBgra8);
+  int w, h;
+  float s;
+  FaceFindingSize(fw, fh, w, h, s);
+  std::vector<uint8_t> image(static_cast<size_t>(w) * h * 4);
+  const FaceBox box{w / 2.0f, h / 2.0f, w / 6.0f, 0.0f};
+  const std::vector<PixelRect> reach = {CropReach(CropTransform(box), w, h)};
+  std::vector<float> input(kCropValues);
+  std::vector<BegunCrop> crops(state.range(3) ? 1 : 0);
+  double rows = 0;
+  const bool cold = state.range(2) != 0;
+  std::vector<uint8_t> flush(cold ? size_t(64) << 20 : 0);
+  CpuCounter cpu;
+  for (auto _ : state) {
+    if (cold) PushOutOfCaches(state, flush);
+    for (BegunCrop& crop : crops) crop = {box, CropSteps{InvertAffine(CropTransform(box)), input.data()}};
+    uint64_t key = 0;
+    cpu.Begin();
+    MakeFaceFindingPixels(frame.layer, kFmtBgra8, w, h, s, reach, image.data(), &key, &crops);
+    cpu.End();
+    benchmark::DoNotOptimize(key);
+    for (const BegunCrop& crop : crops) rows += crop.steps.row;
+  }
+  cpu.Report(state);
+  state.counters["pixels"] = static_cast<double>(reach[0].x1 - reach[0].x0) * (reach[0].y1 - reach[0].y0);
+  if (!crops.empty()) state.counters["crop_rows"] = rows / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_TrackedFrameImage)
+    ->ArgNames({"w", "h", "cold", "crop"})
+    ->Args({1280, 720, 0, 0})
+    ->Args({1280, 720, 0, 1})
+    ->Args({1920, 1080, 1, 0})
+    ->Args({1920, 1080, 1, 1})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 

@@ -32,13 +32,6 @@ FaceBox SteadyBox(FaceBox b, const FaceBox& earlier) {
   return b;
 }
 
-// The crop box an earlier face is tracked in; false when it cannot be tracked.
-bool TrackingBox(const Face& earlier, FaceBox& box) {
-  if (earlier.mesh.size() != kMeshPoints) return false;
-  box = SteadyBox(BoxFromMesh(earlier.mesh), earlier.box);
-  return true;
-}
-
 // Landmarks of one detection after the two crop passes, or empty when the landmark model rejects it.
 std::vector<Pt> RefineDetection(Ort* ort, const Img& img, const Detection& d) {
   std::vector<Pt> l;
@@ -54,7 +47,17 @@ void MapFromCanvas(std::vector<Pt>& points, float ox, float oy) {
   for (Pt& p : points) p = {(p.x - ox) * 2, (p.y - oy) * 2};
 }
 
+bool SameBox(const FaceBox& a, const FaceBox& b) {
+  return a.cx == b.cx && a.cy == b.cy && a.size == b.size && a.angle == b.angle;
+}
+
 }  // namespace
+
+bool TrackingBox(const Face& earlier, FaceBox& box) {
+  if (earlier.mesh.size() != kMeshPoints) return false;
+  box = SteadyBox(BoxFromMesh(earlier.mesh), earlier.box);
+  return true;
+}
 
 // A sample at image position p reads the pixels floor(p - 0.5) and the next one, in both directions. The crop's
 // extreme samples lie at its corners (the map is affine); one more pixel on each side covers the rounding of
@@ -113,7 +116,8 @@ std::vector<uint8_t> HalfSizeCanvas(const uint8_t* data, int w, int h, int strid
 }
 
 std::vector<Face> DetectFacesOnnx(OrtLoader& loader, const uint8_t* data, int w, int h, int stride,
-                                  const std::vector<Face>* prev, bool detect, const PixelMaker* make) {
+                                  const std::vector<Face>* prev, bool detect, const PixelMaker* make,
+                                  std::vector<BegunCrop>* begun) {
   Ort* ort = GetOrt(loader);
   if (w < 32 || h < 32 || !ort) return {};
   const Img img{data, w, h, stride};
@@ -130,7 +134,14 @@ std::vector<Face> DetectFacesOnnx(OrtLoader& loader, const uint8_t* data, int w,
       if (tracked[k] && make) (*make)(CropReach(CropTransform(boxes[k]), w, h));
     }
     ParallelRows(n, [&](int k) {
-      if (tracked[k]) found[k] = Mesh(ort, img, CropTransform(boxes[k]), landmarks[k]) >= kAcceptScore;
+      if (!tracked[k]) return;
+      BegunCrop* crop = begun && k < static_cast<int>(begun->size()) ? &(*begun)[k] : nullptr;
+      if (crop && crop->steps.input && SameBox(crop->box, boxes[k])) {
+        MeshInputFinish(img, crop->steps);
+        found[k] = MeshOfInput(ort, crop->steps.input, crop->steps.toImage, landmarks[k]) >= kAcceptScore;
+      } else {
+        found[k] = Mesh(ort, img, CropTransform(boxes[k]), landmarks[k]) >= kAcceptScore;
+      }
     });
     for (int k = 0; k < n; ++k) {
       if (!found[k]) {
@@ -177,14 +188,14 @@ std::vector<Face> DetectFacesCached(FaceListCache& cache, OrtLoader& loader, con
 
 std::vector<Face> DetectFacesCachedByKey(FaceListCache& cache, OrtLoader& loader, uint64_t key, const uint8_t* data,
                                          int w, int h, int stride, const std::vector<Face>* prev, bool detect,
-                                         const PixelMaker* make) {
+                                         const PixelMaker* make, std::vector<BegunCrop>* begun) {
   {
     std::lock_guard<std::mutex> hold(cache.lock);
     auto hit = cache.lists.find(key);
     if (hit != cache.lists.end()) return hit->second;
   }
 
-  std::vector<Face> faces = DetectFacesOnnx(loader, data, w, h, stride, prev, detect, make);
+  std::vector<Face> faces = DetectFacesOnnx(loader, data, w, h, stride, prev, detect, make, begun);
 
   // Small faces: the detector sees them again at half size, in the middle of a grey canvas of the same size.
   if (faces.empty() && (!prev || detect || !prev->empty()) && w >= 64 && h >= 64) {
@@ -224,9 +235,10 @@ std::vector<Face> DetectFacesCached(const uint8_t* data, int w, int h, int strid
 }
 
 std::vector<Face> DetectFacesCachedByKey(uint64_t key, const uint8_t* data, int w, int h, int stride,
-                                         const std::vector<Face>* prev, bool detect, const PixelMaker* make) {
+                                         const std::vector<Face>* prev, bool detect, const PixelMaker* make,
+                                         std::vector<BegunCrop>* begun) {
   return DetectFacesCachedByKey(ProcessFaceListCache(), ProcessOrtLoader(), key, data, w, h, stride, prev, detect,
-                                make);
+                                make, begun);
 }
 
 std::vector<Face> DetectFacesOnnx(const uint8_t* data, int w, int h, int stride, const std::vector<Face>* prev,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "plugin/faces/Face.h"
+#include "plugin/faces/Mesh.h"
 #include "plugin/faces/Ort.h"
 
 namespace brivana {
@@ -44,6 +45,18 @@ std::vector<uint8_t> HalfSizeCanvas(const uint8_t* data, int w, int h, int strid
 // the half-size search. Rectangles may repeat or overlap ones made before.
 using PixelMaker = std::function<void(const PixelRect&)>;
 
+// The box an earlier face is tracked in: the box of its mesh, or its own box when that one is close enough (a
+// still face keeps an identical crop). False when it cannot be tracked (its mesh is not a full one).
+bool TrackingBox(const Face& earlier, FaceBox& box);
+
+// A landmark crop of an earlier face begun before face finding ran (a host frame makes crops in the idle time of
+// its key's chain), and the box it was begun for. Tracking finishes and uses it only when that box is exactly the
+// one it tracks the face in.
+struct BegunCrop {
+  FaceBox box;
+  CropSteps steps;  // steps.input null: none begun
+};
+
 // The pixels of a w x h image that the landmark crop with this map (image to crop) reads, clipped to the image.
 PixelRect CropReach(const Affine& toCrop, int w, int h);
 // The image pixels that the landmark crop of an earlier face reads when it is tracked in a w x h image: the
@@ -58,19 +71,21 @@ std::vector<Face> DetectFacesCached(const uint8_t* data, int w, int h, int strid
 std::vector<Face> DetectFacesOnnx(const uint8_t* data, int w, int h, int stride, const std::vector<Face>* prev,
                                   bool detect);
 // DetectFacesCached for a caller that already holds the image's key (bit for bit what ImageKey gives), worked out
-// from the image's source. `make` (may be null: every pixel is there) makes pixels before they are read.
+// from the image's source. `make` (may be null: every pixel is there) makes pixels before they are read. `begun`
+// (may be null) holds a crop per earlier face, by index into prev, begun in this image's pixels.
 std::vector<Face> DetectFacesCachedByKey(uint64_t key, const uint8_t* data, int w, int h, int stride,
-                                         const std::vector<Face>* prev, bool detect,
-                                         const PixelMaker* make = nullptr);
+                                         const std::vector<Face>* prev, bool detect, const PixelMaker* make = nullptr,
+                                         std::vector<BegunCrop>* begun = nullptr);
 
 // The same with the runtime loader and cache named: the ones above use the process-wide ones.
 std::vector<Face> DetectFacesCached(FaceListCache& cache, OrtLoader& loader, const uint8_t* data, int w, int h,
                                     int stride, uint64_t* hashOut, const std::vector<Face>* prev, bool detect);
 std::vector<Face> DetectFacesCachedByKey(FaceListCache& cache, OrtLoader& loader, uint64_t key, const uint8_t* data,
                                          int w, int h, int stride, const std::vector<Face>* prev, bool detect,
-                                         const PixelMaker* make = nullptr);
+                                         const PixelMaker* make = nullptr, std::vector<BegunCrop>* begun = nullptr);
 std::vector<Face> DetectFacesOnnx(OrtLoader& loader, const uint8_t* data, int w, int h, int stride,
-                                  const std::vector<Face>* prev, bool detect, const PixelMaker* make = nullptr);
+                                  const std::vector<Face>* prev, bool detect, const PixelMaker* make = nullptr,
+                                  std::vector<BegunCrop>* begun = nullptr);
 
 // The process-wide face-list cache.
 FaceListCache& ProcessFaceListCache();

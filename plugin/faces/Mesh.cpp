@@ -34,12 +34,6 @@ constexpr int kInnerLips[] = {78,  95,  88,  178, 87,  14,  317, 402, 318, 324,
 constexpr int kNose[] = {168, 6, 197, 195, 5, 4, 1, 2, 98, 327, 64, 294, 48, 278};
 constexpr int kIris33 = 468, kIris263 = 473;
 
-// Crops in use at once: one per face being tracked or refined, on every thread face finding runs on.
-SparePool<float>& CropPool() {
-  static SparePool<float>* pool = new SparePool<float>(16);  // lives as long as the process
-  return *pool;
-}
-
 template <size_t N>
 std::vector<Pt> Pick(const std::vector<Pt>& mesh, const int (&indices)[N]) {
   std::vector<Pt> out(N);
@@ -117,9 +111,10 @@ FaceBox BoxFromMesh(const std::vector<Pt>& mesh) {
 namespace {
 
 #if !BRIVANA_FACES_SSE2
-// One crop row, pixel by pixel: SampleBilinear at each pixel centre's image position, divided by 255.
-void MeshRow(const Img& img, const Affine& toImage, int row, float* dst) {
-  for (int col = 0; col < kCropSide; ++col) {
+// Crop pixels [col0, col1) of one row, pixel by pixel: SampleBilinear at each pixel centre's image position,
+// divided by 255. `dst` is the row's start.
+void MeshSpan(const Img& img, const Affine& toImage, int row, int col0, int col1, float* dst) {
+  for (int col = col0; col < col1; ++col) {
     const Pt p = ApplyAffine(toImage, {col + 0.5f, row + 0.5f});
     const std::array<float, 3> v = SampleBilinear(img, p.x, p.y);
     dst[col * 3 + 0] = v[0] / 255.0f;
@@ -215,7 +210,9 @@ inline __m128 NeighbourPairs(const uint8_t* lo, const uint8_t* hi) {
 // are identical: the position (a x + b y) + tx, the floor, the four weights, and the weighted sum of the
 // neighbours. A neighbour outside the image reads as 0 here where the scalar code skips it; adding w x 0 = +0 to a
 // sum of non-negative terms leaves it unchanged.
-void MeshRowSse2(const Img& img, const Affine& m, int row, float* dst) {
+//
+// Crop pixels [col0, col1) of one row, col0 and col1 multiples of 4; `dst` is the row's start.
+void MeshSpanSse2(const Img& img, const Affine& m, int row, int col0, int col1, float* dst) {
   const float y = row + 0.5f;
   const __m128 a = _mm_set1_ps(m.a), c = _mm_set1_ps(m.c);
   const __m128 by = _mm_set1_ps(m.b * y), dy = _mm_set1_ps(m.d * y);
@@ -235,10 +232,12 @@ void MeshRowSse2(const Img& img, const Affine& m, int row, float* dst) {
   // Each rounded step of a position is monotonic in x, so along the row both coordinates run monotonically from
   // their values at the first pixel to those at the last: when both ends are interior (and so finite), so is every
   // pixel between them, and the test per four pixels can be left out.
+  // A short span has too few pixels for the row's test to pay.
   const __m128 ends = _mm_set_ps(kCropSide - 0.5f, kCropSide - 0.5f, 0.5f, 0.5f);
-  const bool interiorRow = interior(positionX(ends), positionY(ends));
-  __m128 x = _mm_set_ps(3.5f, 2.5f, 1.5f, 0.5f);  // steps exactly: halves far below 2^23
-  for (int col = 0; col < kCropSide; col += 4, x = _mm_add_ps(x, _mm_set1_ps(4.0f))) {
+  const bool interiorRow = col1 - col0 > 8 && interior(positionX(ends), positionY(ends));
+  // Steps exactly: halves far below 2^23.
+  __m128 x = _mm_add_ps(_mm_set_ps(3.5f, 2.5f, 1.5f, 0.5f), _mm_set1_ps(static_cast<float>(col0)));
+  for (int col = col0; col < col1; col += 4, x = _mm_add_ps(x, _mm_set1_ps(4.0f))) {
     const __m128 xs = positionX(x), ys = positionY(x);
     float* out = dst + col * 3;
     if (interiorRow || interior(xs, ys)) {
@@ -325,10 +324,10 @@ BRIVANA_FACES_AVX2_CODE void NeighbourOffsets(__m128i i, __m128i j, __m256i stri
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(offsets), _mm256_add_epi64(rows, columns));
 }
 
-// MeshRowSse2 eight pixels at a time: each lane does the same operations in the same order, so the values are the
-// same, and the same reasoning allows the interior test once per row. Groups with a lane near or beyond the
-// image's edges are few and go four pixels at a time through the border code.
-BRIVANA_FACES_AVX2_CODE void MeshRowAvx2(const Img& img, const Affine& m, int row, float* dst) {
+// MeshSpanSse2 eight pixels at a time (col0 and col1 multiples of 8): each lane does the same operations in the
+// same order, so the values are the same, and the same reasoning allows the interior test once per row. Groups
+// with a lane near or beyond the image's edges are few and go four pixels at a time through the border code.
+BRIVANA_FACES_AVX2_CODE void MeshSpanAvx2(const Img& img, const Affine& m, int row, int col0, int col1, float* dst) {
   const float y = row + 0.5f;
   const __m256 a = _mm256_set1_ps(m.a), c = _mm256_set1_ps(m.c);
   const __m256 by = _mm256_set1_ps(m.b * y), dy = _mm256_set1_ps(m.d * y);
@@ -339,9 +338,11 @@ BRIVANA_FACES_AVX2_CODE void MeshRowAvx2(const Img& img, const Affine& m, int ro
   const __m256i strides = _mm256_set1_epi64x(img.stride);
   const __m256 ends = _mm256_set_ps(kCropSide - 0.5f, kCropSide - 0.5f, kCropSide - 0.5f, kCropSide - 0.5f, 0.5f,
                                     0.5f, 0.5f, 0.5f);
-  const bool interiorRow = Interior8(Position8(a, ends, by, tx), Position8(c, ends, dy, ty), lastX, lastY);
-  __m256 x = _mm256_set_ps(7.5f, 6.5f, 5.5f, 4.5f, 3.5f, 2.5f, 1.5f, 0.5f);
-  for (int col = 0; col < kCropSide; col += 8, x = _mm256_add_ps(x, _mm256_set1_ps(8.0f))) {
+  const bool interiorRow =
+      col1 - col0 > 8 && Interior8(Position8(a, ends, by, tx), Position8(c, ends, dy, ty), lastX, lastY);
+  __m256 x = _mm256_add_ps(_mm256_set_ps(7.5f, 6.5f, 5.5f, 4.5f, 3.5f, 2.5f, 1.5f, 0.5f),
+                           _mm256_set1_ps(static_cast<float>(col0)));
+  for (int col = col0; col < col1; col += 8, x = _mm256_add_ps(x, _mm256_set1_ps(8.0f))) {
     const __m256 xs = Position8(a, x, by, tx), ys = Position8(c, x, dy, ty);
     float* out = dst + col * 3;
     if (interiorRow || Interior8(xs, ys, lastX, lastY)) {
@@ -403,33 +404,84 @@ bool HasMeshInputPath(MeshInputPath path) {
   return false;
 }
 
-void MeshInputOn(MeshInputPath path, const Img& img, const Affine& toImage, float* input) {
-#if BRIVANA_FACES_SSE2
-  void (*meshRow)(const Img&, const Affine&, int, float*) = MeshRowSse2;
-#else
-  void (*meshRow)(const Img&, const Affine&, int, float*) = MeshRow;
-#endif
+namespace {
+
+using SpanFunction = void (*)(const Img&, const Affine&, int, int, int, float*);
+
+SpanFunction SpanOn(MeshInputPath path) {
 #if BRIVANA_FACES_AVX2
-  if (path == MeshInputPath::kAvx2) meshRow = MeshRowAvx2;
+  if (path == MeshInputPath::kAvx2) return MeshSpanAvx2;
 #endif
-  ParallelRows(kCropSide, [&](int row) { meshRow(img, toImage, row, input + row * kCropSide * 3); });
+  (void)path;
+#if BRIVANA_FACES_SSE2
+  return MeshSpanSse2;
+#else
+  return MeshSpan;
+#endif
 }
 
-void MeshInput(const Img& img, const Affine& toImage, float* input) {
+MeshInputPath WidestPath() {
   static const MeshInputPath widest =
       HasMeshInputPath(MeshInputPath::kAvx2) ? MeshInputPath::kAvx2 : MeshInputPath::kSse2;
-  MeshInputOn(widest, img, toImage, input);
+  return widest;
+}
+
+// Rows [first, kCropSide) of the crop over the worker pool.
+void MeshRows(SpanFunction span, const Img& img, const Affine& toImage, int first, float* input) {
+  ParallelRows(kCropSide - first, [&](int k) {
+    const int row = first + k;
+    span(img, toImage, row, 0, kCropSide, input + row * kCropSide * 3);
+  });
+}
+
+}  // namespace
+
+void MeshInputOn(MeshInputPath path, const Img& img, const Affine& toImage, float* input) {
+  MeshRows(SpanOn(path), img, toImage, 0, input);
+}
+
+void MeshInput(const Img& img, const Affine& toImage, float* input) { MeshInputOn(WidestPath(), img, toImage, input); }
+
+void MeshInputStepOn(MeshInputPath path, const Img& img, CropSteps& crop) {
+  if (crop.row >= kCropSide) return;
+  SpanOn(path)(img, crop.toImage, crop.row, crop.column, crop.column + kCropStepPixels,
+               crop.input + crop.row * kCropSide * 3);
+  crop.column += kCropStepPixels;
+  if (crop.column == kCropSide) ++crop.row, crop.column = 0;
+}
+
+void MeshInputStep(const Img& img, CropSteps& crop) { MeshInputStepOn(WidestPath(), img, crop); }
+
+void MeshInputFinishOn(MeshInputPath path, const Img& img, CropSteps& crop) {
+  if (crop.row >= kCropSide) return;
+  const SpanFunction span = SpanOn(path);
+  if (crop.column > 0) {
+    span(img, crop.toImage, crop.row, crop.column, kCropSide, crop.input + crop.row * kCropSide * 3);
+    ++crop.row, crop.column = 0;
+  }
+  MeshRows(span, img, crop.toImage, crop.row, crop.input);
+  crop.row = kCropSide;
+}
+
+void MeshInputFinish(const Img& img, CropSteps& crop) { MeshInputFinishOn(WidestPath(), img, crop); }
+
+SparePool<float>& CropPool() {
+  static SparePool<float>* pool = new SparePool<float>(16);  // lives as long as the process
+  return *pool;
 }
 
 float Mesh(Ort* ort, const Img& img, const Affine& toCrop, std::vector<Pt>& out) {
   const Affine toImage = InvertAffine(toCrop);
   Spare<float> input(CropPool(), kCropValues);
   MeshInput(img, toImage, input.data());
+  return MeshOfInput(ort, input.data(), toImage, out);
+}
 
+float MeshOfInput(Ort* ort, const float* input, const Affine& toImage, std::vector<Pt>& out) {
   static constexpr const char* kOutputs[2] = {"Identity", "Identity_1"};
   const int64_t shape[4] = {1, kCropSide, kCropSide, 3};
   std::vector<OrtValue*> outputs;
-  if (!RunModel(ort, ort->landmarks, "input_12", input.data(), shape, kOutputs, 2, outputs)) {
+  if (!RunModel(ort, ort->landmarks, "input_12", input, shape, kOutputs, 2, outputs)) {
     ReleaseValues(*ort, outputs);
     return 0.0f;
   }

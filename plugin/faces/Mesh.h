@@ -7,6 +7,7 @@
 #include "plugin/faces/Detector.h"
 #include "plugin/faces/Face.h"
 #include "plugin/faces/Ort.h"
+#include "plugin/faces/SparePool.h"
 
 namespace brivana {
 
@@ -38,9 +39,31 @@ bool HasMeshInputPath(MeshInputPath path);
 // except that a build without SSE2 runs its portable code for kSse2.
 void MeshInputOn(MeshInputPath path, const Img& img, const Affine& toImage, float* input);
 
+// A crop made a few pixels at a time on one thread, so that the steps can fill the idle time of other work there,
+// and finished later: rows before `row` are made, and the first `column` pixels of row `row`.
+struct CropSteps {
+  Affine toImage;
+  float* input = nullptr;  // kCropValues values
+  int row = 0, column = 0;
+};
+inline constexpr int kCropStepPixels = 8;
+
+// Makes the crop's next kCropStepPixels pixels, as MeshInput makes them; nothing once the crop is complete.
+void MeshInputStep(const Img& img, CropSteps& crop);
+// Makes the rest of the crop, its rows over the worker pool as MeshInput does.
+void MeshInputFinish(const Img& img, CropSteps& crop);
+// The two on the given path, as MeshInputOn.
+void MeshInputStepOn(MeshInputPath path, const Img& img, CropSteps& crop);
+void MeshInputFinishOn(MeshInputPath path, const Img& img, CropSteps& crop);
+
+// Crop inputs (kCropValues values each) kept for the next user; their contents are whatever the last user left.
+SparePool<float>& CropPool();
+
 // Runs the landmark model on the crop given by toCrop. Returns the face score (0..1) and, on success, the 478
 // points in image coordinates; a failed inference gives 0 and leaves out as it was.
 float Mesh(Ort* ort, const Img& img, const Affine& toCrop, std::vector<Pt>& out);
+// Mesh of a crop input already made (all kCropValues values) with the map toImage (crop to image).
+float MeshOfInput(Ort* ort, const float* input, const Affine& toImage, std::vector<Pt>& out);
 
 // The Face of a mesh. When the face is upside down (landmark 33 right of 263) the eye, brow and iris sets swap
 // sources, so the "left" sets are always those further left in the image.

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <type_traits>
 
 #include "plugin/faces/FaceFinding.h"
+#include "plugin/faces/Mesh.h"
 #include "plugin/faces/SparePool.h"
 #include "plugin/services/Parallel.h"
 
@@ -202,8 +205,14 @@ void ConvertRow(const uint8_t* row, const int* offsets, const ColumnPlan& plan, 
 // ImageKey of the image that ConvertRow makes, read from the frame: the sampled bytes of an image row are the
 // channel values of known frame pixels, or alpha, which is always 255. `taps` holds, per sampled byte, the byte
 // offset of its channel value in the frame row, or -1 for alpha.
-template <Fmt F>
-uint64_t KeyFromFrame(const PF_LayerDef& frame, float s, int w, int h, const std::vector<int>& taps) {
+//
+// `aside` is called after every kTapsPerAside sampled bytes: each byte waits on the multiply before it, which leaves
+// most of the processor idle, and small pieces of other work slipped in between the bytes largely run in those
+// gaps.
+constexpr size_t kTapsPerAside = 16;
+
+template <Fmt F, class Aside>
+uint64_t KeyFromFrame(const PF_LayerDef& frame, float s, int w, int h, const std::vector<int>& taps, Aside&& aside) {
   const auto* base = static_cast<const uint8_t*>(static_cast<const void*>(frame.data));
   const uint8_t* table = nullptr;
   if constexpr (Channels<F>::bytes < 4) table = ChannelTable<F>().data();
@@ -211,24 +220,42 @@ uint64_t KeyFromFrame(const PF_LayerDef& frame, float s, int w, int h, const std
     const int fy = std::min(frame.height - 1, static_cast<int>(y / s));
     return base + static_cast<ptrdiff_t>(fy) * frame.rowbytes;
   };
-  uint64_t k = ImageKeySeed(w, h);
-  const size_t n = taps.size();
-  for (int y = 0; y < h; y += kImageKeyRowStep) {
-    const uint8_t* r = row(y);
-    size_t i = 0;
+  // The fewer instructions each byte takes, the more room the aside work has.
+  auto run = [&](auto direct) {
+    auto byteAt = [&](const uint8_t* r, int tap) -> uint8_t {
+      if constexpr (decltype(direct)::value) return r[tap];
+      return ChannelByte<F>(r + tap, table);
+    };
+    uint64_t k = ImageKeySeed(w, h);
+    const size_t n = taps.size();
+    for (int y = 0; y < h; y += kImageKeyRowStep) {
+      const uint8_t* r = row(y);
+      size_t i = 0;
 #if BRIVANA_HOST_SSE2
-    // A frame fresh from the host is not in the cache, and the chain cannot run ahead of a byte still on its way:
-    // the same places of the next sampled row are asked for meanwhile, without waiting for them.
-    const uint8_t* ahead = row(std::min(h - 1, y + kImageKeyRowStep));
-    for (; i + 4 <= n; i += 4) {
-      _mm_prefetch(reinterpret_cast<const char*>(ahead + std::max(0, taps[i])), _MM_HINT_T0);
-      for (size_t j = i; j < i + 4; ++j)
-        k = ImageKeyMix(k, taps[j] < 0 ? uint8_t(255) : ChannelByte<F>(r + taps[j], table));
-    }
+      // A frame fresh from the host is not in the cache, and the chain cannot run ahead of a byte still on its
+      // way: the same places of the next sampled row are asked for meanwhile, without waiting for them.
+      const uint8_t* ahead = row(std::min(h - 1, y + kImageKeyRowStep));
 #endif
-    for (; i < n; ++i) k = ImageKeyMix(k, taps[i] < 0 ? uint8_t(255) : ChannelByte<F>(r + taps[i], table));
+      // Sampled bytes 28 g, 28 g + 7, 28 g + 14 and 28 g + 21 of a row are channels 0, 3, 2 and 1 of their
+      // pixels: the second of every four is alpha.
+      for (; i + 4 <= n; i += 4) {
+#if BRIVANA_HOST_SSE2
+        _mm_prefetch(reinterpret_cast<const char*>(ahead + taps[i]), _MM_HINT_T0);
+#endif
+        k = ImageKeyMix(k, byteAt(r, taps[i]));
+        k = ImageKeyMix(k, 255);
+        k = ImageKeyMix(k, byteAt(r, taps[i + 2]));
+        k = ImageKeyMix(k, byteAt(r, taps[i + 3]));
+        if ((i + 4) % kTapsPerAside == 0) aside();
+      }
+      for (; i < n; ++i) k = ImageKeyMix(k, taps[i] < 0 ? uint8_t(255) : byteAt(r, taps[i]));
+    }
+    return k;
+  };
+  if constexpr (Channels<F>::bytes == 1) {
+    if (BytesKeepTheirValue<F>()) return run(std::true_type{});
   }
-  return k;
+  return run(std::false_type{});
 }
 
 // The column spans of image row y that lie in some rectangle, merged so that no column is written twice.
@@ -247,11 +274,66 @@ void SpansOfRow(const std::vector<PixelRect>& rects, int y, std::vector<std::pai
   spans.resize(n);
 }
 
+// Columns [x0, x1) of image row y.
+struct RowPiece {
+  int y, x0, x1;
+};
+
+// Converts row pieces in order, a few columns per call to Step, so that the work can be spread thinly over the
+// gaps in the key's chain.
+template <Fmt F>
+struct PieceByPiece {
+  const PF_LayerDef& frame;
+  float s;
+  int w;
+  const std::vector<int>& offsets;
+  const ColumnPlan& plan;
+  uint8_t* image;
+  const std::vector<RowPiece>& pieces;
+  int perStep;  // a multiple of four, so that every cut lands on a group of four columns
+  size_t next = 0;
+  int x = -1;  // next column of pieces[next], or -1 before it is begun
+
+  const uint8_t* FrameRow(int y) const {
+    const int fy = std::min(frame.height - 1, static_cast<int>(y / s));
+    return static_cast<const uint8_t*>(static_cast<const void*>(frame.data)) +
+           static_cast<ptrdiff_t>(fy) * frame.rowbytes;
+  }
+
+  // Makes up to `columns` more columns of the current piece.
+  void Step(int columns) {
+    if (next == pieces.size()) return;
+    const RowPiece& p = pieces[next];
+    if (x < 0) {
+      x = p.x0;
+#if BRIVANA_HOST_SSE2
+      // The frame row of the piece after this one is wanted well before its turn comes.
+      if (next + 1 < pieces.size()) {
+        const RowPiece& q = pieces[next + 1];
+        const uint8_t* row = FrameRow(q.y);
+        for (int b = offsets[q.x0]; b <= offsets[q.x1 - 1]; b += 64)
+          _mm_prefetch(reinterpret_cast<const char*>(row + b), _MM_HINT_T0);
+      }
+#endif
+    }
+    const int end = columns >= p.x1 - x ? p.x1 : x + columns;
+    ConvertRow<F>(FrameRow(p.y), offsets.data(), plan, x, end, image + static_cast<size_t>(p.y) * w * 4);
+    x = end;
+    if (x == p.x1) ++next, x = -1;
+  }
+  void Step() { Step(perStep); }
+  bool Done() const { return next == pieces.size(); }
+  void Finish() {
+    while (next < pieces.size()) Step(w);
+  }
+};
+
 // Makes the image pixels inside `rects` (non-empty, inside the image, left edges on multiples of four) and, when
-// keyOut is given, works out the image key from the frame meanwhile.
+// keyOut is given, works out the image key from the frame meanwhile. `crops` (may be null) are landmark crops
+// that read only pixels inside `rects`, to be begun meanwhile while the key leaves room.
 template <Fmt F>
 void MakePixels(const PF_LayerDef& frame, float s, int w, int h, const std::vector<int>& offsets,
-                const std::vector<PixelRect>& rects, uint8_t* image, uint64_t* keyOut) {
+                const std::vector<PixelRect>& rects, uint8_t* image, uint64_t* keyOut, std::vector<BegunCrop>* crops) {
   const ColumnPlan plan = BytesPerPixel(F) == 4 ? PlanColumns(offsets, frame.width) : ColumnPlan{};
   int top = h, bottom = 0;
   for (const PixelRect& r : rects) top = std::min(top, r.y0), bottom = std::max(bottom, r.y1);
@@ -265,6 +347,37 @@ void MakePixels(const PF_LayerDef& frame, float s, int w, int h, const std::vect
       taps.push_back((i & 3) == 3 ? -1 : offsets[i >> 2] + channel[i & 3] * C::bytes);
   }
 
+  // A few rectangles (where tracked faces are looked for) are made by the key's own thread in the gaps of its
+  // chain, where they cost little and spare waking a worker; then the crops of those faces are begun, which a
+  // cache miss will want. Pixels that would not fit in the gaps go the parallel way below.
+  if (keyOut && rows > 0) {
+    std::vector<RowPiece> pieces;
+    std::vector<std::pair<int, int>> spans;
+    int64_t pixels = 0;
+    for (int y = top; y < bottom; ++y) {
+      SpansOfRow(rects, y, spans);
+      for (const auto& span : spans) pieces.push_back({y, span.first, span.second}), pixels += span.second - span.first;
+    }
+    // Four-byte pixels move whole; wider ones take about four times as long each.
+    const int perStep = BytesPerPixel(F) == 4 ? 32 : 8;
+    const int64_t asides =
+        static_cast<int64_t>(taps.size() / kTapsPerAside) * ((h + kImageKeyRowStep - 1) / kImageKeyRowStep);
+    if (pixels <= asides * perStep) {
+      PieceByPiece<F> maker{frame, s, w, offsets, plan, image, pieces, perStep};
+      const Img img{image, w, h, 4 * w};
+      size_t crop = 0;
+      *keyOut = KeyFromFrame<F>(frame, s, w, h, taps, [&] {
+        if (!maker.Done()) return maker.Step();
+        while (crops && crop < crops->size() &&
+               (!(*crops)[crop].steps.input || (*crops)[crop].steps.row >= kCropSide))
+          ++crop;
+        if (crops && crop < crops->size()) MeshInputStep(img, (*crops)[crop].steps);
+      });
+      maker.Finish();
+      return;
+    }
+  }
+
   // The key is one chain of dependent multiplies that cannot be split, so one thread works it out from the frame
   // while the others convert the rows; it goes first and the rows are cut finer than usual so that its thread
   // still takes its share of rows when it is done.
@@ -273,7 +386,7 @@ void MakePixels(const PF_LayerDef& frame, float s, int w, int h, const std::vect
   const int pieces = std::min(rows, kMaxChunks - keyJobs);
   ParallelRows(pieces + keyJobs, [&](int job) {
     if (job < keyJobs) {
-      *keyOut = KeyFromFrame<F>(frame, s, w, h, taps);
+      *keyOut = KeyFromFrame<F>(frame, s, w, h, taps, [] {});
       return;
     }
     const int piece = job - keyJobs;
@@ -322,8 +435,8 @@ struct FrameImage {
       offsets[x] = std::min(frame.width - 1, static_cast<int>(x / s)) * BytesPerPixel(fmt);
   }
 
-  // Makes the pixels of `asked` that are not made yet (keyOut as in MakePixels).
-  void Make(const std::vector<PixelRect>& asked, uint64_t* keyOut) {
+  // Makes the pixels of `asked` that are not made yet (keyOut and crops as in MakePixels).
+  void Make(const std::vector<PixelRect>& asked, uint64_t* keyOut, std::vector<BegunCrop>* crops = nullptr) {
     std::vector<PixelRect> rects;
     for (PixelRect r : asked) {
       r.x0 = std::max(0, r.x0), r.y0 = std::max(0, r.y0);
@@ -336,11 +449,11 @@ struct FrameImage {
     }
     if (rects.empty() && !keyOut) return;
     switch (fmt) {
-      case kFmtArgb8: MakePixels<kFmtArgb8>(frame, s, w, h, offsets, rects, image, keyOut); break;
-      case kFmtArgb16: MakePixels<kFmtArgb16>(frame, s, w, h, offsets, rects, image, keyOut); break;
-      case kFmtBgra8: MakePixels<kFmtBgra8>(frame, s, w, h, offsets, rects, image, keyOut); break;
-      case kFmtBgra32f: MakePixels<kFmtBgra32f>(frame, s, w, h, offsets, rects, image, keyOut); break;
-      default: MakePixels<kFmtArgb32f>(frame, s, w, h, offsets, rects, image, keyOut); break;
+      case kFmtArgb8: MakePixels<kFmtArgb8>(frame, s, w, h, offsets, rects, image, keyOut, crops); break;
+      case kFmtArgb16: MakePixels<kFmtArgb16>(frame, s, w, h, offsets, rects, image, keyOut, crops); break;
+      case kFmtBgra8: MakePixels<kFmtBgra8>(frame, s, w, h, offsets, rects, image, keyOut, crops); break;
+      case kFmtBgra32f: MakePixels<kFmtBgra32f>(frame, s, w, h, offsets, rects, image, keyOut, crops); break;
+      default: MakePixels<kFmtArgb32f>(frame, s, w, h, offsets, rects, image, keyOut, crops); break;
     }
     made.insert(made.end(), rects.begin(), rects.end());
   }
@@ -368,8 +481,9 @@ uint64_t FillFaceFindingImage(const PF_LayerDef& frame, Fmt fmt, int w, int h, f
 }
 
 void MakeFaceFindingPixels(const PF_LayerDef& frame, Fmt fmt, int w, int h, float s,
-                           const std::vector<PixelRect>& rects, uint8_t* image) {
-  FrameImage(frame, fmt, w, h, s, image).Make(rects, nullptr);
+                           const std::vector<PixelRect>& rects, uint8_t* image, uint64_t* keyOut,
+                           std::vector<BegunCrop>* crops) {
+  FrameImage(frame, fmt, w, h, s, image).Make(rects, keyOut, crops);
 }
 
 std::vector<uint8_t> FaceFindingImage(const PF_LayerDef& frame, Fmt fmt, int& w, int& h, float& s) {
@@ -390,16 +504,31 @@ std::vector<Face> FindFaces(const PF_LayerDef& frame, Fmt fmt, uint64_t* hashOut
   // Beside the key, what this frame will surely read: the crops of its earlier faces when they are to be tracked,
   // else the whole image for the detector. The rest is made only if face finding asks for it (a lost face), and a
   // cache hit needs no pixels at all.
+  // The crops of the faces to be tracked are begun meanwhile too.
   std::vector<PixelRect> first;
-  if (previousFaces && !previousFaces->empty() && !detect)
-    for (const Face& f : *previousFaces) first.push_back(TrackingReach(f, w, h));
-  else
+  std::vector<BegunCrop> crops;
+  std::vector<std::unique_ptr<Spare<float>>> inputs;
+  if (previousFaces && !previousFaces->empty() && !detect) {
+    crops.resize(previousFaces->size());
+    for (size_t k = 0; k < previousFaces->size(); ++k) {
+      FaceBox box;
+      if (!TrackingBox((*previousFaces)[k], box)) continue;
+      const Affine toCrop = CropTransform(box);
+      first.push_back(CropReach(toCrop, w, h));
+      inputs.push_back(std::make_unique<Spare<float>>(CropPool(), kCropValues));
+      crops[k].box = box;
+      crops[k].steps.toImage = InvertAffine(toCrop);
+      crops[k].steps.input = inputs.back()->data();
+    }
+  } else {
     first.push_back({0, 0, w, h});
+  }
   uint64_t key = 0;
-  pixels.Make(first, &key);
+  pixels.Make(first, &key, &crops);
   if (hashOut) *hashOut = key;
   const PixelMaker make = [&pixels](const PixelRect& r) { pixels.Make({r}, nullptr); };
-  std::vector<Face> faces = DetectFacesCachedByKey(key, image.data(), w, h, 4 * w, previousFaces, detect, &make);
+  std::vector<Face> faces =
+      DetectFacesCachedByKey(key, image.data(), w, h, 4 * w, previousFaces, detect, &make, &crops);
   for (Face& f : faces)
     for (std::vector<Pt>* set : {&f.jaw, &f.leftEye, &f.rightEye, &f.leftBrow, &f.rightBrow, &f.outerLips,
                                  &f.innerLips, &f.nose, &f.leftIris, &f.rightIris})

@@ -7,6 +7,7 @@
 
 #include "AE_Effect.h"
 #include "plugin/faces/Face.h"
+#include "plugin/faces/FaceFinding.h"
 #include "plugin/host/PixelFormat.h"
 
 namespace brivana {
@@ -34,8 +35,11 @@ uint64_t FillFaceFindingImage(const PF_LayerDef& frame, Fmt fmt, int w, int h, f
 
 // Writes the face-finding image's pixels inside each rectangle (clipped to the image) and leaves the rest of
 // `image` alone, except that a rectangle's left edge may move left to a multiple of four columns. FindFaces makes
-// its image this way, converting only the pixels face finding reads.
+// its image this way, converting only the pixels face finding reads. keyOut (may be null) receives the ImageKey of
+// the whole image, worked out from the frame meanwhile. `crops` (may be null) are landmark crops that read only
+// pixels inside the rectangles; with a key they may be begun meanwhile, as far as that costs little.
 void MakeFaceFindingPixels(const PF_LayerDef& frame, Fmt fmt, int w, int h, float s,
-                           const std::vector<PixelRect>& rects, uint8_t* image);
+                           const std::vector<PixelRect>& rects, uint8_t* image, uint64_t* keyOut = nullptr,
+                           std::vector<BegunCrop>* crops = nullptr);
 
 }  // namespace brivana

@@ -293,6 +293,47 @@ TEST_F(FaceFindingTest, PixelsMadeOnDemandAreMadeBeforeTheyAreRead) {
   EXPECT_TRUE(SameRect(retry.asked[0], whole));
 }
 
+TEST_F(FaceFindingTest, BegunCropsAreFinishedAndUsedOnlyForTheBoxTheyWereBegunFor) {
+  Load();
+  const std::vector<Face> first = Find(Picture(kW, kH, {{60, 50, 60}}), nullptr, false);
+  ASSERT_EQ(first.size(), 1u);
+  FaceBox box;
+  ASSERT_TRUE(TrackingBox(first[0], box));
+  const Affine toImage = InvertAffine(CropTransform(box));
+  const std::vector<uint8_t> real = Picture(kW, kH, {{63, 52, 60}});
+  const std::vector<Face> want = Find(real, &first, false);
+  ASSERT_EQ(want.size(), 1u);
+  const Img img{real.data(), kW, kH, kW * 4};
+  // Begun on another picture, the first rows tell whether the begun part was used or made again.
+  const std::vector<uint8_t> other = Picture(kW, kH, {{20, 20, 60}});
+  const Img otherImg{other.data(), kW, kH, kW * 4};
+
+  struct Case {
+    const char* name;
+    FaceBox box;
+    const Img* begunOn;
+    bool used;
+  };
+  FaceBox moved = box;
+  moved.cx += 0.25f;
+  for (const Case& c : {Case{"its box", box, &img, true}, Case{"its box, begun elsewhere", box, &otherImg, true},
+                        Case{"another box", moved, &otherImg, false}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<float> input(kCropValues);
+    std::vector<BegunCrop> begun(1);
+    begun[0] = {c.box, CropSteps{toImage, input.data()}};
+    for (int i = 0; i < 20 * kCropSide / kCropStepPixels; ++i) MeshInputStep(*c.begunOn, begun[0].steps);
+    const int64_t landmarks = LandmarkRuns();
+    const std::vector<Face> got =
+        DetectFacesOnnx(*loader, real.data(), kW, kH, kW * 4, &first, false, nullptr, &begun);
+    EXPECT_EQ(LandmarkRuns(), landmarks + 1);
+    EXPECT_EQ(begun[0].steps.row, c.used ? kCropSide : 20);
+    ASSERT_EQ(got.size(), 1u);
+    const bool same = std::memcmp(got[0].mesh.data(), want[0].mesh.data(), kMeshPoints * sizeof(Pt)) == 0;
+    EXPECT_EQ(same, c.begunOn == &img || !c.used);
+  }
+}
+
 TEST(CropReach, CropsReadNothingOutsideTheirReach) {
   const int w = 200, h = 150;
   std::vector<uint8_t> real(static_cast<size_t>(w) * h * 4);

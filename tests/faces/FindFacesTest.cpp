@@ -6,6 +6,7 @@
 #include <random>
 
 #include "plugin/faces/FaceFinding.h"
+#include "plugin/faces/Mesh.h"
 #include "plugin/host/FindFaces.h"
 #include "tests/faces/HostFrames.h"
 
@@ -117,7 +118,8 @@ TEST(FaceFindingImage, KeyWorkedOutFromTheFrameIsTheImageKey) {
 
 TEST(FaceFindingImage, RectanglesMadeAloneMatchTheWholeImageAndNothingElseIsWritten) {
   // Frames shrunk three for two (1920 wide), kept as they are, and shrunk unevenly; rectangles with odd left edges,
-  // overlapping ones, ones over the image's edges, and an empty one.
+  // overlapping ones, ones over the image's edges, and an empty one; each made alone and beside the key (which
+  // makes few pixels in the key's own loop, and many the parallel way).
   const Fmt formats[] = {kFmtArgb8, kFmtArgb16, kFmtArgb32f, kFmtBgra8, kFmtBgra32f};
   for (const auto& size : {std::pair<int, int>{1920, 270}, {333, 129}, {2501, 90}}) {
     const int width = size.first, height = size.second;
@@ -134,25 +136,73 @@ TEST(FaceFindingImage, RectanglesMadeAloneMatchTheWholeImageAndNothingElseIsWrit
           {{30, 30, 30, 90}},
           {{0, 0, w, h}},
       };
-      for (const std::vector<PixelRect>& rects : sets) {
-        SCOPED_TRACE(testing::Message() << width << " x " << height << ", fmt " << fmt << ", " << rects.size()
-                                        << " rectangles from x " << rects[0].x0);
-        std::vector<uint8_t> image(whole.size(), 0x5a);
-        MakeFaceFindingPixels(frame.layer, fmt, w, h, s, rects, image.data());
-        int wrong = 0;
-        for (int y = 0; y < h; ++y)
-          for (int x = 0; x < w; ++x) {
-            // Inside a rectangle: the image's pixel. Up to three columns to its left: either. Elsewhere: untouched.
-            int where = 0;  // 0 outside, 1 within three columns left of a rectangle, 2 inside
-            for (const PixelRect& r : rects)
-              if (y >= r.y0 && y < r.y1 && x < r.x1 && r.x0 < r.x1) where = std::max(where, x >= r.x0 ? 2 : x >= r.x0 - 3);
-            const size_t at = (static_cast<size_t>(y) * w + x) * 4;
-            const bool made = std::memcmp(&image[at], &whole[at], 4) == 0;
-            const bool untouched = image[at] == 0x5a && image[at + 1] == 0x5a && image[at + 2] == 0x5a && image[at + 3] == 0x5a;
-            const bool ok = where == 2 ? made : where == 1 ? made || untouched : untouched;
-            if (!ok && ++wrong <= 3) ADD_FAILURE() << x << "," << y;
+      for (const std::vector<PixelRect>& rects : sets)
+        for (const bool keyed : {false, true}) {
+          SCOPED_TRACE(testing::Message() << width << " x " << height << ", fmt " << fmt << ", " << rects.size()
+                                          << " rectangles from x " << rects[0].x0 << (keyed ? ", with the key" : ""));
+          std::vector<uint8_t> image(whole.size(), 0x5a);
+          uint64_t key = 0;
+          MakeFaceFindingPixels(frame.layer, fmt, w, h, s, rects, image.data(), keyed ? &key : nullptr);
+          if (keyed) {
+            EXPECT_EQ(key, ImageKey(whole.data(), w, h, 4 * w));
           }
-        EXPECT_EQ(wrong, 0);
+          int wrong = 0;
+          for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+              // Inside a rectangle: the image's pixel. Up to three columns to its left: either. Elsewhere: untouched.
+              int where = 0;  // 0 outside, 1 within three columns left of a rectangle, 2 inside
+              for (const PixelRect& r : rects)
+                if (y >= r.y0 && y < r.y1 && x < r.x1 && r.x0 < r.x1)
+                  where = std::max(where, x >= r.x0 ? 2 : x >= r.x0 - 3);
+              const size_t at = (static_cast<size_t>(y) * w + x) * 4;
+              const bool made = std::memcmp(&image[at], &whole[at], 4) == 0;
+              const bool untouched =
+                  image[at] == 0x5a && image[at + 1] == 0x5a && image[at + 2] == 0x5a && image[at + 3] == 0x5a;
+              const bool ok = where == 2 ? made : where == 1 ? made || untouched : untouched;
+              if (!ok && ++wrong <= 3) ADD_FAILURE() << x << "," << y;
+            }
+          EXPECT_EQ(wrong, 0);
+        }
+    }
+  }
+}
+
+TEST(FaceFindingImage, TrackedFramesGetTheKeyAndBeginTheirCropsBesideThePixels) {
+  // A tracked frame makes the reaches of two faces' crops with the key, and begins those crops meanwhile; a face
+  // without a crop to begin sits between them. Frames shrunk three for two, kept as they are, and small.
+  const Fmt formats[] = {kFmtArgb8, kFmtArgb16, kFmtArgb32f, kFmtBgra8, kFmtBgra32f};
+  for (const auto& size : {std::pair<int, int>{1920, 1080}, {1280, 720}, {333, 129}}) {
+    const int width = size.first, height = size.second;
+    const std::vector<uint8_t> rgba = test::RandomRgba(width, height, 13);
+    for (Fmt fmt : formats) {
+      SCOPED_TRACE(testing::Message() << width << " x " << height << ", fmt " << fmt);
+      test::HostFrame frame(rgba, width, height, fmt);
+      int w, h;
+      float s;
+      const std::vector<uint8_t> whole = FaceFindingImage(frame.layer, fmt, w, h, s);
+      const FaceBox boxes[2] = {{w / 2.0f, h / 2.0f, w / 6.0f, 0.2f}, {w / 5.0f, h / 3.0f, w / 8.0f, -0.3f}};
+      std::vector<PixelRect> rects;
+      std::vector<BegunCrop> crops(3);
+      std::vector<std::vector<float>> inputs(2, std::vector<float>(kCropValues, -7.0f));
+      for (int k = 0; k < 2; ++k) {
+        rects.push_back(CropReach(CropTransform(boxes[k]), w, h));
+        crops[2 * k] = {boxes[k], CropSteps{InvertAffine(CropTransform(boxes[k])), inputs[k].data()}};
+      }
+      std::vector<uint8_t> image(whole.size(), 0x5a);
+      uint64_t key = 0;
+      MakeFaceFindingPixels(frame.layer, fmt, w, h, s, rects, image.data(), &key, &crops);
+      EXPECT_EQ(key, ImageKey(whole.data(), w, h, 4 * w));
+      EXPECT_EQ(crops[1].steps.input, nullptr);
+      // Large frames leave room for a good part of the first crop beside the key.
+      if (width >= 1280) {
+        EXPECT_GT(crops[0].steps.row, 64);
+      }
+      const Img made{image.data(), w, h, 4 * w}, all{whole.data(), w, h, 4 * w};
+      for (int k = 0; k < 2; ++k) {
+        MeshInputFinish(made, crops[2 * k].steps);
+        std::vector<float> want(kCropValues);
+        MeshInput(all, crops[2 * k].steps.toImage, want.data());
+        EXPECT_EQ(std::memcmp(inputs[k].data(), want.data(), kCropValues * sizeof(float)), 0) << "crop " << k;
       }
     }
   }

@@ -1,6 +1,7 @@
 // Crop geometry and the Face record built from a mesh, without a model.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -146,6 +147,14 @@ void ExpectCropIsTheSampler(MeshInputPath path, const Img& img, const Affine& to
   EXPECT_EQ(input.back(), -7.0f);  // nothing written past the crop
 }
 
+// An image of random bytes with rows of `stride` bytes, held in px.
+Img RandomImage(int w, int h, int stride, unsigned seed, std::vector<uint8_t>& px) {
+  px.resize(static_cast<size_t>(stride) * h);
+  std::mt19937 rng(seed);
+  for (auto& v : px) v = static_cast<uint8_t>(rng());
+  return Img{px.data(), w, h, stride};
+}
+
 std::string PathName(MeshInputPath path) { return path == MeshInputPath::kAvx2 ? "Avx2" : "Sse2"; }
 
 // Every path MeshInput may take, each tested on its own; those this processor lacks are skipped.
@@ -163,11 +172,8 @@ INSTANTIATE_TEST_SUITE_P(Paths, MeshInputOnPath, testing::Values(MeshInputPath::
 TEST_P(MeshInputOnPath, IsTheBilinearSampleOfEveryCropPixelDividedBy255) {
   // An odd-sized image with padded rows: a turned face inside, faces across each border and corner, an enlarging
   // and a shrinking crop, a crop wholly outside, a mirrored map and a degenerate box.
-  const int w = 97, h = 61, stride = w * 4 + 20;
-  std::vector<uint8_t> px(static_cast<size_t>(stride) * h);
-  std::mt19937 rng(5);
-  for (auto& v : px) v = static_cast<uint8_t>(rng());
-  const Img img{px.data(), w, h, stride};
+  std::vector<uint8_t> px;
+  const Img img = RandomImage(97, 61, 97 * 4 + 20, 5, px);
   struct Case {
     FaceBox box;
     bool mirror;
@@ -180,6 +186,35 @@ TEST_P(MeshInputOnPath, IsTheBilinearSampleOfEveryCropPixelDividedBy255) {
     Affine toImage = InvertAffine(CropTransform(c.box));
     if (c.mirror) toImage.a = -toImage.a, toImage.c = -toImage.c, toImage.tx += 60;
     ExpectCropIsTheSampler(GetParam(), img, toImage);
+  }
+}
+
+TEST_P(MeshInputOnPath, CropsMadeInStepsAndFinishedAreTheWholeCrop) {
+  // A turned crop across the image's corner (border pixels in many steps), cut after no step, one, a part of a
+  // row, a whole row, most of the crop and all of it; steps past the end change nothing.
+  std::vector<uint8_t> px;
+  const Img img = RandomImage(97, 61, 97 * 4 + 12, 9, px);
+  const Affine toImage = InvertAffine(CropTransform({80, 10, 50, 0.4f}));
+  std::vector<float> whole(kCropValues);
+  MeshInputOn(GetParam(), img, toImage, whole.data());
+  constexpr int kStepsPerRow = kCropSide / kCropStepPixels;
+  for (const int steps : {0, 1, 5, kStepsPerRow, kStepsPerRow * 200 + 3, kStepsPerRow * kCropSide,
+                          kStepsPerRow * kCropSide + 10}) {
+    SCOPED_TRACE(testing::Message() << steps << " steps");
+    std::vector<float> input(kCropValues + 1, -7.0f);
+    CropSteps crop{toImage, input.data()};
+    for (int i = 0; i < steps; ++i) MeshInputStepOn(GetParam(), img, crop);
+    const int made = std::min(steps, kStepsPerRow * kCropSide) * kCropStepPixels;
+    EXPECT_EQ(crop.row * kCropSide + crop.column, made);
+    // What the steps made is the crop so far, and nothing after it is written yet.
+    EXPECT_EQ(std::memcmp(input.data(), whole.data(), made * 3 * sizeof(float)), 0);
+    if (made < kCropSide * kCropSide) {
+      EXPECT_EQ(input[made * 3], -7.0f);
+    }
+    MeshInputFinishOn(GetParam(), img, crop);
+    EXPECT_EQ(crop.row, kCropSide);
+    EXPECT_EQ(std::memcmp(input.data(), whole.data(), kCropValues * sizeof(float)), 0);
+    EXPECT_EQ(input.back(), -7.0f);
   }
 }
 
