@@ -1,5 +1,7 @@
 // FindFaces on 640 x 360, 1280 x 720 and 1920 x 1080 frames holding one face (the astronaut photograph pasted on
-// grey): a frame that runs the detector, a frame tracked from the previous one, and a cache hit.
+// grey): a frame that runs the detector with no earlier faces (the first frame of a render), one that runs it
+// beside tracking the earlier faces (redetect: every eighth frame of a render), a frame tracked from the previous
+// one, and a cache hit.
 //
 // Counters per frame:
 // - frame_ms: elapsed time of the whole FindFaces call (the benchmark's own Time column is the same figure).
@@ -13,6 +15,10 @@
 //   blobs, crops, decoding, merging, cache), as CPU time, independent of how the runs spread over the cores and
 //   mostly of other load on the machine.
 // - runs_det and runs_mesh: inferences per frame.
+//
+// BM_TrackedShare gives the tracked frame as a share of each kind of detect frame, in elapsed and in CPU time. The
+// three kinds take turns frame by frame within one run, so that the machine's drifting speed falls on all alike;
+// shares taken from the separate runs above can be several hundredths off.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -29,7 +35,7 @@
 namespace brivana {
 namespace {
 
-enum class Kind { kDetect, kTracked, kCacheHit };
+enum class Kind { kDetect, kRedetect, kTracked, kCacheHit };
 
 // A w x h grey frame with the astronaut scaled by k pasted at its centre (nearest samples).
 std::vector<uint8_t> FrameWithFace(int w, int h, float k) {
@@ -60,39 +66,60 @@ int64_t CpuNanoseconds() {
   return static_cast<int64_t>(kernel + user) * 100;
 }
 
+// A frame holding one face, about a sixth of the frame wide as in a medium shot, with the faces found in it.
+struct FaceFrame {
+  test::HostFrame frame;
+  uint8_t* keyBytes[2];
+  std::vector<Face> previous;
+
+  FaceFrame(int w, int h) : frame(FrameWithFace(w, h, w / 6.0f / 90.0f), w, h, kFmtBgra8) {
+    // Red of the frame pixels behind image bytes 0 and 28 (pixel 7), both part of every cache key.
+    keyBytes[0] = frame.bytes.data() + 2;
+    keyBytes[1] = frame.bytes.data() + static_cast<int>(7 / FaceFindingScale(w)) * 4 + 2;
+    previous = FindFaces(frame.layer, kFmtBgra8, nullptr, nullptr, true);
+  }
+  // A new key, for a frame that must not hit the cache: two sampled bytes change.
+  void NewKey() {
+    static uint32_t frameNumber = 0;  // across all runs of the program, so no frame repeats a key
+    ++frameNumber;
+    *keyBytes[0] = static_cast<uint8_t>(frameNumber);
+    *keyBytes[1] = static_cast<uint8_t>(frameNumber >> 8);
+  }
+  std::vector<Face> Find(Kind kind) {
+    if (kind != Kind::kCacheHit) NewKey();
+    switch (kind) {
+      case Kind::kTracked: return FindFaces(frame.layer, kFmtBgra8, nullptr, &previous, false);
+      case Kind::kRedetect: return FindFaces(frame.layer, kFmtBgra8, nullptr, &previous, true);
+      default: return FindFaces(frame.layer, kFmtBgra8, nullptr, nullptr, true);
+    }
+  }
+};
+
+// The runtime, or null after marking the benchmark skipped; likewise the frame's one face.
+Ort* ReadyOrt(benchmark::State& state) {
+  Ort* ort = GetOrt();
+  if (!ort) state.SkipWithError("ONNX Runtime or the models did not load");
+  return ort;
+}
+bool OneFace(benchmark::State& state, const FaceFrame& frame) {
+  if (frame.previous.size() == 1) return true;
+  state.SkipWithError("the face was not found");
+  return false;
+}
+
 void BM_FindFaces(benchmark::State& state, Kind kind) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
-  Ort* ort = GetOrt();
-  if (!ort) {
-    state.SkipWithError("ONNX Runtime or the models did not load");
-    return;
-  }
-  // The face is about a sixth of the frame wide, as in a medium shot.
-  test::HostFrame frame(FrameWithFace(w, h, w / 6.0f / 90.0f), w, h, kFmtBgra8);
-  // Red of the frame pixels behind image bytes 0 and 28 (pixel 7), both part of every cache key.
-  uint8_t* keyBytes[2] = {frame.bytes.data() + 2,
-                          frame.bytes.data() + static_cast<int>(7 / FaceFindingScale(w)) * 4 + 2};
-  std::vector<Face> previous = FindFaces(frame.layer, kFmtBgra8, nullptr, nullptr, true);
-  if (previous.size() != 1) {
-    state.SkipWithError("the face was not found");
-    return;
-  }
+  Ort* ort = ReadyOrt(state);
+  if (!ort) return;
+  FaceFrame frame(w, h);
+  if (!OneFace(state, frame)) return;
   const int64_t modelBefore = ort->counters.runCpuNanoseconds, modelWallBefore = ort->counters.runNanoseconds,
                 detBefore = ort->counters.detectorRuns, meshBefore = ort->counters.landmarkRuns,
                 cpuBefore = CpuNanoseconds();
-  static uint32_t frameNumber = 0;  // across all runs of the program, so no frame repeats a key
   size_t faces = 0;
   const auto wallBefore = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    // A new key for every frame that must not hit the cache: two sampled bytes change.
-    if (kind != Kind::kCacheHit) {
-      ++frameNumber;
-      *keyBytes[0] = static_cast<uint8_t>(frameNumber);
-      *keyBytes[1] = static_cast<uint8_t>(frameNumber >> 8);
-    }
-    const std::vector<Face> found =
-        kind == Kind::kTracked ? FindFaces(frame.layer, kFmtBgra8, nullptr, &previous, false)
-                               : FindFaces(frame.layer, kFmtBgra8, nullptr, nullptr, true);
+    const std::vector<Face> found = frame.Find(kind);
     faces += found.size();
     benchmark::DoNotOptimize(found.data());
   }
@@ -113,13 +140,39 @@ void BM_FindFaces(benchmark::State& state, Kind kind) {
   state.counters["faces"] = faces / n;
 }
 
+// One iteration is one frame of each kind. Counters: tracked_of_detect and tracked_of_redetect (elapsed time),
+// and the same in CPU time (_cpu).
+void BM_TrackedShare(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  if (!ReadyOrt(state)) return;
+  FaceFrame frame(w, h);
+  if (!OneFace(state, frame)) return;
+  const Kind kinds[3] = {Kind::kDetect, Kind::kRedetect, Kind::kTracked};
+  double wall[3] = {}, cpu[3] = {};
+  for (auto _ : state)
+    for (int k = 0; k < 3; ++k) {
+      const int64_t cpuBefore = CpuNanoseconds();
+      const auto wallBefore = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(frame.Find(kinds[k]).data());
+      wall[k] += std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+      cpu[k] += static_cast<double>(CpuNanoseconds() - cpuBefore);
+    }
+  if (wall[0] <= 0 || wall[1] <= 0 || cpu[0] <= 0 || cpu[1] <= 0) return;
+  state.counters["tracked_of_detect"] = wall[2] / wall[0];
+  state.counters["tracked_of_redetect"] = wall[2] / wall[1];
+  state.counters["tracked_of_detect_cpu"] = cpu[2] / cpu[0];
+  state.counters["tracked_of_redetect_cpu"] = cpu[2] / cpu[1];
+}
+
 void Sizes(benchmark::internal::Benchmark* b) {
   b->Args({640, 360})->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
 BENCHMARK_CAPTURE(BM_FindFaces, detect, Kind::kDetect)->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_FindFaces, redetect, Kind::kRedetect)->Apply(Sizes);
 BENCHMARK_CAPTURE(BM_FindFaces, tracked, Kind::kTracked)->Apply(Sizes);
 BENCHMARK_CAPTURE(BM_FindFaces, cache_hit, Kind::kCacheHit)->Apply(Sizes);
+BENCHMARK(BM_TrackedShare)->Apply(Sizes);
 
 }  // namespace
 }  // namespace brivana
