@@ -17,8 +17,9 @@
 // - runs_det and runs_mesh: inferences per frame.
 //
 // BM_TrackedShare gives the tracked frame as a share of each kind of detect frame, in elapsed and in CPU time. The
-// three kinds take turns frame by frame within one run, so that the machine's drifting speed falls on all alike;
-// shares taken from the separate runs above can be several hundredths off.
+// kinds take turns within one run, so that the machine's drifting speed falls on all alike (shares taken from the
+// separate runs above can be several hundredths off): a detect frame, a redetect frame and the seven tracked frames
+// that follow a redetect in a render.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -140,28 +141,31 @@ void BM_FindFaces(benchmark::State& state, Kind kind) {
   state.counters["faces"] = faces / n;
 }
 
-// One iteration is one frame of each kind. Counters: tracked_of_detect and tracked_of_redetect (elapsed time),
-// and the same in CPU time (_cpu).
+// One iteration is a detect frame, a redetect frame and seven tracked frames. Counters, per frame of each kind:
+// tracked_of_detect and tracked_of_redetect (elapsed time), and the same in CPU time (_cpu).
 void BM_TrackedShare(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
   if (!ReadyOrt(state)) return;
   FaceFrame frame(w, h);
   if (!OneFace(state, frame)) return;
-  const Kind kinds[3] = {Kind::kDetect, Kind::kRedetect, Kind::kTracked};
-  double wall[3] = {}, cpu[3] = {};
+  const Kind kinds[] = {Kind::kDetect, Kind::kRedetect, Kind::kTracked, Kind::kTracked, Kind::kTracked,
+                        Kind::kTracked, Kind::kTracked, Kind::kTracked, Kind::kTracked};
+  double wall[3] = {}, cpu[3] = {};  // detect, redetect, tracked
   for (auto _ : state)
-    for (int k = 0; k < 3; ++k) {
+    for (const Kind kind : kinds) {
+      const int k = kind == Kind::kDetect ? 0 : kind == Kind::kRedetect ? 1 : 2;
       const int64_t cpuBefore = CpuNanoseconds();
       const auto wallBefore = std::chrono::steady_clock::now();
-      benchmark::DoNotOptimize(frame.Find(kinds[k]).data());
+      benchmark::DoNotOptimize(frame.Find(kind).data());
       wall[k] += std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
       cpu[k] += static_cast<double>(CpuNanoseconds() - cpuBefore);
     }
   if (wall[0] <= 0 || wall[1] <= 0 || cpu[0] <= 0 || cpu[1] <= 0) return;
-  state.counters["tracked_of_detect"] = wall[2] / wall[0];
-  state.counters["tracked_of_redetect"] = wall[2] / wall[1];
-  state.counters["tracked_of_detect_cpu"] = cpu[2] / cpu[0];
-  state.counters["tracked_of_redetect_cpu"] = cpu[2] / cpu[1];
+  constexpr double kTrackedPerRound = 7;
+  state.counters["tracked_of_detect"] = wall[2] / kTrackedPerRound / wall[0];
+  state.counters["tracked_of_redetect"] = wall[2] / kTrackedPerRound / wall[1];
+  state.counters["tracked_of_detect_cpu"] = cpu[2] / kTrackedPerRound / cpu[0];
+  state.counters["tracked_of_redetect_cpu"] = cpu[2] / kTrackedPerRound / cpu[1];
 }
 
 void Sizes(benchmark::internal::Benchmark* b) {
