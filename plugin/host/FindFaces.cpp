@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
+#include <deque>
 #include <type_traits>
 
 #include "plugin/faces/FaceFinding.h"
@@ -350,32 +350,32 @@ void MakePixels(const PF_LayerDef& frame, float s, int w, int h, const std::vect
   // A few rectangles (where tracked faces are looked for) are made by the key's own thread in the gaps of its
   // chain, where they cost little and spare waking a worker; then the crops of those faces are begun, which a
   // cache miss will want. Pixels that would not fit in the gaps go the parallel way below.
-  if (keyOut && rows > 0) {
+  // Four-byte pixels move whole; wider ones take about four times as long each. The rectangles' areas bound the
+  // pixels to make from above, and cost nothing to add up on a detect frame, which makes the whole image.
+  const int perStep = BytesPerPixel(F) == 4 ? 32 : 8;
+  const int64_t asides =
+      static_cast<int64_t>(taps.size() / kTapsPerAside) * ((h + kImageKeyRowStep - 1) / kImageKeyRowStep);
+  int64_t area = 0;
+  for (const PixelRect& r : rects) area += int64_t(r.x1 - r.x0) * (r.y1 - r.y0);
+  if (keyOut && rows > 0 && area <= asides * perStep) {
     std::vector<RowPiece> pieces;
     std::vector<std::pair<int, int>> spans;
-    int64_t pixels = 0;
     for (int y = top; y < bottom; ++y) {
       SpansOfRow(rects, y, spans);
-      for (const auto& span : spans) pieces.push_back({y, span.first, span.second}), pixels += span.second - span.first;
+      for (const auto& span : spans) pieces.push_back({y, span.first, span.second});
     }
-    // Four-byte pixels move whole; wider ones take about four times as long each.
-    const int perStep = BytesPerPixel(F) == 4 ? 32 : 8;
-    const int64_t asides =
-        static_cast<int64_t>(taps.size() / kTapsPerAside) * ((h + kImageKeyRowStep - 1) / kImageKeyRowStep);
-    if (pixels <= asides * perStep) {
-      PieceByPiece<F> maker{frame, s, w, offsets, plan, image, pieces, perStep};
-      const Img img{image, w, h, 4 * w};
-      size_t crop = 0;
-      *keyOut = KeyFromFrame<F>(frame, s, w, h, taps, [&] {
-        if (!maker.Done()) return maker.Step();
-        while (crops && crop < crops->size() &&
-               (!(*crops)[crop].steps.input || (*crops)[crop].steps.row >= kCropSide))
-          ++crop;
-        if (crops && crop < crops->size()) MeshInputStep(img, (*crops)[crop].steps);
-      });
-      maker.Finish();
-      return;
-    }
+    PieceByPiece<F> maker{frame, s, w, offsets, plan, image, pieces, perStep};
+    const Img img{image, w, h, 4 * w};
+    size_t crop = 0;
+    *keyOut = KeyFromFrame<F>(frame, s, w, h, taps, [&] {
+      if (!maker.Done()) return maker.Step();
+      while (crops && crop < crops->size() &&
+             (!(*crops)[crop].steps.input || (*crops)[crop].steps.row >= kCropSide))
+        ++crop;
+      if (crops && crop < crops->size()) MeshInputStep(img, (*crops)[crop].steps);
+    });
+    maker.Finish();
+    return;
   }
 
   // The key is one chain of dependent multiplies that cannot be split, so one thread works it out from the frame
@@ -503,11 +503,10 @@ std::vector<Face> FindFaces(const PF_LayerDef& frame, Fmt fmt, uint64_t* hashOut
   FrameImage pixels(frame, fmt, w, h, s, image.data());
   // Beside the key, what this frame will surely read: the crops of its earlier faces when they are to be tracked,
   // else the whole image for the detector. The rest is made only if face finding asks for it (a lost face), and a
-  // cache hit needs no pixels at all.
-  // The crops of the faces to be tracked are begun meanwhile too.
+  // cache hit needs no pixels at all. The crops of the faces to be tracked are begun meanwhile too.
   std::vector<PixelRect> first;
   std::vector<BegunCrop> crops;
-  std::vector<std::unique_ptr<Spare<float>>> inputs;
+  std::deque<Spare<float>> inputs;  // a deque, since a Spare cannot move
   if (previousFaces && !previousFaces->empty() && !detect) {
     crops.resize(previousFaces->size());
     for (size_t k = 0; k < previousFaces->size(); ++k) {
@@ -515,10 +514,10 @@ std::vector<Face> FindFaces(const PF_LayerDef& frame, Fmt fmt, uint64_t* hashOut
       if (!TrackingBox((*previousFaces)[k], box)) continue;
       const Affine toCrop = CropTransform(box);
       first.push_back(CropReach(toCrop, w, h));
-      inputs.push_back(std::make_unique<Spare<float>>(CropPool(), kCropValues));
+      inputs.emplace_back(CropPool(), kCropValues);
       crops[k].box = box;
       crops[k].steps.toImage = InvertAffine(toCrop);
-      crops[k].steps.input = inputs.back()->data();
+      crops[k].steps.input = inputs.back().data();
     }
   } else {
     first.push_back({0, 0, w, h});
