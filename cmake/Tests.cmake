@@ -48,7 +48,14 @@ function(brivana_add_tests name)
       set(_files ${_model})
       set(_target ${name}_model_tests)
     endif()
-    if(_files)
+    if(_files AND _kind STREQUAL "models" AND NOT BRIVANA_HAVE_MODELS)
+      # Reported as skipped rather than missing, so a run without the models says what it did not test.
+      if(NOT CMAKE_CROSSCOMPILING)
+        add_test(NAME ${_target} COMMAND sh -c
+          "echo '${_target}: skipped, the face models are not at ${BRIVANA_MODELS_DIR}'; exit 77")
+        set_tests_properties(${_target} PROPERTIES LABELS models SKIP_RETURN_CODE 77)
+      endif()
+    elseif(_files)
       if(_kind STREQUAL "models")
         # Programs that load the real runtime end as a host process does (tests/ModelTestMain.cpp).
         add_executable(${_target} ${_files} ${T_SOURCES} "${PROJECT_SOURCE_DIR}/tests/ModelTestMain.cpp")
