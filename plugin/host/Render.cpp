@@ -269,7 +269,9 @@ PF_Err SmartPreRender(PF_InData* in_data, PF_OutData*, PF_PreRenderExtra* extra)
         in_data->effect_ref, kParamInput, static_cast<A_long>(i + 1), &request,
         TimeAt(in_data->current_time, neighbours[i].offset, in_data->time_step), in_data->time_step,
         in_data->time_scale, &result);
-    if (e != PF_Err_NONE) return e;
+    // A neighbour the host cannot give (After Effects answers out of memory when it cannot render that many
+    // frames) leaves the frame with fewer neighbours, as in the other paths; only the user's cancel goes back.
+    if (e == PF_Interrupt_CANCEL) return e;
   }
   return PF_Err_NONE;
 }

@@ -176,8 +176,12 @@ TEST(SmartRender, HostErrorsComeBackAfterEverythingIsCheckedIn) {
     PF_Err expected;
     bool rendered;
   } cases[] = {
-      {"pre-render check-out of a neighbour", [](hostemu::Faults& f) { f.failCheckoutAt = {21}; },
-       PF_Err_OUT_OF_MEMORY, false},
+      {"pre-render check-out of a neighbour cancelled by the user",
+       [](hostemu::Faults& f) {
+         f.failCheckoutAt = {21};
+         f.checkoutError = PF_Interrupt_CANCEL;
+       },
+       PF_Interrupt_CANCEL, false},
       {"pre-render check-out of the frame", [](hostemu::Faults& f) { f.failCheckoutAt = {20}; }, PF_Err_OUT_OF_MEMORY,
        false},
       {"a control's check-out", [](hostemu::Faults& f) { f.failParamCheckout = {kParamTexture}; }, PF_Err_OUT_OF_MEMORY,
@@ -198,6 +202,24 @@ TEST(SmartRender, HostErrorsComeBackAfterEverythingIsCheckedIn) {
     EXPECT_EQ(r.badCheckins, 0);
     EXPECT_EQ(host->OutstandingSuites(), 0);
     EXPECT_EQ(TheRecorder().processes.size(), c.rendered ? 1u : 0u);
+  }
+}
+
+TEST(SmartRender, NeighboursThePreRenderCannotCheckOutAreLeftOutAndTheFrameStillRenders) {
+  // After Effects answers out of memory for frames it cannot render along with this one.
+  for (PF_Err error : {PF_Err_OUT_OF_MEMORY, PF_Err_BAD_CALLBACK_PARAM}) {
+    SCOPED_TRACE(error);
+    RecordingSeams seams;
+    auto host = StartedHost(App::AfterEffects, Layout::Argb8, kStrong);
+    host->state().faults.failCheckoutAt = {18, 21};
+    host->state().faults.checkoutError = error;
+    const FrameResult r = Render(*host, 20);
+    ASSERT_EQ(r.err, PF_Err_NONE);
+    EXPECT_EQ(OnlyProcess().neighbours, (std::vector<int>{19, 22}));
+    EXPECT_EQ(OnlyProcess().weights, (std::vector<float>{2, 1}));
+    EXPECT_EQ(r.leftCheckedOut, 0);
+    EXPECT_EQ(r.badCheckins, 0);
+    EXPECT_EQ(host->OutstandingSuites(), 0);
   }
 }
 
