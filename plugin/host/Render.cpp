@@ -389,10 +389,19 @@ PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], P
       }
       MarkInFlight(key);
     }
+    // Until the faces are stored, an exception leaving face finding must end the frame's in-flight state, or
+    // renders of the frames after it would wait for it to the end of their waits.
+    struct InFlight {
+      const FrameKey* key;
+      ~InFlight() {
+        if (key) ReleaseInFlight(*key);
+      }
+    } inFlight{cacheUse ? &key : nullptr};
     uint64_t hash = 0;
     const std::vector<Face> faces =
         FindFramesFaces(input, fmt, &hash, recent.empty() ? nullptr : &recent.front(), detect);
     if (cacheUse) StoreFaces(key, faces, hash);
+    inFlight.key = nullptr;
     AddToSlot(kSlotFaces, SpeedClock() - facesStart);
 
     std::vector<std::vector<Face>> neighbourLists;

@@ -489,6 +489,18 @@ TEST(ClassicRender, AnExceptionStillEndsTheRenderCountAndAnswers512) {
   EXPECT_EQ(host->OutstandingSuites(), 0);
 }
 
+TEST(ClassicRender, AnExceptionInFaceFindingEndsTheFramesInFlightState) {
+  RecordingSeams seams;
+  TheRecorder().throwInFindAt = 30;
+  auto host = StartedHost(App::PremierePro, Layout::Bgra8, kNormal);
+  const FrameResult r = Render(*host, 30);
+  EXPECT_EQ(r.err, PF_Err_INTERNAL_STRUCT_DAMAGED);
+  EXPECT_EQ(r.leftCheckedOut, 0);
+  FaceCache& cache = ProcessFaceCache();
+  std::lock_guard<std::mutex> held(cache.lock);
+  EXPECT_EQ(cache.inFlight.count(FrameKey{host->state().filterInstanceId, TimeUs(30, 1, 24), 80, 64}), 0u);
+}
+
 TEST(ClassicRender, EverySixtiethFrameReportsTheSpeedUnderTheStatusLine) {
   RecordingSeams seams;
   ResetSpeedReport();
