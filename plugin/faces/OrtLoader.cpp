@@ -1,4 +1,5 @@
 // Loading ONNX Runtime and opening the two models, once per process, on DirectML when that is safe.
+#include <cstdio>
 #include <string>
 
 #include "plugin/faces/Ort.h"
@@ -14,8 +15,18 @@ constexpr uint32_t kOldestApi = 16;
 constexpr const char* kSentinelFolder = "Brivana";
 constexpr const char* kSentinelFile = "gpu-faces-trying";
 
-using GetApiBaseFn = const OrtApiBase* (ORT_API_CALL*)();
-using AppendDmlFn = OrtStatus* (ORT_API_CALL*)(OrtSessionOptions* options, int deviceId);
+using GetApiBaseFn = const OrtApiBase*(ORT_API_CALL*)();
+using AppendDmlFn = OrtStatus*(ORT_API_CALL*)(OrtSessionOptions* options, int deviceId);
+
+// The newest API version worth asking a runtime for. Runtime 1.N serves API versions up to N, and asking for a
+// newer one makes it print "The requested API version [...] is not available" on the user's console, so the
+// runtime's own version decides where to start; a version text that does not read as 1.N starts at the newest.
+uint32_t FirstApiToAsk(const OrtApiBase& base) {
+  const char* text = base.GetVersionString ? base.GetVersionString() : nullptr;
+  unsigned major = 0, minor = 0;
+  if (!text || std::sscanf(text, "%u.%u", &major, &minor) != 2 || major != 1) return kNewestApi;
+  return minor < kNewestApi ? static_cast<uint32_t>(minor) : kNewestApi;
+}
 
 // Records a failed status; true when the call succeeded.
 bool Ok(Ort& ort, OrtStatus* status) {
@@ -135,7 +146,7 @@ Ort* Load(const OrtLoader& loader) {
   auto ort = std::make_unique<Ort>();
   ort->runtime = runtime;
   ort->folder = folder;
-  for (uint32_t version = kNewestApi; version >= kOldestApi && !ort->api; --version)
+  for (uint32_t version = FirstApiToAsk(*base); version >= kOldestApi && !ort->api; --version)
     ort->api = base->GetApi(version);
   if (!ort->api) {
     WriteLog("face finding off (ONNX Runtime offers no API version from %u to %u)", kOldestApi, kNewestApi);

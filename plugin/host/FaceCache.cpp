@@ -137,6 +137,13 @@ bool FindCachedFaces(FaceCache& cache, const FrameKey& key, int waitMs, std::vec
 
 void MarkInFlight(const FrameKey& key) { MarkInFlight(ProcessFaceCache(), key); }
 
+void ReleaseInFlight(FaceCache& cache, const FrameKey& key) {
+  std::lock_guard<std::mutex> held(cache.lock);
+  if (cache.inFlight.erase(key) > 0) cache.frameStored.notify_all();
+}
+
+void ReleaseInFlight(const FrameKey& key) { ReleaseInFlight(ProcessFaceCache(), key); }
+
 void StoreFaces(const FrameKey& key, const std::vector<Face>& faces, uint64_t contentHash) {
   StoreFaces(ProcessFaceCache(), key, faces, contentHash);
 }

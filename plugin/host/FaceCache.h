@@ -70,8 +70,13 @@ int FetchRecentFaces(FaceCache& cache, const FrameKey& key, int64_t windowUs, in
 // its faces are copied to out.
 bool FindCachedFaces(FaceCache& cache, const FrameKey& key, int waitMs, std::vector<Face>& out);
 
+// Ends the frame's in-flight state without storing anything and wakes every waiter: for a render that gives up
+// (an exception passing), so that no later render waits for faces that are not coming.
+void ReleaseInFlight(FaceCache& cache, const FrameKey& key);
+
 // The same on the process-wide cache.
 void MarkInFlight(const FrameKey& key);
+void ReleaseInFlight(const FrameKey& key);
 void StoreFaces(const FrameKey& key, const std::vector<Face>& faces, uint64_t contentHash);
 int FetchRecentFaces(const FrameKey& key, int64_t windowUs, int maxLists, int waitMs,
                      std::vector<std::vector<Face>>& out);

@@ -1,10 +1,12 @@
 #include "plugin/host/Process.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "plugin/host/DrawDigit.h"
 #include "plugin/host/RenderSeams.h"
@@ -29,7 +31,73 @@ char* RowOf(const PF_LayerDef& frame, int y) {
 
 // Truncation towards zero of a value kept inside the int range first, so points far outside the frame cannot
 // overflow the conversion.
-int Truncate(float v) { return static_cast<int>(std::fmin(std::fmax(v, -1.0e9f), 1.0e9f)); }
+int Truncate(float v) {
+  return static_cast<int>(std::fmin(std::fmax(v, -1.0e9f), 1.0e9f));
+}
+
+// Float frames may carry NaN and infinities; integer ones cannot.
+template <Fmt F>
+constexpr bool FloatFmt() {
+  return F == kFmtArgb32f || F == kFmtBgra32f;
+}
+
+bool AllFinite(float r, float g, float b) {
+  return std::isfinite(r) && std::isfinite(g) && std::isfinite(b);
+}
+
+// Gives the crop pixels marked in `bad` (pixels the host gave as NaN or infinity) the mean of their finite
+// neighbours, spreading inwards over a few passes, and the crop's mean beyond that. The retouch's sums over regions
+// then see a plausible picture there instead of carrying the non-finite value to every pixel they touch; the marked
+// pixels themselves are not written back.
+void FillNonFinite(Crop& crop, std::vector<uint8_t>& bad) {
+  const int w = crop.width, h = crop.height;
+  std::vector<float>* planes[3] = {&crop.Y, &crop.Cb, &crop.Cr};
+  std::vector<uint8_t> known(bad.size());
+  for (size_t i = 0; i < bad.size(); ++i) known[i] = !bad[i];
+  std::vector<size_t> left;
+  for (size_t i = 0; i < bad.size(); ++i)
+    if (bad[i]) left.push_back(i);
+  for (int pass = 0; pass < 8 && !left.empty(); ++pass) {
+    std::vector<size_t> filled, still;
+    std::vector<float> values;
+    for (size_t i : left) {
+      const int x = static_cast<int>(i % w), y = static_cast<int>(i / w);
+      float sum[3] = {0, 0, 0};
+      int count = 0;
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+          const int nx = x + dx, ny = y + dy;
+          if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
+          const size_t k = static_cast<size_t>(ny) * w + nx;
+          if (!known[k]) continue;
+          for (int c = 0; c < 3; ++c) sum[c] += (*planes[c])[k];
+          ++count;
+        }
+      if (count == 0) {
+        still.push_back(i);
+        continue;
+      }
+      filled.push_back(i);
+      for (int c = 0; c < 3; ++c) values.push_back(sum[c] / count);
+    }
+    // Written after the pass, so a pass reads only values known before it.
+    for (size_t f = 0; f < filled.size(); ++f) {
+      for (int c = 0; c < 3; ++c) (*planes[c])[filled[f]] = values[3 * f + c];
+      known[filled[f]] = 1;
+    }
+    left.swap(still);
+  }
+  if (left.empty()) return;
+  double mean[3] = {0, 0, 0};
+  size_t count = 0;
+  for (size_t k = 0; k < known.size(); ++k) {
+    if (!known[k]) continue;
+    for (int c = 0; c < 3; ++c) mean[c] += (*planes[c])[k];
+    ++count;
+  }
+  for (size_t i : left)
+    for (int c = 0; c < 3; ++c) (*planes[c])[i] = count ? static_cast<float>(mean[c] / count) : 0.0f;
+}
 
 void CopyRows(const PF_LayerDef& src, PF_LayerDef& dst, int t, int u, int bpp) {
   const size_t bytes = static_cast<size_t>(t) * bpp;
@@ -40,7 +108,7 @@ void CopyRows(const PF_LayerDef& src, PF_LayerDef& dst, int t, int u, int bpp) {
 // from the spare planes: every value is written by the colour conversion, and a fresh plane would cost a page
 // fault for every 4 KB.
 void RetouchOne(const PF_LayerDef& src, PF_LayerDef& dst, Fmt fmt, int t, int u, const Face& face,
-                const Settings& settings, Crop& crop) {
+                const Settings& settings, Crop& crop, std::vector<uint8_t>& bad) {
   const RegionBox box = FaceRegionBox(face, settings);
   const float corners[4] = {box.x0, box.y0, box.x1, box.y1};
   const CropRect rect = CropRectOf(corners, t, u);
@@ -57,25 +125,38 @@ void RetouchOne(const PF_LayerDef& src, PF_LayerDef& dst, Fmt fmt, int t, int u,
     }
     plane->resize(n);
   }
+  // Non-finite host pixels of float frames, marked per crop pixel; none in integer frames.
+  std::atomic<bool> anyBad{false};
   {
     SpeedTimer timer(kSlotColourIn);
     WithFmt(fmt, [&](auto f) {
       constexpr Fmt F = decltype(f)::value;
+      if constexpr (FloatFmt<F>()) bad.assign(n, 0);
       ParallelRows(ch, [&](int i) {
         const char* line = RowOf(src, rect.y0 + i) + int64_t(rect.x0) * bpp;
         const size_t row = static_cast<size_t>(i) * cw;
         float* Y = crop.Y.data() + row;
         float* Cb = crop.Cb.data() + row;
         float* Cr = crop.Cr.data() + row;
+        bool rowBad = false;
         for (int j = 0; j < cw; ++j) {
           float r, g, b;
           ReadRgbOf<F>(line + int64_t(j) * bpp, r, g, b);
+          if constexpr (FloatFmt<F>()) {
+            if (!AllFinite(r, g, b)) {
+              bad[row + j] = 1;
+              rowBad = true;
+            }
+          }
           RgbToYCbCr(r, g, b, Y[j], Cb[j], Cr[j]);
         }
+        if (rowBad) anyBad.store(true, std::memory_order_relaxed);
       });
     });
+    if (anyBad.load()) FillNonFinite(crop, bad);
   }
   RetouchFace(crop, FaceInCrop(face, rect.x0, rect.y0), settings);
+  const bool skipBad = anyBad.load();
   SpeedTimer timer(kSlotColourOut);
   WithFmt(fmt, [&](auto f) {
     constexpr Fmt F = decltype(f)::value;
@@ -86,6 +167,8 @@ void RetouchOne(const PF_LayerDef& src, PF_LayerDef& dst, Fmt fmt, int t, int u,
       const float* Cb = crop.Cb.data() + row;
       const float* Cr = crop.Cr.data() + row;
       for (int j = 0; j < cw; ++j) {
+        // The host's own NaN or infinity stays where it was (the copy of the input already holds it).
+        if (skipBad && bad[row + j]) continue;
         float r, g, b;
         YCbCrToRgb(Y[j], Cb[j], Cr[j], r, g, b);
         WritePixelOf<F>(line + int64_t(j) * bpp, r, g, b);
@@ -104,6 +187,10 @@ void Filter(PF_LayerDef& dst, Fmt fmt, int t, int u, const Options& options) {
         char* p = line + int64_t(x) * bpp;
         float r, g, b;
         ReadRgbOf<F>(p, r, g, b);
+        // A NaN or infinity the host gave comes back as it was.
+        if constexpr (FloatFmt<F>()) {
+          if (!AllFinite(r, g, b)) continue;
+        }
         applyFilter(options.filter, options.filterAmount, r, g, b);
         WritePixelOf<F>(p, r, g, b);
       }
@@ -159,9 +246,10 @@ void Process(const PF_LayerDef& src, PF_LayerDef& dst, Fmt fmt, const Settings& 
   {
     SpeedTimer timer(kSlotRetouch);
     Crop crop;  // planes reused from face to face
+    std::vector<uint8_t> bad;
     for (size_t i = 0; i < faceList.size(); ++i) {
       if (options.applyTo != 0 && static_cast<int64_t>(i) != int64_t(options.applyTo) - 1) continue;
-      RetouchOne(src, dst, fmt, t, u, faceList[i], settings, crop);
+      RetouchOne(src, dst, fmt, t, u, faceList[i], settings, crop, bad);
     }
     for (std::vector<float>* plane : {&crop.Y, &crop.Cb, &crop.Cr}) givePlane(*plane);
   }

@@ -63,6 +63,48 @@ PF_LRect UnionRect(const PF_LRect& a, const PF_LRect& b) {
 
 bool SameSize(const PF_LayerDef& a, const PF_LayerDef& b) { return a.width == b.width && a.height == b.height; }
 
+// Whether a frame's rows are long enough for its width in this layout (bottom-up frames count their row bytes
+// negative). A frame whose rows are shorter cannot be read without running past them, so it is not read at all.
+bool RowsHold(const PF_LayerDef& frame, Fmt fmt) {
+  if (frame.width <= 0 || frame.height <= 0) return true;
+  return frame.data && std::llabs(int64_t(frame.rowbytes)) >= int64_t(frame.width) * BytesPerPixel(fmt);
+}
+
+// The layout of an After Effects frame by the world suite's name for it; false for one the effect cannot read.
+bool AfterEffectsFmt(PF_PixelFormat format, Fmt& fmt) {
+  if (format == PF_PixelFormat_ARGB128) {
+    fmt = kFmtArgb32f;
+  } else if (format == PF_PixelFormat_ARGB64) {
+    fmt = kFmtArgb16;
+  } else if (format == PF_PixelFormat_ARGB32) {
+    fmt = kFmtArgb8;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// The layout of a Premiere Pro frame by the pixel format suite's name for it; false for one the effect cannot
+// read. Premiere Pro's 8-bit and float ARGB keep their channels as After Effects' 8-bit and float frames do.
+bool PremiereFmt(PrPixelFormat format, Fmt& fmt) {
+  switch (format) {
+    case PrPixelFormat_BGRA_4444_8u:
+      fmt = kFmtBgra8;
+      return true;
+    case PrPixelFormat_BGRA_4444_32f:
+      fmt = kFmtBgra32f;
+      return true;
+    case PrPixelFormat_ARGB_4444_8u:
+      fmt = kFmtArgb8;
+      return true;
+    case PrPixelFormat_ARGB_4444_32f:
+      fmt = kFmtArgb32f;
+      return true;
+    default:
+      return false;
+  }
+}
+
 // ---- Smart render check-outs, given back on every path ----------------------------------------------------------
 
 class CheckedOutParams {
@@ -141,7 +183,9 @@ class CheckedOutPixels {
 // ---- Classic render helpers -------------------------------------------------------------------------------------
 
 // Premiere Pro's filter instance id, or 0 when there is none to be had: another host, no utility suite (not an
-// error: the frame then renders without the cache) or a failing call.
+// error: the frame then renders without the cache) or a failing call. On the way it asks Premiere Pro to hand
+// frames checked out at other times in the render's pixel format: by default they come as 8-bit ARGB, which the
+// neighbour check-outs then have to read as such. A host without that call, or one that refuses it, is no error.
 int32_t FilterInstanceId(const PF_InData* in_data) {
   if (in_data->appl_id != kApplIdPremierePro) return 0;
   const SPBasicSuite* basic = in_data->pica_basicP;
@@ -156,7 +200,11 @@ int32_t FilterInstanceId(const PF_InData* in_data) {
   } release{basic};
   const auto* utility = static_cast<const PF_UtilitySuite4*>(table);
   A_long id = 0;
-  if (!utility || !utility->GetFilterInstanceID) return 0;
+  if (!utility) return 0;
+  if (utility->EffectWantsCheckedOutFramesToMatchRenderPixelFormat) {
+    utility->EffectWantsCheckedOutFramesToMatchRenderPixelFormat(in_data->effect_ref);
+  }
+  if (!utility->GetFilterInstanceID) return 0;
   if (utility->GetFilterInstanceID(in_data->effect_ref, &id) != PF_Err_NONE) return 0;
   return id;
 }
@@ -175,6 +223,8 @@ class CheckedOutLayer {
 
   bool held() const { return held_; }
   const PF_LayerDef& layer() const { return def_.u.ld; }
+  // The host's own record of the frame, for the host's queries about it.
+  PF_LayerDef* hostLayer() { return &def_.u.ld; }
 
  private:
   PF_InData* in_data_;
@@ -219,7 +269,9 @@ PF_Err SmartPreRender(PF_InData* in_data, PF_OutData*, PF_PreRenderExtra* extra)
         in_data->effect_ref, kParamInput, static_cast<A_long>(i + 1), &request,
         TimeAt(in_data->current_time, neighbours[i].offset, in_data->time_step), in_data->time_step,
         in_data->time_scale, &result);
-    if (e != PF_Err_NONE) return e;
+    // A neighbour the host cannot give (After Effects answers out of memory when it cannot render that many
+    // frames) leaves the frame with fewer neighbours, as in the other paths; only the user's cancel goes back.
+    if (e == PF_Interrupt_CANCEL) return e;
   }
   return PF_Err_NONE;
 }
@@ -242,10 +294,11 @@ PF_Err SmartRender(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra
     worlds.emplace(in_data, out_data, kPFWorldSuite, kPFWorldSuiteVersion2);
     PF_PixelFormat format = PF_PixelFormat_INVALID;
     err = (*worlds)->PF_GetPixelFormat(input, &format);
+    const Fmt fmt = format == PF_PixelFormat_ARGB128  ? kFmtArgb32f
+                    : format == PF_PixelFormat_ARGB64 ? kFmtArgb16
+                                                      : kFmtArgb8;
+    if (err == PF_Err_NONE && (!RowsHold(*input, fmt) || !RowsHold(*output, fmt))) err = PF_Err_BAD_CALLBACK_PARAM;
     if (err == PF_Err_NONE) {
-      const Fmt fmt = format == PF_PixelFormat_ARGB128 ? kFmtArgb32f
-                      : format == PF_PixelFormat_ARGB64 ? kFmtArgb16
-                                                        : kFmtArgb8;
       const Settings settings = BuildSettings(params.values());
       const Options options = BuildOptions(params.values());
       std::vector<std::vector<Face>> neighbourLists;
@@ -256,7 +309,14 @@ PF_Err SmartRender(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra
         PF_EffectWorld* world = nullptr;
         if (pixels.CheckOut(static_cast<A_long>(i + 1), &world) != PF_Err_NONE) continue;
         if (!world || !world->data || !SameSize(*world, *input)) continue;
-        neighbourLists.push_back(FindFramesFaces(*world, fmt, nullptr, nullptr, true));
+        // Each frame is read in its own format, and not at all when that is unknown or does not fit its rows.
+        PF_PixelFormat neighbourFormat = PF_PixelFormat_INVALID;
+        Fmt neighbourFmt = fmt;
+        if ((*worlds)->PF_GetPixelFormat(world, &neighbourFormat) != PF_Err_NONE ||
+            !AfterEffectsFmt(neighbourFormat, neighbourFmt) || !RowsHold(*world, neighbourFmt)) {
+          continue;
+        }
+        neighbourLists.push_back(FindFramesFaces(*world, neighbourFmt, nullptr, nullptr, true));
         weights.push_back(neighbours[i].weight);
       }
       ProcessFrame(*input, *output, fmt, settings, options, neighbourLists, weights, nullptr);
@@ -274,11 +334,13 @@ PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], P
   if (!in_data || !params || !params[kParamInput] || !output) return PF_Err_BAD_CALLBACK_PARAM;
 
   Fmt fmt = kFmtArgb8;
+  // Held through the render: the neighbour frames' formats are asked for too.
+  std::optional<ScopedSuite<PF_PixelFormatSuite1>> formats;
   if (in_data->appl_id == kApplIdPremierePro) {
-    ScopedSuite<PF_PixelFormatSuite1> formats(in_data, out_data, kPFPixelFormatSuite, kPFPixelFormatSuiteVersion1);
+    formats.emplace(in_data, out_data, kPFPixelFormatSuite, kPFPixelFormatSuiteVersion1);
     // A query that fails without writing leaves the 8-bit BGRA Premiere Pro uses most.
     PrPixelFormat format = PrPixelFormat_BGRA_4444_8u;
-    formats->GetPixelFormat(output, &format);
+    (*formats)->GetPixelFormat(output, &format);
     if (format == PrPixelFormat_BGRA_4444_32f) {
       fmt = kFmtBgra32f;
     } else if (format == PrPixelFormat_BGRA_4444_8u) {
@@ -287,6 +349,16 @@ PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], P
       return PF_Err_UNRECOGNIZED_PARAM_TYPE;
     }
   }
+  if (!RowsHold(params[kParamInput]->u.ld, fmt) || !RowsHold(*output, fmt)) return PF_Err_BAD_CALLBACK_PARAM;
+  // The layout of a frame checked out at another time: in Premiere Pro its own, which need not be the render's.
+  auto neighbourFmt = [&](PF_LayerDef* layer, Fmt& out) {
+    if (!formats) {
+      out = fmt;
+      return true;
+    }
+    PrPixelFormat format = PrPixelFormat_Invalid;
+    return (*formats)->GetPixelFormat(layer, &format) == PF_Err_NONE && PremiereFmt(format, out);
+  };
   const PF_ParamDef* const* values = params;
   const Options options = BuildOptions(values);
   {
@@ -317,10 +389,19 @@ PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], P
       }
       MarkInFlight(key);
     }
+    // Until the faces are stored, an exception leaving face finding must end the frame's in-flight state, or
+    // renders of the frames after it would wait for it to the end of their waits.
+    struct InFlight {
+      const FrameKey* key;
+      ~InFlight() {
+        if (key) ReleaseInFlight(*key);
+      }
+    } inFlight{cacheUse ? &key : nullptr};
     uint64_t hash = 0;
     const std::vector<Face> faces =
         FindFramesFaces(input, fmt, &hash, recent.empty() ? nullptr : &recent.front(), detect);
     if (cacheUse) StoreFaces(key, faces, hash);
+    inFlight.key = nullptr;
     AddToSlot(kSlotFaces, SpeedClock() - facesStart);
 
     std::vector<std::vector<Face>> neighbourLists;
@@ -351,9 +432,11 @@ PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], P
           CheckedOutLayer layer(in_data, time, static_cast<A_long>(step));
           AddToSlot(kSlotNeighbourFrames, SpeedClock() - fetchStart);
           if (!layer.held() || !layer.layer().data || !SameSize(layer.layer(), input)) continue;
+          Fmt layerFmt = fmt;
+          if (!neighbourFmt(layer.hostLayer(), layerFmt) || !RowsHold(layer.layer(), layerFmt)) continue;
           const int64_t findStart = SpeedClock();
           uint64_t neighbourHash = 0;
-          std::vector<Face> found = FindFramesFaces(layer.layer(), fmt, &neighbourHash, nullptr, true);
+          std::vector<Face> found = FindFramesFaces(layer.layer(), layerFmt, &neighbourHash, nullptr, true);
           if (cacheUse) StoreFaces(neighbourKey, found, neighbourHash);
           neighbourLists.push_back(std::move(found));
           weights.push_back(nb.weight);

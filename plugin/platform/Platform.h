@@ -81,6 +81,13 @@ int64_t MonotonicMicroseconds();
 // CPU time the calling thread has used, in nanoseconds (ThreadTimePosix.cpp / ThreadTimeWin32.cpp).
 int64_t ThreadCpuNanoseconds();
 
+// Memory whose last byte is followed by a page that cannot be read or written, so that reading past the end faults
+// at once (GuardedMemoryPosix.cpp / GuardedMemoryWin32.cpp). For host frame buffers in the emulator and tests:
+// an effect that reads beyond a frame's last row crashes there instead of reading a neighbour's bytes. Null when
+// the memory cannot be had; FreeGuarded takes the pointer and size that AllocateGuarded was given and returned.
+void* AllocateGuarded(size_t bytes);
+void FreeGuarded(void* memory, size_t bytes);
+
 struct LocalTime {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
 };

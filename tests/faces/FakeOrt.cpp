@@ -355,11 +355,16 @@ OrtApi MakeApi() {
 
 const OrtApi api = MakeApi();
 
+std::atomic<int64_t> unservedApiRequests{0};
+
 const OrtApi* ORT_API_CALL GetApi(uint32_t version) noexcept {
-  if (static_cast<int>(version) < config.oldestApi || static_cast<int>(version) > config.newestApi) return nullptr;
+  if (static_cast<int>(version) < config.oldestApi || static_cast<int>(version) > config.newestApi) {
+    ++unservedApiRequests;
+    return nullptr;
+  }
   return &api;
 }
-const char* ORT_API_CALL GetVersionString() noexcept { return "0.0.0-fake"; }
+const char* ORT_API_CALL GetVersionString() noexcept { return config.version; }
 const OrtApiBase base = {GetApi, GetVersionString};
 
 }  // namespace
@@ -389,4 +394,5 @@ FAKE_EXPORT void FakeOrtReadStats(FakeOrtStats* s) {
   s->liveValues = liveValues;
   s->watchedFileExisted = watchedFileExisted;
   s->lastDmlDevice = lastDmlDevice;
+  s->unservedApiRequests = unservedApiRequests;
 }

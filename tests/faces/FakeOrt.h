@@ -15,6 +15,7 @@ inline constexpr const char* kFakeLandmarkModel = "FAKE-ONNX landmarks";
 struct FakeOrtConfig {
   int oldestApi = 1;           // GetApi answers versions oldestApi..newestApi
   int newestApi = 31;
+  char version[32] = "0.0.0-fake";  // what GetVersionString answers
   int failEnv = 0;             // CreateEnv fails
   int failDml = 0;             // the DirectML provider call fails
   int gpuSessionsThatOpen = -1;  // DirectML sessions fail to open after this many (-1: never)
@@ -33,6 +34,7 @@ struct FakeOrtStats {
   int64_t liveValues;              // OrtValues created and not yet released
   int64_t watchedFileExisted;      // -1: no DirectML session opened; else 0 or 1
   int64_t lastDmlDevice;
+  int64_t unservedApiRequests;     // GetApi calls for a version the runtime does not serve (the real one prints them)
 };
 
 extern "C" {

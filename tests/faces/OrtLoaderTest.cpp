@@ -1,5 +1,7 @@
 // Loading the runtime and the models, the GPU decision and its crash sentinel, and RunModel's failures, with the
 // stand-in runtime in temporary plug-in folders.
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 #include "plugin/faces/FaceFinding.h"
@@ -74,6 +76,27 @@ TEST_F(OrtLoaderTest, ApiVersionsFrom16To31AreAccepted) {
     StderrOf([&] { EXPECT_EQ(GetOrt(loader) != nullptr, c.loads); });
     EXPECT_EQ(GetOrt(loader) != nullptr, c.loads);  // the same answer from the cache
     EXPECT_EQ(folder.Stats().envs, c.loads ? 1 : 0);
+  }
+}
+
+TEST_F(OrtLoaderTest, TheRuntimesOwnVersionDecidesTheFirstApiVersionAskedFor) {
+  // A runtime asked for an API version it does not serve prints a complaint on the user's console.
+  struct Case {
+    const char* version;
+    int newest;
+    int unserved;
+  };
+  for (const Case& c : {Case{"1.30.0", 30, 0}, Case{"1.16.3", 16, 0}, Case{"1.40.0", 40, 0}, Case{"2.0.0", 30, 1},
+                        Case{"unknown", 29, 2}}) {
+    SCOPED_TRACE(c.version);
+    FakeOrtConfig config;
+    std::snprintf(config.version, sizeof config.version, "%s", c.version);
+    config.oldestApi = 16;
+    config.newestApi = c.newest;
+    FakeRuntimeFolder folder(config);
+    OrtLoader& loader = NewLoader(folder.str());
+    StderrOf([&] { EXPECT_NE(GetOrt(loader), nullptr); });
+    EXPECT_EQ(folder.Stats().unservedApiRequests, c.unserved);
   }
 }
 

@@ -2,6 +2,7 @@
 // five pixel layouts, and the result is checked against the face regions the effect itself reports.
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +33,7 @@
 #include "host/HostFixture.h"
 #include "host/RenderRecorder.h"
 #include "plugin/host/Controls.h"
+#include "plugin/host/FaceCache.h"
 #include "plugin/host/FindFaces.h"
 #include "plugin/host/Stabilize.h"
 #include "plugin/retouch/Crop.h"
@@ -98,10 +100,39 @@ std::vector<CropRect> FaceRects(const World& frame, Layout layout) {
 }
 
 bool SamePixel(const World& a, const World& b, int x, int y) {
-  const int bpp = hostemu::BytesPerPixel(a.layout);
-  return std::memcmp(a.bytes.data() + static_cast<size_t>(y) * a.world.rowbytes + static_cast<size_t>(x) * bpp,
-                     b.bytes.data() + static_cast<size_t>(y) * b.world.rowbytes + static_cast<size_t>(x) * bpp,
-                     static_cast<size_t>(bpp)) == 0;
+  return std::memcmp(hostemu::PixelAt(a, x, y), hostemu::PixelAt(b, x, y),
+                     static_cast<size_t>(hostemu::BytesPerPixel(a.layout))) == 0;
+}
+
+// The photograph's top left part on a canvas of w x h, mid-grey where the photograph does not reach, shifted right
+// by dx.
+Photo OnCanvas(const Photo& photo, int w, int h, int dx) {
+  Photo p;
+  p.width = w;
+  p.height = h;
+  p.rgba.assign(static_cast<size_t>(w) * h * 4, 128);
+  for (int y = 0; y < h && y < photo.height; ++y)
+    for (int x = dx; x < w && x - dx < photo.width; ++x)
+      std::memcpy(&p.rgba[(static_cast<size_t>(y) * w + x) * 4],
+                  &photo.rgba[(static_cast<size_t>(y) * photo.width + x - dx) * 4], 4);
+  return p;
+}
+
+// The faces a frame left in the classic render's cache, whatever their age.
+std::vector<Face> CachedFaces(const FrameKey& key) {
+  FaceCache& cache = ProcessFaceCache();
+  std::lock_guard<std::mutex> held(cache.lock);
+  auto it = cache.entries.find(key);
+  return it == cache.entries.end() ? std::vector<Face>{} : it->second.faces;
+}
+
+std::vector<Pt> FeaturePoints(const std::vector<Face>& faces) {
+  std::vector<Pt> pts;
+  for (const Face& f : faces)
+    for (const std::vector<Pt>* set : {&f.jaw, &f.leftEye, &f.rightEye, &f.leftBrow, &f.rightBrow, &f.outerLips,
+                                       &f.innerLips, &f.nose, &f.leftIris, &f.rightIris})
+      pts.insert(pts.end(), set->begin(), set->end());
+  return pts;
 }
 
 const Layout kLayouts[] = {Layout::Argb8, Layout::Argb16, Layout::Argb32f, Layout::Bgra8, Layout::Bgra32f};
@@ -138,6 +169,54 @@ TEST(EndToEnd, OnlyTheFaceRegionsChangeAndSmoothingShowsInThemInEveryLayout) {
       const int area = (rects[i].x1 - rects[i].x0) * (rects[i].y1 - rects[i].y0);
       EXPECT_GT(insideChanged[i], area / 20) << "face " << i + 1 << " of " << area << " pixels";
     }
+  }
+}
+
+TEST(EndToEnd, PremiereNeighbourHandedAsExactSizeEightBitArgbToAFloatRenderIsReadAsSuch) {
+  // A Premiere Pro that ignores the request to match formats: 640x480 float BGRA renders with Stabilize Normal, and
+  // the neighbour comes as 8-bit ARGB rows of exactly the frame's width, ending at a guard page.
+  const Photo photo = OnCanvas(Load("astronaut.png"), 640, 480, 64);
+  ASSERT_FALSE(photo.rgba.empty());
+  auto host = PhotoHost(photo, Layout::Bgra32f, 1);
+  host->state().faults.lacksMatchRenderFormat = true;
+  auto output = hostemu::NewWorld(Layout::Bgra32f, 640, 480);
+  const FrameResult r = host->RenderFrame(6, *output);
+  ASSERT_EQ(r.err, PF_Err_NONE);
+  EXPECT_EQ(r.NeighbourCheckouts(6), 1);
+  EXPECT_EQ(r.leftCheckedOut, 0);
+  const int64_t frame5Us = 208333;  // 5 / 24 s
+  const std::vector<Face> asNeighbour = CachedFaces(FrameKey{host->state().filterInstanceId, frame5Us, 640, 480});
+  ASSERT_EQ(asNeighbour.size(), 1u);
+  // The same frame rendered itself, by another instance of the effect.
+  auto other = PhotoHost(photo, Layout::Bgra32f, 0);
+  ASSERT_EQ(other->RenderFrame(5, *output).err, PF_Err_NONE);
+  const std::vector<Face> itself = CachedFaces(FrameKey{other->state().filterInstanceId, frame5Us, 640, 480});
+  const std::vector<Pt> a = FeaturePoints(asNeighbour), b = FeaturePoints(itself);
+  ASSERT_EQ(a.size(), b.size());
+  for (size_t i = 0; i < a.size(); ++i) {
+    EXPECT_EQ(a[i].x, b[i].x) << i;
+    EXPECT_EQ(a[i].y, b[i].y) << i;
+  }
+}
+
+TEST(EndToEnd, BottomUpAndPaddedFramesRenderAsTopDownOnesInEveryLayout) {
+  const Photo photo = Load("astronaut.png");
+  ASSERT_FALSE(photo.rgba.empty());
+  for (Layout layout : kLayouts) {
+    SCOPED_TRACE(hostemu::LayoutName(layout));
+    auto plain = PhotoHost(photo, layout, 0);
+    auto expected = hostemu::NewWorld(layout, photo.width, photo.height);
+    ASSERT_EQ(plain->RenderFrame(0, *expected).err, PF_Err_NONE);
+    auto shaped = PhotoHost(photo, layout, 0);
+    shaped->state().rows = {12, true};
+    auto output = hostemu::NewWorld(layout, photo.width, photo.height);
+    ASSERT_EQ(shaped->RenderFrame(0, *output).err, PF_Err_NONE);
+    EXPECT_TRUE(output->bytes == expected->bytes);
+    const std::shared_ptr<World> input = plain->state().clip.frame(0);
+    int retouched = 0;
+    for (int y = 0; y < photo.height; ++y)
+      for (int x = 0; x < photo.width; ++x) retouched += !SamePixel(*output, *input, x, y);
+    EXPECT_GT(retouched, 1000);
   }
 }
 

@@ -286,6 +286,81 @@ TEST(Process, FloatValuesAboveWhiteStayOutsideFacesAndComeBackUnclampedInside) {
   EXPECT_EQ(dst.At(rect.x0, rect.y0)[12], src.At(rect.x0, rect.y0)[12]);  // alpha bytes untouched
 }
 
+TEST(Process, NaNAndInfinitiesComeBackWhereTheyWereAndLeaveEveryOtherPixelAsWithoutThem) {
+  // One non-finite host value must not reach the box sums and mask-weighted products of the retouch, nor the
+  // filter: its pixel comes back bit for bit, and every other pixel as if the frame had held an ordinary value
+  // there (the mean of its eight neighbours, which is what the retouch is given in its place).
+  Settings s;
+  s.smooth = 0.8f;
+  s.brightenEyes = 0.5f;
+  s.whitenEyes = 0.5f;
+  s.blush = 0.5f;
+  s.slimFace = 0.3f;
+  s.enlargeEyes = 0.3f;
+  Options o;
+  o.filter = 3;
+  o.filterAmount = 0.5f;
+  const Face face = DrawnFace(100, 90, 100);
+  const std::vector<Face> faces{face};
+  const CropRect rect = RectOf(face, s, 200, 200);
+  struct Place {
+    const char* what;
+    int x, y;
+  } places[] = {
+      {"background corner of the crop", rect.x0 + 1, rect.y0 + 1},
+      {"cheek skin", 72, 98},
+      {"left eye", 80, 75},
+  };
+  const float values[] = {std::nanf(""), INFINITY, -INFINITY};
+  for (Fmt fmt : {kFmtArgb32f, kFmtBgra32f}) {
+    Frame clean(200, 200, fmt);
+    FillSkin(clean, 7);
+    for (const Place& p : places) {
+      // The frame with the neighbours' mean at the place, and its retouch.
+      Frame plain(clean);
+      float mean[3] = {0, 0, 0};
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+          if (dx == 0 && dy == 0) continue;
+          float c[3];
+          clean.Get(p.x + dx, p.y + dy, c[0], c[1], c[2]);
+          for (int k = 0; k < 3; ++k) mean[k] += c[k] / 8;
+        }
+      plain.Set(p.x, p.y, mean[0], mean[1], mean[2]);
+      Frame plainOut(plain);
+      Process(plain.layer, plainOut.layer, fmt, s, o, {}, {}, &faces);
+      for (float v : values) {
+        SCOPED_TRACE(std::string(p.what) + " holding " + std::to_string(v) + (fmt == kFmtBgra32f ? " BGRA" : " ARGB"));
+        Frame src(clean);
+        float r, g, b;
+        src.Get(p.x, p.y, r, g, b);
+        src.Set(p.x, p.y, v, g, v);
+        Frame dst(src);
+        Process(src.layer, dst.layer, fmt, s, o, {}, {}, &faces);
+        EXPECT_TRUE(dst.SamePixel(src, p.x, p.y));
+        int nonFinite = 0;
+        float worst = 0;
+        for (int y = 0; y < 200; ++y)
+          for (int x = 0; x < 200; ++x) {
+            if (x == p.x && y == p.y) continue;
+            float a[3], c[3];
+            dst.Get(x, y, a[0], a[1], a[2]);
+            plainOut.Get(x, y, c[0], c[1], c[2]);
+            for (int k = 0; k < 3; ++k) {
+              if (!std::isfinite(a[k])) {
+                ++nonFinite;
+              } else {
+                worst = std::max(worst, std::fabs(a[k] - c[k]));
+              }
+            }
+          }
+        EXPECT_EQ(nonFinite, 0);
+        EXPECT_LT(worst, 1e-4f);
+      }
+    }
+  }
+}
+
 TEST(Process, NumbersNearTheTopEdgeAreClampedAndTheTwelfthFaceShowsTwo) {
   // Twelve small faces in a row, brows near the top edge, all retouched: yellow numbers over black outlines.
   Frame src(900, 160, kFmtBgra8);

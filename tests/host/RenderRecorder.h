@@ -24,6 +24,7 @@ struct FinderCall {
   int previous = -1;  // the frame the previous faces came from, -1 for none
   bool detect = false;
   bool wantsHash = false;
+  Fmt fmt = kFmtArgb8;  // the layout the frame was read in
 };
 
 struct ProcessCall {
@@ -33,6 +34,7 @@ struct ProcessCall {
   std::vector<int> neighbours;     // the frame each neighbour list came from
   std::vector<float> weights;
   int stabilize = -1;
+  A_long srcRowbytes = 0, dstRowbytes = 0;
 };
 
 struct Recorder {
@@ -40,6 +42,7 @@ struct Recorder {
   std::vector<FinderCall> finds;
   std::vector<ProcessCall> processes;
   bool throwInProcess = false;
+  int throwInFindAt = -1;  // face finding of this frame throws
 };
 
 inline Recorder& TheRecorder() {
@@ -75,7 +78,8 @@ inline std::vector<Face> RecordingFinder(const PF_LayerDef& frame, Fmt fmt, uint
   const int index = FrameOfPixels(frame, fmt);
   {
     std::lock_guard<std::mutex> held(TheRecorder().lock);
-    TheRecorder().finds.push_back({index, previous ? FrameOfFaces(*previous) : -1, detect, hashOut != nullptr});
+    TheRecorder().finds.push_back({index, previous ? FrameOfFaces(*previous) : -1, detect, hashOut != nullptr, fmt});
+    if (index == TheRecorder().throwInFindAt) throw std::bad_alloc();
   }
   if (hashOut) *hashOut = 5000 + static_cast<uint64_t>(index);
   return FacesOfFrame(index);
@@ -91,6 +95,8 @@ inline void RecordingProcess(const PF_LayerDef& src, PF_LayerDef& dst, Fmt fmt, 
   for (const auto& l : neighbourLists) call.neighbours.push_back(FrameOfFaces(l));
   call.weights = weights;
   call.stabilize = options.stabilize;
+  call.srcRowbytes = src.rowbytes;
+  call.dstRowbytes = dst.rowbytes;
   {
     std::lock_guard<std::mutex> held(TheRecorder().lock);
     TheRecorder().processes.push_back(call);
@@ -107,6 +113,7 @@ struct RecordingSeams {
     TheRecorder().finds.clear();
     TheRecorder().processes.clear();
     TheRecorder().throwInProcess = false;
+    TheRecorder().throwInFindAt = -1;
     SetRenderSeams({RecordingFinder, RecordingProcess});
   }
   ~RecordingSeams() { SetRenderSeams({}); }

@@ -89,6 +89,38 @@ TEST(Render, StabilizeOffChecksOutNoNeighbourOnEitherHostAndHandsOverNoLists) {
   }
 }
 
+TEST(Render, BottomUpAndPaddedFramesOfEveryLayoutReachTheEffectAndTheOutputComesBack) {
+  struct Case {
+    App app;
+    Layout layout;
+  } hosts[] = {{App::AfterEffects, Layout::Argb8},
+               {App::AfterEffects, Layout::Argb16},
+               {App::AfterEffects, Layout::Argb32f},
+               {App::PremierePro, Layout::Bgra8},
+               {App::PremierePro, Layout::Bgra32f}};
+  const hostemu::RowShape shapes[] = {{0, true}, {12, false}, {12, true}};
+  for (const Case& h : hosts) {
+    for (const hostemu::RowShape& shape : shapes) {
+      SCOPED_TRACE(std::string(hostemu::LayoutName(h.layout)) + ", padding " + std::to_string(shape.padding) +
+                   (shape.bottomUp ? ", bottom-up" : ""));
+      RecordingSeams seams;
+      auto host = StartedHost(h.app, h.layout, kNormal);
+      host->state().rows = shape;
+      auto output = hostemu::NewWorld(h.layout, 80, 64);
+      const FrameResult r = host->RenderFrame(20, *output);
+      ASSERT_EQ(r.err, PF_Err_NONE);
+      const ProcessCall& p = OnlyProcess();
+      EXPECT_EQ(p.frame, 20);
+      EXPECT_EQ(p.neighbours, h.app == App::PremierePro ? std::vector<int>{19} : (std::vector<int>{19, 21}));
+      EXPECT_EQ(p.srcRowbytes < 0, shape.bottomUp);
+      EXPECT_EQ(p.dstRowbytes < 0, shape.bottomUp);
+      // The compositor's mark reaches the host's output, in the output's own row order.
+      EXPECT_EQ(test::FrameOfPixels(output->world, test::FmtOf(h.layout)), 20);
+      EXPECT_EQ(r.leftCheckedOut, 0);
+    }
+  }
+}
+
 // ---- After Effects: smart pre-render and smart render --------------------------------------------------------------
 
 TEST(SmartRender, StrongChecksOutFourNeighboursWithIdsOneToFourAndWeighsThem) {
@@ -144,12 +176,16 @@ TEST(SmartRender, HostErrorsComeBackAfterEverythingIsCheckedIn) {
     PF_Err expected;
     bool rendered;
   } cases[] = {
-      {"pre-render check-out of a neighbour", [](hostemu::Faults& f) { f.failCheckoutAt = {21}; },
-       PF_Err_OUT_OF_MEMORY, false},
-      {"pre-render check-out of the frame", [](hostemu::Faults& f) { f.failCheckoutAt = {20}; },
-       PF_Err_OUT_OF_MEMORY, false},
-      {"a control's check-out", [](hostemu::Faults& f) { f.failParamCheckout = {kParamTexture}; },
-       PF_Err_OUT_OF_MEMORY, false},
+      {"pre-render check-out of a neighbour cancelled by the user",
+       [](hostemu::Faults& f) {
+         f.failCheckoutAt = {21};
+         f.checkoutError = PF_Interrupt_CANCEL;
+       },
+       PF_Interrupt_CANCEL, false},
+      {"pre-render check-out of the frame", [](hostemu::Faults& f) { f.failCheckoutAt = {20}; }, PF_Err_OUT_OF_MEMORY,
+       false},
+      {"a control's check-out", [](hostemu::Faults& f) { f.failParamCheckout = {kParamTexture}; }, PF_Err_OUT_OF_MEMORY,
+       false},
       {"the world suite's pixel format", [](hostemu::Faults& f) { f.failGetPixelFormat = true; },
        PF_Err_BAD_CALLBACK_PARAM, false},
       {"a missing world suite", [](hostemu::Faults& f) { f.missingSuites = {"PF World Suite"}; },
@@ -166,6 +202,24 @@ TEST(SmartRender, HostErrorsComeBackAfterEverythingIsCheckedIn) {
     EXPECT_EQ(r.badCheckins, 0);
     EXPECT_EQ(host->OutstandingSuites(), 0);
     EXPECT_EQ(TheRecorder().processes.size(), c.rendered ? 1u : 0u);
+  }
+}
+
+TEST(SmartRender, NeighboursThePreRenderCannotCheckOutAreLeftOutAndTheFrameStillRenders) {
+  // After Effects answers out of memory for frames it cannot render along with this one.
+  for (PF_Err error : {PF_Err_OUT_OF_MEMORY, PF_Err_BAD_CALLBACK_PARAM}) {
+    SCOPED_TRACE(error);
+    RecordingSeams seams;
+    auto host = StartedHost(App::AfterEffects, Layout::Argb8, kStrong);
+    host->state().faults.failCheckoutAt = {18, 21};
+    host->state().faults.checkoutError = error;
+    const FrameResult r = Render(*host, 20);
+    ASSERT_EQ(r.err, PF_Err_NONE);
+    EXPECT_EQ(OnlyProcess().neighbours, (std::vector<int>{19, 22}));
+    EXPECT_EQ(OnlyProcess().weights, (std::vector<float>{2, 1}));
+    EXPECT_EQ(r.leftCheckedOut, 0);
+    EXPECT_EQ(r.badCheckins, 0);
+    EXPECT_EQ(host->OutstandingSuites(), 0);
   }
 }
 
@@ -327,6 +381,67 @@ TEST(ClassicRender, NeighboursTheHostCannotGiveAreSkippedAndCheckedInWhenTaken) 
   }
 }
 
+TEST(ClassicRender, NeighbourFramesAreReadInTheFormatPremiereHandsThemIn) {
+  // Premiere Pro hands checked-out frames as 8-bit ARGB unless the effect asked for the render's format and the
+  // host honoured it; read in the render's format instead, the frame's index comes out wrong (and a float render
+  // reads four times past the frame's bytes).
+  struct Case {
+    const char* what;
+    void (*fault)(hostemu::Faults&);
+    bool matched;
+  } cases[] = {
+      {"host matches the render format", [](hostemu::Faults&) {}, true},
+      {"host lacks the call", [](hostemu::Faults& f) { f.lacksMatchRenderFormat = true; }, false},
+      {"host refuses the call", [](hostemu::Faults& f) { f.refusesMatchRenderFormat = true; }, false},
+  };
+  for (Layout layout : {Layout::Bgra8, Layout::Bgra32f}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(hostemu::LayoutName(layout)) + ", " + c.what);
+      RecordingSeams seams;
+      auto host = StartedHost(App::PremierePro, layout, kNormal);
+      c.fault(host->state().faults);
+      const FrameResult r = Render(*host, 20);
+      ASSERT_EQ(r.err, PF_Err_NONE);
+      EXPECT_EQ(host->state().checkoutsMatchRenderFormat, c.matched);
+      ASSERT_EQ(TheRecorder().finds.size(), 2u);
+      EXPECT_EQ(TheRecorder().finds[1].frame, 19);
+      EXPECT_EQ(TheRecorder().finds[1].fmt, c.matched ? test::FmtOf(layout) : kFmtArgb8);
+      EXPECT_EQ(OnlyProcess().neighbours, std::vector<int>{19});
+      std::vector<Face> cached;
+      ASSERT_TRUE(FindCachedFaces(FrameKey{host->state().filterInstanceId, TimeUs(19, 1, 24), 80, 64}, 0, cached));
+      EXPECT_EQ(test::FrameOfFaces(cached), 19);
+      EXPECT_EQ(r.leftCheckedOut, 0);
+      EXPECT_EQ(host->OutstandingSuites(), 0);
+    }
+  }
+}
+
+TEST(Render, NeighbourFramesInAFormatTheEffectCannotReadOrWithRowsTooShortAreSkippedOnBothHosts) {
+  struct Case {
+    const char* what;
+    void (*fault)(hostemu::Faults&);
+  } cases[] = {
+      {"unknown format", [](hostemu::Faults& f) { f.unknownFormatAt = {19}; }},
+      {"rows too short", [](hostemu::Faults& f) { f.shortRowsAt = {19}; }},
+  };
+  for (App app : {App::AfterEffects, App::PremierePro}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(app == App::PremierePro ? "Premiere Pro, " : "After Effects, ") + c.what);
+      RecordingSeams seams;
+      auto host = StartedHost(app, app == App::PremierePro ? Layout::Bgra32f : Layout::Argb32f, kNormal);
+      c.fault(host->state().faults);
+      const FrameResult r = Render(*host, 20);
+      ASSERT_EQ(r.err, PF_Err_NONE);
+      for (const FinderCall& f : TheRecorder().finds) EXPECT_NE(f.frame, 19);
+      // After Effects takes both sides, Premiere Pro the past only.
+      EXPECT_EQ(OnlyProcess().neighbours, app == App::PremierePro ? std::vector<int>{} : std::vector<int>{21});
+      EXPECT_EQ(r.leftCheckedOut, 0);
+      EXPECT_EQ(r.badCheckins, 0);
+      EXPECT_EQ(host->OutstandingSuites(), 0);
+    }
+  }
+}
+
 TEST(ClassicRender, WithoutAnInstanceIdTheFrameRendersWithoutTheCacheFromBothSides) {
   for (bool missingSuite : {true, false}) {
     SCOPED_TRACE(missingSuite ? "no utility suite" : "GetFilterInstanceID fails");
@@ -372,6 +487,18 @@ TEST(ClassicRender, AnExceptionStillEndsTheRenderCountAndAnswers512) {
   EXPECT_EQ(Speed().rendersRunning.load(), running);
   EXPECT_EQ(r.leftCheckedOut, 0);
   EXPECT_EQ(host->OutstandingSuites(), 0);
+}
+
+TEST(ClassicRender, AnExceptionInFaceFindingEndsTheFramesInFlightState) {
+  RecordingSeams seams;
+  TheRecorder().throwInFindAt = 30;
+  auto host = StartedHost(App::PremierePro, Layout::Bgra8, kNormal);
+  const FrameResult r = Render(*host, 30);
+  EXPECT_EQ(r.err, PF_Err_INTERNAL_STRUCT_DAMAGED);
+  EXPECT_EQ(r.leftCheckedOut, 0);
+  FaceCache& cache = ProcessFaceCache();
+  std::lock_guard<std::mutex> held(cache.lock);
+  EXPECT_EQ(cache.inFlight.count(FrameKey{host->state().filterInstanceId, TimeUs(30, 1, 24), 80, 64}), 0u);
 }
 
 TEST(ClassicRender, EverySixtiethFrameReportsTheSpeedUnderTheStatusLine) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -76,6 +77,52 @@ TEST(HostWorlds, FloatsOutsideTheRangeComeBackClamped) {
   EXPECT_EQ(back[1], 0);
   EXPECT_EQ(back[2], 128);
   EXPECT_EQ(back[3], 255);
+}
+
+TEST(HostWorlds, EveryLayoutAndRowShapeHoldsThePictureAndConvertsToAnyOther) {
+  std::mt19937 rng(11);
+  std::vector<uint8_t> rgba(9 * 4 * 4);
+  for (auto& v : rgba) v = static_cast<uint8_t>(rng());
+  const RowShape shapes[] = {{0, false}, {0, true}, {10, false}, {10, true}};
+  for (Layout layout : kLayouts) {
+    for (const RowShape& shape : shapes) {
+      SCOPED_TRACE(std::string(LayoutName(layout)) + (shape.bottomUp ? ", bottom-up" : "") + ", padding " +
+                   std::to_string(shape.padding));
+      auto world = NewWorld(layout, 9, 4, shape);
+      const int rowBytes = 9 * BytesPerPixel(layout) + (shape.padding + 3) / 4 * 4;
+      EXPECT_EQ(world->world.rowbytes, shape.bottomUp ? -rowBytes : rowBytes);
+      // The first row starts the buffer top-down and ends it bottom-up, right before the guard page.
+      const uint8_t* first = reinterpret_cast<const uint8_t*>(world->world.data);
+      EXPECT_EQ(first - world->bytes.data(), shape.bottomUp ? 3 * rowBytes : 0);
+      PutRgba8(*world, rgba.data());
+      for (Layout to : kLayouts) {
+        auto converted = ConvertWorld(*world, to, {shape.padding, !shape.bottomUp});
+        std::vector<uint8_t> back(rgba.size());
+        GetRgba8(*converted, back.data());
+        EXPECT_EQ(back, rgba) << "to " << LayoutName(to);
+      }
+      auto copy = CopyWorld(*world);
+      std::vector<uint8_t> back(rgba.size());
+      GetRgba8(*copy, back.data());
+      EXPECT_EQ(back, rgba);
+    }
+  }
+}
+
+TEST(HostWorldsDeathTest, ReadingPastTheLastRowFaultsInEveryBuild) {
+  // A frame of packed rows ends right before a page nobody may touch, bottom-up frames with their first row.
+  for (bool bottomUp : {false, true}) {
+    auto world = NewWorld(Layout::Bgra8, 16, 3, 0, bottomUp);
+    const uint8_t* row = PixelAt(*world, 0, bottomUp ? 0 : 2);
+    volatile uint8_t sink = row[16 * 4 - 1];  // the last byte is readable
+    (void)sink;
+    EXPECT_DEATH(
+        {
+          volatile uint8_t past = row[16 * 4];
+          (void)past;
+        },
+        "");
+  }
 }
 
 }  // namespace

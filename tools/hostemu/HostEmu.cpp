@@ -20,6 +20,8 @@ namespace {
 
 // The host whose command (or registration) is running on this thread: suite calls carry no effect_ref.
 thread_local Host* tCurrentHost = nullptr;
+// The command running on this thread: the pixel format queries carry no effect_ref either.
+thread_local Call* tCurrentCall = nullptr;
 
 class CurrentHostScope {
  public:
@@ -141,16 +143,24 @@ PF_WorldSuite2* WorldSuite() {
 
 // ---- "PF Utility Suite" version 4 (Premiere Pro) ----------------------------------------------------------------
 
-PF_UtilitySuite4* UtilitySuite() {
-  static PF_UtilitySuite4 suite = [] {
-    PF_UtilitySuite4 s{};
-    s.GetFilterInstanceID = [](PF_ProgPtr effect_ref, A_long* id) -> PF_Err {
+// withMatch false: a host older than the call that lets checked-out frames match the render's format.
+PF_UtilitySuite4* UtilitySuite(bool withMatch) {
+  static PF_UtilitySuite4 suites[2] = {};
+  static const bool made = [] {
+    for (int i = 0; i < 2; ++i) {
+      suites[i].GetFilterInstanceID = [](PF_ProgPtr effect_ref, A_long* id) -> PF_Err {
+        Call* call = CallOf(effect_ref);
+        return call && call->host ? call->host->OnGetFilterInstanceId(*call, id) : PF_Err_BAD_CALLBACK_PARAM;
+      };
+    }
+    suites[1].EffectWantsCheckedOutFramesToMatchRenderPixelFormat = [](PF_ProgPtr effect_ref) -> PF_Err {
       Call* call = CallOf(effect_ref);
-      return call && call->host ? call->host->OnGetFilterInstanceId(*call, id) : PF_Err_BAD_CALLBACK_PARAM;
+      return call && call->host ? call->host->OnMatchRenderFormat() : PF_Err_BAD_CALLBACK_PARAM;
     };
-    return s;
+    return true;
   }();
-  return &suite;
+  (void)made;
+  return &suites[withMatch ? 1 : 0];
 }
 
 // ---- Smart pre-render and smart render callbacks ----------------------------------------------------------------
@@ -289,7 +299,7 @@ Host::Host(const Module& module, App app) : module_(module) {
   suites_[SuiteKey(kPFWorldSuite, kPFWorldSuiteVersion2)] = WorldSuite();
   if (app == App::PremierePro) {
     suites_[SuiteKey(kPFPixelFormatSuite, kPFPixelFormatSuiteVersion1)] = PixelFormatSuite();
-    suites_[SuiteKey(kPFUtilitySuite, kPFUtilitySuiteVersion4)] = UtilitySuite();
+    suites_[SuiteKey(kPFUtilitySuite, kPFUtilitySuiteVersion4)] = UtilitySuite(true);
   }
   ResetParams();
 }
@@ -366,6 +376,12 @@ PF_Err Host::Send(PF_Cmd cmd, Call& call, void* extra) {
   for (PF_ParamDef& def : call.paramDefs) call.params.push_back(&def);
   call.params.push_back(nullptr);
   CurrentHostScope scope(this);
+  Call* const previousCall = tCurrentCall;
+  tCurrentCall = &call;
+  struct Restore {
+    Call* previous;
+    ~Restore() { tCurrentCall = previous; }
+  } restore{previousCall};
   return module_.effectMain(cmd, &call.in, &call.out, call.params.data(), &call.output, extra);
 }
 
@@ -469,7 +485,11 @@ PF_Err Host::OnCheckoutParam(Call& call, PF_ParamIndex index, A_long time, A_lon
   }
   if (record.result == PF_Err_NONE && index == 0) {
     layer = LayerAt(time, record.frame, record.result);
-    if (record.result == PF_Err_NONE) param->u.ld = layer ? layer->world : PF_LayerDef{};
+    if (record.result == PF_Err_NONE) {
+      layer = HandOut(call, layer, state_.app == App::PremierePro);
+      param->u.ld = layer ? layer->world : PF_LayerDef{};
+      NameUnknown(call, layer, record.frame);
+    }
   }
   if (record.result == PF_Err_NONE) {
     if (index == 0) {
@@ -518,6 +538,11 @@ std::shared_ptr<World> Host::LayerAt(A_long time, int64_t& frame, PF_Err& result
     return nullptr;
   }
   if (faults.otherSizeAt.count(frame)) return NewWorld(clip.layout, clip.width / 2, clip.height / 2);
+  if (faults.shortRowsAt.count(frame)) {
+    auto shortRows = NewWorld(clip.layout, clip.width / 2, clip.height);
+    shortRows->world.width = clip.width;
+    return shortRows;
+  }
   std::shared_ptr<World> world = clip.frame ? clip.frame(frame) : nullptr;
   if (!world || faults.noPixelsAt.count(frame)) {
     // Beyond the clip's ends, or a frame the host could not produce: a world with no pixels.
@@ -574,6 +599,8 @@ PF_Err Host::OnCheckoutLayerPixels(Call& call, A_long checkoutId, PF_EffectWorld
     record.time = pre->second;
     std::shared_ptr<World> layer = LayerAt(pre->second, record.frame, record.result);
     if (record.result == PF_Err_NONE) {
+      layer = HandOut(call, layer, false);
+      NameUnknown(call, layer, record.frame);
       call.pixelsHeld[checkoutId] = layer;
       *pixels = layer && (layer->world.data || layer->world.width > 0) ? &layer->world : nullptr;
     }
@@ -597,19 +624,72 @@ PF_Err Host::OnCheckoutOutput(Call& call, PF_EffectWorld** output) {
   return PF_Err_NONE;
 }
 
+namespace {
+
+// The layout of a frame this command handed out, found by its pixels (the effect may ask about its own copy of
+// the frame's record); the clip's layout for any other.
+bool NamedUnknown(const PF_EffectWorld* world) {
+  return tCurrentCall && world->data && tCurrentCall->vuya.count(world->data) > 0;
+}
+
+Layout LayoutOf(const PF_EffectWorld* world, Layout clipLayout) {
+  if (tCurrentCall && world->data) {
+    auto it = tCurrentCall->layouts.find(world->data);
+    if (it != tCurrentCall->layouts.end()) return it->second;
+  }
+  return clipLayout;
+}
+
+}  // namespace
+
 PF_Err Host::OnGetPixelFormat(const PF_EffectWorld* world, PF_PixelFormat* format) {
   if (!world || !format) return PF_Err_BAD_CALLBACK_PARAM;
   std::lock_guard<std::mutex> guard(lock_);
   if (state_.faults.failGetPixelFormat) return PF_Err_BAD_CALLBACK_PARAM;
-  *format = WorldSuiteFormat(state_.clip.layout);
+  *format = NamedUnknown(world) ? PF_PixelFormat(PF_PixelFormat_VUYA32)
+                                : WorldSuiteFormat(LayoutOf(world, state_.clip.layout));
   return PF_Err_NONE;
 }
 
 PF_Err Host::OnGetPremiereFormat(const PF_EffectWorld* world, PrPixelFormat* format) {
   if (!world || !format) return PF_Err_BAD_CALLBACK_PARAM;
   std::lock_guard<std::mutex> guard(lock_);
-  *format = PremiereFormat(state_.clip.layout);
+  *format = NamedUnknown(world) ? PrPixelFormat_VUYA_4444_8u : PremiereFormat(LayoutOf(world, state_.clip.layout));
   return PF_Err_NONE;
+}
+
+PF_Err Host::OnMatchRenderFormat() {
+  std::lock_guard<std::mutex> guard(lock_);
+  ++state_.matchRenderFormatCalls;
+  if (state_.faults.refusesMatchRenderFormat) return PF_Err_INVALID_CALLBACK;
+  state_.checkoutsMatchRenderFormat = true;
+  return PF_Err_NONE;
+}
+
+void Host::NameUnknown(Call& call, const std::shared_ptr<World>& world, int64_t frame) {
+  bool unknown;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    unknown = state_.faults.unknownFormatAt.count(frame) > 0;
+  }
+  if (unknown && world && world->world.data) call.vuya.insert(world->world.data);
+}
+
+std::shared_ptr<World> Host::HandOut(Call& call, std::shared_ptr<World> world, bool premiereCheckout) {
+  if (!world) return world;
+  RowShape rows;
+  bool toArgb8;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    rows = state_.rows;
+    toArgb8 = premiereCheckout && !state_.checkoutsMatchRenderFormat;
+  }
+  const Layout layout = toArgb8 ? Layout::Argb8 : world->layout;
+  // Premiere Pro's converted frames are packed rows of exactly the frame's width.
+  if (toArgb8) rows.padding = 0;
+  if (layout != world->layout || rows.padding != 0 || rows.bottomUp) world = ConvertWorld(*world, layout, rows);
+  if (world->world.data) call.layouts[world->world.data] = world->layout;
+  return world;
 }
 
 PF_Err Host::OnGetFilterInstanceId(Call&, A_long* id) {
@@ -674,13 +754,14 @@ FrameResult Host::SmartRender(int64_t frame, World& output) {
   Call call = NewCall();
   call.in.current_time = time;
   call.preRendered = pre.preRendered;
-  call.outputWorld = std::shared_ptr<World>(std::shared_ptr<World>(), &output);  // not owned
+  call.outputWorld = HandOut(call, std::shared_ptr<World>(std::shared_ptr<World>(), &output), false);  // not owned
   PF_SmartRenderInput input{};
   input.output_request = request;
   input.bitdepth = preInput.bitdepth;
   PF_SmartRenderCallbacks callbacks{CheckoutLayerPixels, CheckinLayerPixels, CheckoutOutput};
   PF_SmartRenderExtra extra{&input, &callbacks};
   r.err = Send(PF_Cmd_SMART_RENDER, call, &extra);
+  if (call.outputWorld.get() != &output) CopyPixels(*call.outputWorld, output);
   Gather(call, r);
   return r;
 }
@@ -699,9 +780,12 @@ FrameResult Host::ClassicRender(int64_t frame, World& output) {
     r.err = PF_Err_BAD_CALLBACK_PARAM;  // a host renders only frames its clip has
     return r;
   }
+  call.input = HandOut(call, call.input, false);
   call.paramDefs.at(0).u.ld = call.input->world;
-  call.output = output.world;
+  std::shared_ptr<World> shaped = HandOut(call, std::shared_ptr<World>(std::shared_ptr<World>(), &output), false);
+  call.output = shaped->world;
   r.err = Send(PF_Cmd_RENDER, call);
+  if (shaped.get() != &output) CopyPixels(*shaped, output);
   Gather(call, r);
   return r;
 }
@@ -779,6 +863,7 @@ SPErr Host::OnAcquireSuite(const char* name, int32 version, const void** suite) 
   ++state_.suiteRefs[key];
   ++state_.suiteAcquisitions;
   *suite = it->second;
+  if (it->second == UtilitySuite(true) && state_.faults.lacksMatchRenderFormat) *suite = UtilitySuite(false);
   return kSPNoError;
 }
 

@@ -59,13 +59,19 @@ struct Faults {
   int failAddParamAt = -1;                      // the add_param call with this count (from 0) fails ...
   PF_Err addParamError = PF_Err_OUT_OF_MEMORY;  // ... with this error
   // Layer check-outs (pre-render, smart render pixels, PF_CHECKOUT_PARAM of the input) of these frames:
-  std::set<int64_t> failCheckoutAt;             // fail with checkoutError
-  std::set<int64_t> noPixelsAt;                 // succeed with a world that has no pixels
-  std::set<int64_t> otherSizeAt;                // succeed with a world of half the width and height
-  std::set<int> failParamCheckout;              // PF_CHECKOUT_PARAM of these parameter indices fails
+  std::set<int64_t> failCheckoutAt;   // fail with checkoutError
+  std::set<int64_t> noPixelsAt;       // succeed with a world that has no pixels
+  std::set<int64_t> otherSizeAt;      // succeed with a world of half the width and height
+  std::set<int64_t> shortRowsAt;      // succeed with a world whose rows are half as long as its width
+  std::set<int64_t> unknownFormatAt;  // succeed with a world the format queries name VUYA
+  std::set<int> failParamCheckout;    // PF_CHECKOUT_PARAM of these parameter indices fails
   PF_Err checkoutError = PF_Err_OUT_OF_MEMORY;
   bool failGetPixelFormat = false;  // the world suite's PF_GetPixelFormat answers an error
   bool failInstanceId = false;      // GetFilterInstanceID answers an error
+  // Premiere Pro's utility suite without EffectWantsCheckedOutFramesToMatchRenderPixelFormat (an older host), or
+  // with one that answers an error: checked-out frames then stay 8-bit ARGB.
+  bool lacksMatchRenderFormat = false;
+  bool refusesMatchRenderFormat = false;
 };
 
 // The input layer over time: the world of a frame by its index, or null where the clip has no frame. Called from
@@ -133,6 +139,13 @@ struct HostState {
   // for every Host of the process).
   Clip clip;
   A_long filterInstanceId = 0;
+  // How the host lays out the rows of every frame it hands to the effect (input, neighbours, output); the clip's
+  // own frames are copied into that shape when it is not the default.
+  RowShape rows;
+  // Premiere Pro hands frames checked out with PF_CHECKOUT_PARAM as 8-bit ARGB, whatever the render's format,
+  // until the effect calls EffectWantsCheckedOutFramesToMatchRenderPixelFormat; then in the render's format.
+  bool checkoutsMatchRenderFormat = false;
+  int matchRenderFormatCalls = 0;
 };
 
 class Host;
@@ -153,6 +166,9 @@ struct Call {
   int paramsHeld = 0;
   int badCheckins = 0;
   std::vector<Checkout> checkouts;
+  // The layout of every frame handed out in this command, by its first pixel, for the pixel format queries.
+  std::map<const void*, Layout> layouts;
+  std::set<const void*> vuya;  // frames the format queries name in a format the effect cannot read
 };
 
 class Host {
@@ -213,6 +229,7 @@ class Host {
   PF_Err OnGetPixelFormat(const PF_EffectWorld* world, PF_PixelFormat* format);
   PF_Err OnGetPremiereFormat(const PF_EffectWorld* world, PrPixelFormat* format);
   PF_Err OnGetFilterInstanceId(Call& call, A_long* id);
+  PF_Err OnMatchRenderFormat();
   SPErr OnAcquireSuite(const char* name, int32 version, const void** suite);
   SPErr OnReleaseSuite(const char* name, int32 version);
   PF_Err OnClearPixelFormats();
@@ -220,6 +237,11 @@ class Host {
 
   // A layer as the host gives it out at a time, faults applied; result is the error to answer.
   std::shared_ptr<World> LayerAt(A_long time, int64_t& frame, PF_Err& result);
+  // A frame as the host hands it to the effect in a command: in the host's row shape, 8-bit ARGB for a Premiere
+  // Pro check-out the effect has not asked to match the render format; its layout noted in the call.
+  std::shared_ptr<World> HandOut(Call& call, std::shared_ptr<World> world, bool premiereCheckout);
+  // Notes a frame the format queries then name in a format the effect cannot read, when faults ask for it.
+  void NameUnknown(Call& call, const std::shared_ptr<World>& world, int64_t frame);
 
  private:
   void ResetParams();

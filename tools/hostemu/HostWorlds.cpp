@@ -7,11 +7,16 @@ namespace brivana::hostemu {
 
 namespace {
 
+// The 8-bit layouts from and to 8-bit pictures move bytes only; the general path converts channel by channel.
+bool Bytes8(Layout layout) {
+  return layout == Layout::Argb8 || layout == Layout::Bgra8;
+}
+
 uint8_t* Pixel(World& w, int x, int y) {
-  return w.bytes.data() + static_cast<size_t>(y) * w.world.rowbytes + static_cast<size_t>(x) * BytesPerPixel(w.layout);
+  return PixelAt(w, x, y);
 }
 const uint8_t* Pixel(const World& w, int x, int y) {
-  return w.bytes.data() + static_cast<size_t>(y) * w.world.rowbytes + static_cast<size_t>(x) * BytesPerPixel(w.layout);
+  return PixelAt(w, x, y);
 }
 
 // Channel positions in memory of red, green, blue and alpha.
@@ -78,6 +83,16 @@ void Get(const World& w, int x, int y, uint32_t (&rgba)[4], uint32_t max) {
 
 }  // namespace
 
+uint8_t* PixelAt(World& world, int x, int y) {
+  return reinterpret_cast<uint8_t*>(world.world.data) + static_cast<ptrdiff_t>(y) * world.world.rowbytes +
+         static_cast<ptrdiff_t>(x) * BytesPerPixel(world.layout);
+}
+
+const uint8_t* PixelAt(const World& world, int x, int y) {
+  return reinterpret_cast<const uint8_t*>(world.world.data) + static_cast<ptrdiff_t>(y) * world.world.rowbytes +
+         static_cast<ptrdiff_t>(x) * BytesPerPixel(world.layout);
+}
+
 int BytesPerPixel(Layout layout) {
   switch (layout) {
     case Layout::Argb8:
@@ -135,7 +150,7 @@ PrPixelFormat PremiereFormat(Layout layout) {
   }
 }
 
-std::shared_ptr<World> NewWorld(Layout layout, int width, int height, int padding) {
+std::shared_ptr<World> NewWorld(Layout layout, int width, int height, int padding, bool bottomUp) {
   auto w = std::make_shared<World>();
   w->layout = layout;
   width = std::max(width, 0);
@@ -143,8 +158,10 @@ std::shared_ptr<World> NewWorld(Layout layout, int width, int height, int paddin
   // Rows start on 4-byte boundaries, so float and 16-bit channels stay aligned.
   const int rowbytes = width * BytesPerPixel(layout) + (std::max(padding, 0) + 3) / 4 * 4;
   w->bytes.assign(static_cast<size_t>(rowbytes) * height, 0);
-  w->world.data = reinterpret_cast<PF_PixelPtr>(w->bytes.data());
-  w->world.rowbytes = rowbytes;
+  uint8_t* first = w->bytes.data();
+  if (bottomUp && height > 0) first += static_cast<size_t>(rowbytes) * (height - 1);
+  w->world.data = reinterpret_cast<PF_PixelPtr>(first);
+  w->world.rowbytes = bottomUp ? -rowbytes : rowbytes;
   w->world.width = width;
   w->world.height = height;
   w->world.extent_hint = {0, 0, width, height};
@@ -157,12 +174,42 @@ std::shared_ptr<World> CopyWorld(const World& world) {
   w->layout = world.layout;
   w->bytes = world.bytes;
   w->world = world.world;
-  w->world.data = world.world.data ? reinterpret_cast<PF_PixelPtr>(w->bytes.data()) : nullptr;
+  w->world.data = world.world.data
+                      ? reinterpret_cast<PF_PixelPtr>(
+                            w->bytes.data() + (reinterpret_cast<const uint8_t*>(world.world.data) - world.bytes.data()))
+                      : nullptr;
   return w;
 }
 
-// The 8-bit layouts from and to 8-bit pictures move bytes only; the general path below converts channel by channel.
-static bool Bytes8(Layout layout) { return layout == Layout::Argb8 || layout == Layout::Bgra8; }
+void CopyPixels(const World& from, World& to) {
+  if (!from.world.data || !to.world.data || from.layout != to.layout) return;
+  const int w = std::min(from.world.width, to.world.width), h = std::min(from.world.height, to.world.height);
+  for (int y = 0; y < h; ++y) std::memcpy(PixelAt(to, 0, y), PixelAt(from, 0, y), size_t(w) * BytesPerPixel(to.layout));
+}
+
+std::shared_ptr<World> ConvertWorld(const World& world, Layout layout, RowShape shape) {
+  const int width = world.world.width, height = world.world.height;
+  if (!world.world.data) {
+    auto empty = std::make_shared<World>();
+    empty->layout = layout;
+    empty->world.width = width;
+    empty->world.height = height;
+    return empty;
+  }
+  auto out = NewWorld(layout, width, height, shape);
+  if (layout == world.layout) {
+    CopyPixels(world, *out);
+  } else if (Bytes8(layout)) {
+    std::vector<uint8_t> rgba(size_t(width) * height * 4);
+    GetRgba8(world, rgba.data());
+    PutRgba8(*out, rgba.data());
+  } else {
+    std::vector<uint16_t> rgba(size_t(width) * height * 4);
+    GetRgba16(world, rgba.data());
+    PutRgba16(*out, rgba.data());
+  }
+  return out;
+}
 
 void PutRgba8(World& world, const uint8_t* rgba) {
   if (Bytes8(world.layout)) {

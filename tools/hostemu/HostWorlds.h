@@ -2,13 +2,16 @@
 // plain RGBA pictures that the tool and the tests work with.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "AE_Effect.h"
 #include "AE_EffectPixelFormat.h"
 #include "PrSDKPixelFormat.h"
+#include "plugin/platform/Platform.h"
 
 namespace brivana::hostemu {
 
@@ -23,11 +26,46 @@ const char* LayoutName(Layout layout);
 PF_PixelFormat WorldSuiteFormat(Layout layout);
 PrPixelFormat PremiereFormat(Layout layout);
 
-// One frame buffer: `world` views `bytes`. Rows may be padded, as hosts pad them. Not copyable, so `world` always
-// points into its own buffer.
+// Frame memory that ends at a page nothing may touch: an effect that reads or writes past a frame's last byte
+// faults there, in every build, instead of quietly reading what lies beyond.
+template <class T>
+struct GuardedAllocator {
+  using value_type = T;
+  GuardedAllocator() = default;
+  template <class U>
+  GuardedAllocator(const GuardedAllocator<U>&) {}
+  T* allocate(size_t n) {
+    void* p = platform::AllocateGuarded(n * sizeof(T));
+    if (!p) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, size_t n) { platform::FreeGuarded(p, n * sizeof(T)); }
+};
+template <class T, class U>
+bool operator==(const GuardedAllocator<T>&, const GuardedAllocator<U>&) {
+  return true;
+}
+template <class T, class U>
+bool operator!=(const GuardedAllocator<T>&, const GuardedAllocator<U>&) {
+  return false;
+}
+
+using FrameBytes = std::vector<uint8_t, GuardedAllocator<uint8_t>>;
+
+// How a host lays the rows of a frame out: bytes of padding after each row, and bottom-up frames, whose rows lie
+// in memory from the last to the first, so that `data` points at the first row near the end of the buffer and
+// rowbytes is negative.
+struct RowShape {
+  int padding = 0;
+  bool bottomUp = false;
+};
+
+// One frame buffer: `world` views `bytes`, whose last byte is the last byte of the frame in memory (the end of the
+// last row, padding included), right before a guard page. Not copyable, so `world` always points into its own
+// buffer.
 struct World {
   Layout layout = Layout::Argb8;
-  std::vector<uint8_t> bytes;
+  FrameBytes bytes;
   PF_EffectWorld world{};
 
   World() = default;
@@ -35,11 +73,27 @@ struct World {
   World& operator=(const World&) = delete;
 };
 
-// A cleared (transparent black) world of w x h pixels with padding bytes after each row.
-std::shared_ptr<World> NewWorld(Layout layout, int width, int height, int padding = 0);
+// A cleared (transparent black) world of w x h pixels with padding bytes after each row (rounded up to whole
+// 4-byte words, so float and 16-bit channels stay aligned), bottom-up when asked.
+std::shared_ptr<World> NewWorld(Layout layout, int width, int height, int padding = 0, bool bottomUp = false);
+inline std::shared_ptr<World> NewWorld(Layout layout, int width, int height, RowShape shape) {
+  return NewWorld(layout, width, height, shape.padding, shape.bottomUp);
+}
 
-// A copy of the world in the same layout.
+// A copy of the world in the same layout and row shape.
 std::shared_ptr<World> CopyWorld(const World& world);
+
+// The world's picture in another layout and row shape: channel values copied as they are within a layout (NaN
+// and all), converted through 8-bit RGBA to an 8-bit layout and through 16-bit RGBA otherwise. A world without
+// pixels gives a world of the same size without pixels.
+std::shared_ptr<World> ConvertWorld(const World& world, Layout layout, RowShape shape);
+
+// Copies the pixels of `from` into `to`, both of one layout and size, row by row whatever their row shapes.
+void CopyPixels(const World& from, World& to);
+
+// Start of pixel (x, y) of a world, for any row order.
+uint8_t* PixelAt(World& world, int x, int y);
+const uint8_t* PixelAt(const World& world, int x, int y);
 
 // RGBA pictures, rows packed, 8 or 16 bits per channel (16 bits: 0..65535), to and from a world of the same size.
 // Integer layouts round; float layouts take value / max and give back values clamped to 0..1 and rounded.

@@ -13,7 +13,7 @@ extern "C" {
 #endif
 
 #define kPFHandleSuite "PF Handle Suite"
-#define kPFHandleSuiteVersion1 1
+#define kPFHandleSuiteVersion1 2
 
 typedef struct PF_HandleSuite1 {
   SPAPI PF_Handle (*host_new_handle)(A_HandleSize size);
