@@ -91,6 +91,13 @@ void StabilizeFaces(std::vector<Face>& faceList, const std::vector<std::vector<F
   }
 }
 
+void SettleFaces(std::vector<Face>& faceList, const std::vector<std::vector<Face>>& neighbourLists,
+                 const std::vector<float>& weights, int32_t stabilize) {
+  if (!neighbourLists.empty())
+    StabilizeFaces(faceList, neighbourLists, weights, stabilize == 2 ? kOwnWeightStrong : kOwnWeightNormal);
+  SortFacesLeftToRight(faceList);
+}
+
 void SortFacesLeftToRight(std::vector<Face>& faceList) {
   std::vector<std::pair<float, size_t>> order;
   order.reserve(faceList.size());

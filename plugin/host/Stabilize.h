@@ -2,6 +2,7 @@
 // Apply To choice and the face numbers refer to.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "plugin/faces/Face.h"
@@ -18,6 +19,11 @@ inline constexpr float kOwnWeightStrong = 3.0f;
 // are left alone; the neighbour lists are only read. Lists without a weight are ignored.
 void StabilizeFaces(std::vector<Face>& faceList, const std::vector<std::vector<Face>>& neighbourLists,
                     const std::vector<float>& weights, float ownWeight);
+
+// The frame's final face list as the compositor retouches and numbers it: steadied against the neighbour lists when
+// there are any (own weight by the Stabilize mode: Strong 3, otherwise 2), then ordered left to right.
+void SettleFaces(std::vector<Face>& faceList, const std::vector<std::vector<Face>>& neighbourLists,
+                 const std::vector<float>& weights, int32_t stabilize);
 
 // Orders the faces by the mean x of their jaw points (0 for a face without), leftmost first.
 void SortFacesLeftToRight(std::vector<Face>& faceList);
