@@ -25,7 +25,7 @@ constexpr const char* kUsage =
     "  --frames N        frames per clip (default 60)\n"
     "  --clips LIST      clip numbers from 1, as listed (default: all)\n"
     "  --paths LIST      classic (Premiere Pro) and/or smart (After Effects) (default classic,smart)\n"
-    "  --size WxH        frame size (default 1024x576)\n"
+    "  --size WxH        frame size (default 1024x720)\n"
     "  --look NAME       the Look whose controls render (default \"Beauty Ad\"; \"default\": controls as they come)\n"
     "  --samples FOLDER  the sample portraits (default: the shared samples folder)\n";
 
@@ -103,7 +103,7 @@ Options Parse(int argc, char** argv) {
       const size_t x = value.find('x');
       if (x == std::string::npos || !ParseInt(value.substr(0, x), 64, 8192, o.setup.width) ||
           !ParseInt(value.substr(x + 1), 64, 8192, o.setup.height))
-        o.error = "--size takes a size like 1024x576";
+        o.error = "--size takes a size like 1024x720";
     } else if (a == "--look") {
       o.setup.look = value;
     } else if (a == "--samples") {

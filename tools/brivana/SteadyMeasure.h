@@ -41,7 +41,7 @@ struct SteadyFigures {
 };
 
 struct SteadySetup {
-  int width = 1024, height = 576, frames = 60;
+  int width = 1024, height = 720, frames = 60;
   std::string look = "Beauty Ad";  // "default" for the controls as they come
 };
 
