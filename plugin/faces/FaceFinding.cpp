@@ -15,6 +15,9 @@ constexpr float kDetectThreshold = 0.5f;
 constexpr float kKeyPointLimit = 0.15f;  // mean landmark-to-key-point distance, in detection box widths
 // A tracked box this close to the earlier one is replaced by it, so a still face keeps an identical crop.
 constexpr float kSteadyShift = 0.04f, kSteadyScale = 0.06f, kSteadyAngle = 0.06f;
+// A detection with this share of its box inside a found face, scoring below kSureScore, is a part
+// of that face. Parts taken for faces score 0.5 to 0.75 on the portraits; whole faces 0.9 and more.
+constexpr float kNestedShare = 0.5f, kSureScore = 0.8f;
 
 float Distance(Pt a, Pt b) { return std::hypot(a.x - b.x, a.y - b.y); }
 float EyeDist(const std::vector<Pt>& m) { return Distance(m[263], m[33]); }
@@ -52,6 +55,18 @@ bool SameBox(const FaceBox& a, const FaceBox& b) {
 }
 
 }  // namespace
+
+bool NestedInFace(const Detection& d, const std::vector<Pt>& faceMesh) {
+  if (d.score >= kSureScore || faceMesh.empty() || !(d.w > 0) || !(d.h > 0)) return false;
+  float x0 = faceMesh[0].x, x1 = x0, y0 = faceMesh[0].y, y1 = y0;
+  for (const Pt& p : faceMesh) {
+    x0 = std::min(x0, p.x), x1 = std::max(x1, p.x);
+    y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+  }
+  const float inter = std::max(0.0f, std::min(x1, d.x + d.w) - std::max(x0, d.x)) *
+                      std::max(0.0f, std::min(y1, d.y + d.h) - std::max(y0, d.y));
+  return inter >= kNestedShare * d.w * d.h;
+}
 
 bool TrackingBox(const Face& earlier, FaceBox& box) {
   if (earlier.mesh.size() != kMeshPoints) return false;
@@ -162,19 +177,22 @@ std::vector<Face> DetectFacesOnnx(OrtLoader& loader, const uint8_t* data, int w,
   std::vector<std::vector<Pt>> sets(dets.size());
   ParallelRows(static_cast<int>(dets.size()), [&](int i) { sets[i] = RefineDetection(ort, img, dets[i]); });
 
-  // One face may survive suppression twice with boxes that barely overlap; its irises give it away.
-  std::vector<const std::vector<Pt>*> fresh;
-  for (const std::vector<Pt>& l : sets) {
+  // One face may survive suppression twice with boxes that barely overlap; its irises give it away. A part of a
+  // face taken for a smaller face does not: it lies inside the face.
+  std::vector<size_t> fresh;
+  for (size_t i = 0; i < sets.size(); ++i) {
+    const std::vector<Pt>& l = sets[i];
     if (l.empty()) continue;
     bool duplicate = false;
-    for (const std::vector<Pt>* m : fresh) duplicate = duplicate || SameFace(l, *m, l);
-    if (!duplicate) fresh.push_back(&l);
+    for (size_t m : fresh) duplicate = duplicate || SameFace(l, sets[m], l) || NestedInFace(dets[i], sets[m]);
+    if (!duplicate) fresh.push_back(i);
   }
   const size_t refound = result.size();
-  for (const std::vector<Pt>* l : fresh) {
+  for (size_t i : fresh) {
     bool known = false;
-    for (size_t i = 0; i < refound; ++i) known = known || SameFace(result[i].mesh, result[i].mesh, *l);
-    if (!known) result.push_back(FaceFromMesh(*l));
+    for (size_t k = 0; k < refound; ++k)
+      known = known || SameFace(result[k].mesh, result[k].mesh, sets[i]) || NestedInFace(dets[i], result[k].mesh);
+    if (!known) result.push_back(FaceFromMesh(sets[i]));
   }
   return result;
 }

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "plugin/faces/Detector.h"
 #include "plugin/faces/Face.h"
 #include "plugin/faces/Mesh.h"
 #include "plugin/faces/Ort.h"
@@ -62,6 +63,12 @@ PixelRect CropReach(const Affine& toCrop, int w, int h);
 // The image pixels that the landmark crop of an earlier face reads when it is tracked in a w x h image: the
 // bilinear neighbours of every crop sample, clipped to the image. Empty when the face cannot be tracked.
 PixelRect TrackingReach(const Face& earlier, int w, int h);
+
+// Whether a detection lies mostly (half its box or more) inside the bounds of a face already found and is too
+// unsure to be a face of its own: the detector also takes parts of a large face for a small one (a smiling mouth,
+// a cheek), and the landmark model then draws a face on them whose irises lie far from the real one's. A real face
+// in front of a larger one scores higher; a face beside another (cheek to cheek, in a mirror) lies mostly outside.
+bool NestedInFace(const Detection& d, const std::vector<Pt>& faceMesh);
 
 // The face list of an image, every field in that image's pixels: re-found earlier faces first (in their order),
 // then new faces by descending detector score. `prev` (may be null) is an earlier list for an image of the same

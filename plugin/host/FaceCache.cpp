@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <iterator>
 #include <tuple>
 
 #include "plugin/platform/Platform.h"
@@ -18,7 +20,7 @@ constexpr int64_t kWaitSliceUs = 20000;
 int64_t Now(const FaceCache& cache) { return cache.now ? cache.now() : platform::MonotonicMicroseconds(); }
 
 bool Fresh(const FaceCache& cache, const CacheEntry& entry) {
-  return Now(cache) - entry.storedAtUs <= kFaceCacheFreshUs;
+  return Now(cache) - entry.storedAtUs <= std::max(kFaceCacheFreshUs, entry.freshUs);
 }
 
 bool SameClip(const FrameKey& a, const FrameKey& b) {
@@ -75,15 +77,25 @@ void StoreFaces(FaceCache& cache, const FrameKey& key, const std::vector<Face>& 
   cache.inFlight.erase(key);
   cache.frameStored.notify_all();
   const int64_t now = Now(cache);
-  auto it = cache.entries.find(key);
-  if (it != cache.entries.end()) {
+  // A render that takes longer than a second per frame still hands its faces on to the frames that follow: an
+  // entry stays usable for a few times the clip's pace, the time since its previous frame was stored.
+  int64_t freshUs = kFaceCacheFreshUs;
+  auto it = cache.entries.lower_bound(key);
+  if (it != cache.entries.begin()) {
+    auto previous = std::prev(it);
+    if (SameClip(previous->first, key) && previous->second.storedAtUs < now)
+      freshUs = std::min(kFaceCacheFreshMaxUs,
+                         std::max(freshUs, kFaceCacheFreshPaces * (now - previous->second.storedAtUs)));
+  }
+  if (it != cache.entries.end() && it->first == key) {
     if (it->second.contentHash != contentHash) Speed().cacheReplaced.fetch_add(1);
     it->second.faces = faces;
     it->second.contentHash = contentHash;
     it->second.storedAtUs = now;
+    it->second.freshUs = freshUs;
   } else {
     cache.arrivals.push_back(key);
-    cache.entries.emplace(key, CacheEntry{faces, contentHash, now});
+    cache.entries.emplace_hint(it, key, CacheEntry{faces, contentHash, now, freshUs});
   }
   while (cache.arrivals.size() > kFaceCacheEntries) {
     cache.entries.erase(cache.arrivals.front());
@@ -92,7 +104,7 @@ void StoreFaces(FaceCache& cache, const FrameKey& key, const std::vector<Face>& 
 }
 
 int FetchRecentFaces(FaceCache& cache, const FrameKey& key, int64_t windowUs, int maxLists, int waitMs,
-                     std::vector<std::vector<Face>>& out) {
+                     std::vector<std::vector<Face>>& out, std::vector<int64_t>* timesOut) {
   std::unique_lock<std::mutex> held(cache.lock);
   if (waitMs > 0 && EarlierFrameInFlight(cache, key, windowUs)) {
     Speed().neighboursAfterWaiting.fetch_add(1);
@@ -108,7 +120,34 @@ int FetchRecentFaces(FaceCache& cache, const FrameKey& key, int64_t windowUs, in
     if (!SameClip(k, key) || k.timeUs < key.timeUs - windowUs) break;
     if (!Fresh(cache, it->second)) continue;
     out.push_back(it->second.faces);
+    if (timesOut) timesOut->push_back(k.timeUs);
     ++taken;
+  }
+  return taken;
+}
+
+int FetchRecentNeighbours(FaceCache& cache, const FrameKey& key, int64_t frameUs, const std::vector<int>& offsets,
+                          int waitMs, std::vector<std::vector<Face>>& out, std::vector<size_t>& which) {
+  int reach = 0;
+  for (int offset : offsets) reach = std::max(reach, -offset);
+  if (frameUs <= 0 || reach == 0) return 0;
+  std::vector<std::vector<Face>> lists;
+  std::vector<int64_t> times;
+  // Half a frame beyond the farthest: frame times are rounded to whole microseconds.
+  FetchRecentFaces(cache, key, reach * frameUs + frameUs / 2, static_cast<int>(offsets.size()), waitMs, lists,
+                   &times);
+  int taken = 0;
+  for (size_t i = 0; i < lists.size(); ++i) {
+    const int64_t before = key.timeUs - times[i];
+    const int64_t frames = (before + frameUs / 2) / frameUs;
+    if (std::llabs(before - frames * frameUs) > frameUs / 4) continue;  // not on the clip's frame grid
+    for (size_t o = 0; o < offsets.size(); ++o) {
+      if (offsets[o] != -frames) continue;
+      out.push_back(std::move(lists[i]));
+      which.push_back(o);
+      ++taken;
+      break;
+    }
   }
   return taken;
 }
@@ -151,6 +190,11 @@ void StoreFaces(const FrameKey& key, const std::vector<Face>& faces, uint64_t co
 int FetchRecentFaces(const FrameKey& key, int64_t windowUs, int maxLists, int waitMs,
                      std::vector<std::vector<Face>>& out) {
   return FetchRecentFaces(ProcessFaceCache(), key, windowUs, maxLists, waitMs, out);
+}
+
+int FetchRecentNeighbours(const FrameKey& key, int64_t frameUs, const std::vector<int>& offsets, int waitMs,
+                          std::vector<std::vector<Face>>& out, std::vector<size_t>& which) {
+  return FetchRecentNeighbours(ProcessFaceCache(), key, frameUs, offsets, waitMs, out, which);
 }
 
 bool FindCachedFaces(const FrameKey& key, int waitMs, std::vector<Face>& out) {

@@ -37,10 +37,15 @@ struct CacheEntry {
   std::vector<Face> faces;
   uint64_t contentHash = 0;
   int64_t storedAtUs = 0;  // the cache clock at the last store
+  // How long the entry stays usable: a second, or longer when the clip's frames come slowly (four times the time
+  // from storing the clip's previous frame to storing this one), at most kFaceCacheFreshMaxUs.
+  int64_t freshUs = 0;
 };
 
 inline constexpr size_t kFaceCacheEntries = 240;
 inline constexpr int64_t kFaceCacheFreshUs = 1000000;
+inline constexpr int64_t kFaceCacheFreshPaces = 4;
+inline constexpr int64_t kFaceCacheFreshMaxUs = 30000000;
 
 // Everything under one mutex. `now` is the monotonic clock in microseconds the cache stamps and times its waits
 // with; tests hand in a clock they can move.
@@ -61,13 +66,19 @@ void MarkInFlight(FaceCache& cache, const FrameKey& key);
 // Stores the frame's faces (a copy), ends its in-flight state and wakes every waiter. A store with a content hash
 // other than the one held raises cacheReplaced. Keeps at most 240 entries, dropping the first stored.
 void StoreFaces(FaceCache& cache, const FrameKey& key, const std::vector<Face>& faces, uint64_t contentHash);
-// Appends to out the newest entries younger than a second of earlier frames of the same instance and size within
-// windowUs before the key's time, newest first, at most maxLists; returns how many. With waitMs above 0 it first
-// waits (at most that long) while such a frame is in flight.
+// Appends to out the newest usable entries of earlier frames of the same instance and size within windowUs before
+// the key's time, newest first, at most maxLists; returns how many. With waitMs above 0 it first waits (at most that
+// long) while such a frame is in flight. timesOut (may be null) receives each list's frame time.
 int FetchRecentFaces(FaceCache& cache, const FrameKey& key, int64_t windowUs, int maxLists, int waitMs,
-                     std::vector<std::vector<Face>>& out);
-// Whether the exact frame is held and younger than a second, waiting up to waitMs while it is in flight; on a hit
-// its faces are copied to out.
+                     std::vector<std::vector<Face>>& out, std::vector<int64_t>* timesOut = nullptr);
+// The usable lists of the frames at these offsets (in frames of frameUs, negative: earlier) before the key, as
+// FetchRecentFaces finds them within reach of the farthest offset; a list of a frame at no offset asked for (a
+// frame time off the clip's frame grid) is left out. Appends the lists to out, newest first, and to which the index
+// of each one's offset; returns how many.
+int FetchRecentNeighbours(FaceCache& cache, const FrameKey& key, int64_t frameUs, const std::vector<int>& offsets,
+                          int waitMs, std::vector<std::vector<Face>>& out, std::vector<size_t>& which);
+// Whether the exact frame is held and usable, waiting up to waitMs while it is in flight; on a hit its faces are
+// copied to out.
 bool FindCachedFaces(FaceCache& cache, const FrameKey& key, int waitMs, std::vector<Face>& out);
 
 // Ends the frame's in-flight state without storing anything and wakes every waiter: for a render that gives up
@@ -80,6 +91,8 @@ void ReleaseInFlight(const FrameKey& key);
 void StoreFaces(const FrameKey& key, const std::vector<Face>& faces, uint64_t contentHash);
 int FetchRecentFaces(const FrameKey& key, int64_t windowUs, int maxLists, int waitMs,
                      std::vector<std::vector<Face>>& out);
+int FetchRecentNeighbours(const FrameKey& key, int64_t frameUs, const std::vector<int>& offsets, int waitMs,
+                          std::vector<std::vector<Face>>& out, std::vector<size_t>& which);
 bool FindCachedFaces(const FrameKey& key, int waitMs, std::vector<Face>& out);
 
 }  // namespace brivana

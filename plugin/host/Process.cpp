@@ -237,10 +237,7 @@ void Process(const PF_LayerDef& src, PF_LayerDef& dst, Fmt fmt, const Settings& 
   {
     SpeedTimer timer(kSlotFaces);
     faceList = faces ? *faces : FindFramesFaces(src, fmt, nullptr, nullptr, true);
-    if (!neighbourLists.empty()) {
-      StabilizeFaces(faceList, neighbourLists, weights, options.stabilize == 2 ? kOwnWeightStrong : kOwnWeightNormal);
-    }
-    SortFacesLeftToRight(faceList);
+    SettleFaces(faceList, neighbourLists, weights, options.stabilize);
     Speed().facesTotal.fetch_add(static_cast<int32_t>(faceList.size()));
   }
   {

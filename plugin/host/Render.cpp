@@ -409,9 +409,13 @@ PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], P
     if (in_data->time_step != 0 && options.stabilize != 0) {
       const std::vector<Neighbour> past = PastOnly(options.stabilize);
       if (cacheUse && !past.empty()) {
-        const int n = FetchRecentFaces(key, windowUs, static_cast<int>(past.size()), kNeighbourWaitMs, neighbourLists);
-        // Newest first: the nearest earlier frame takes the weight of the nearest entry.
-        for (int i = 0; i < n; ++i) weights.push_back(past[past.size() - 1 - static_cast<size_t>(i)].weight);
+        // Only frames at the mode's own offsets, each with its own weight: with frames dropped or rendered out of
+        // order an older list must not stand in for a nearer one.
+        std::vector<int> offsets;
+        for (const Neighbour& nb : past) offsets.push_back(nb.offset);
+        std::vector<size_t> which;
+        const int n = FetchRecentNeighbours(key, frameUs, offsets, kNeighbourWaitMs, neighbourLists, which);
+        for (size_t i : which) weights.push_back(past[i].weight);
         Speed().neighboursReused.fetch_add(n);
       }
       if (neighbourLists.empty()) {

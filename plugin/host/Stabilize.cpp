@@ -50,12 +50,55 @@ struct Match {
   float weight;
 };
 
+// The neighbour's feature points moved, scaled and turned as a whole so that they fit the face's own best (least
+// squares over the sets both have with the same count), in the face's set order; the points of a set the two do
+// not share are left where they were. Empty when there is nothing to fit.
+std::vector<Pt> AlignedOnto(const Face& neighbour, const Face& face) {
+  double cgx = 0, cgy = 0, cfx = 0, cfy = 0;
+  size_t n = 0;
+  for (PointSet set : kFeatureSets) {
+    const std::vector<Pt>&g = neighbour.*set, &f = face.*set;
+    if (g.size() != f.size()) continue;
+    for (size_t j = 0; j < f.size(); ++j) cgx += g[j].x, cgy += g[j].y, cfx += f[j].x, cfy += f[j].y, ++n;
+  }
+  if (n == 0) return {};
+  cgx /= n, cgy /= n, cfx /= n, cfy /= n;
+  // The similarity z (scale and turn as one complex number) minimising the sum of |z (g - cg) - (f - cf)|^2.
+  double re = 0, im = 0, norm = 0;
+  for (PointSet set : kFeatureSets) {
+    const std::vector<Pt>&g = neighbour.*set, &f = face.*set;
+    if (g.size() != f.size()) continue;
+    for (size_t j = 0; j < f.size(); ++j) {
+      const double ax = g[j].x - cgx, ay = g[j].y - cgy, bx = f[j].x - cfx, by = f[j].y - cfy;
+      re += ax * bx + ay * by;
+      im += ax * by - ay * bx;
+      norm += ax * ax + ay * ay;
+    }
+  }
+  if (!(norm > 0) || !std::isfinite(re) || !std::isfinite(im)) return {};
+  const double zr = re / norm, zi = im / norm;
+  std::vector<Pt> out;
+  for (PointSet set : kFeatureSets) {
+    const std::vector<Pt>&g = neighbour.*set, &f = face.*set;
+    for (size_t j = 0; j < f.size(); ++j) {
+      if (g.size() != f.size()) {
+        out.push_back(f[j]);  // not averaged: the caller passes over sets of another count
+        continue;
+      }
+      const double ax = g[j].x - cgx, ay = g[j].y - cgy;
+      out.push_back({static_cast<float>(cfx + zr * ax - zi * ay), static_cast<float>(cfy + zr * ay + zi * ax)});
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 void StabilizeFaces(std::vector<Face>& faceList, const std::vector<std::vector<Face>>& neighbourLists,
                     const std::vector<float>& weights, float ownWeight) {
   const size_t lists = std::min(neighbourLists.size(), weights.size());
   std::vector<Match> matches;
+  std::vector<std::vector<Pt>> aligned;
   for (Face& f : faceList) {
     const Pt c = JawCentre(f);
     const float spread = MatchSpread(f);
@@ -74,21 +117,34 @@ void StabilizeFaces(std::vector<Face>& faceList, const std::vector<std::vector<F
       if (best) matches.push_back({best, weights[i]});
     }
     if (matches.empty()) continue;
+    // Each neighbour's points are first laid onto this face where it is now: moved, scaled and turned as a whole
+    // to fit it best. What is averaged is then the shape alone, and the face keeps following the current frame
+    // however it moves; averaging the points where they lay in their own frames would trail a moving face.
+    aligned.assign(matches.size(), {});
+    for (size_t m = 0; m < matches.size(); ++m) aligned[m] = AlignedOnto(*matches[m].face, f);
+    size_t offset = 0;
     for (PointSet set : kFeatureSets) {
       std::vector<Pt>& own = f.*set;
       for (size_t j = 0; j < own.size(); ++j) {
         float sx = ownWeight * own[j].x, sy = ownWeight * own[j].y, total = ownWeight;
-        for (const Match& m : matches) {
-          const std::vector<Pt>& theirs = m.face->*set;
-          if (theirs.size() != own.size()) continue;
-          sx += m.weight * theirs[j].x;
-          sy += m.weight * theirs[j].y;
-          total += m.weight;
+        for (size_t m = 0; m < matches.size(); ++m) {
+          if ((matches[m].face->*set).size() != own.size() || aligned[m].empty()) continue;
+          sx += matches[m].weight * aligned[m][offset + j].x;
+          sy += matches[m].weight * aligned[m][offset + j].y;
+          total += matches[m].weight;
         }
         own[j] = {sx / total, sy / total};
       }
+      offset += own.size();
     }
   }
+}
+
+void SettleFaces(std::vector<Face>& faceList, const std::vector<std::vector<Face>>& neighbourLists,
+                 const std::vector<float>& weights, int32_t stabilize) {
+  if (!neighbourLists.empty())
+    StabilizeFaces(faceList, neighbourLists, weights, stabilize == 2 ? kOwnWeightStrong : kOwnWeightNormal);
+  SortFacesLeftToRight(faceList);
 }
 
 void SortFacesLeftToRight(std::vector<Face>& faceList) {

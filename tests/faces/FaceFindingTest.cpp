@@ -334,6 +334,35 @@ TEST_F(FaceFindingTest, BegunCropsAreFinishedAndUsedOnlyForTheBoxTheyWereBegunFo
   }
 }
 
+TEST(NestedInFace, OnlyUnsureDetectionsMostlyInsideAFoundFace) {
+  // A found face whose mesh spans (100, 100) to (300, 300).
+  std::vector<Pt> mesh;
+  for (int i = 0; i <= 20; ++i) {
+    const float t = 100 + 10.0f * i;
+    mesh.insert(mesh.end(), {{t, 100}, {t, 300}, {100, t}, {300, t}});
+  }
+  struct Case {
+    const char* what;
+    float x, y, w, h, score;
+    bool nested;
+  } cases[] = {
+      {"a smile taken for a face", 150, 180, 80, 70, 0.62f, true},
+      {"a sure face in front of a larger one", 150, 180, 80, 70, 0.9f, false},
+      {"half of it inside", 250, 150, 100, 100, 0.6f, true},
+      {"less than half inside", 251, 150, 100, 100, 0.6f, false},
+      {"cheek to cheek", 260, 100, 200, 200, 0.7f, false},
+      {"a weak box around the face", 50, 50, 300, 300, 0.6f, false},
+  };
+  for (const Case& c : cases) {
+    Detection d{};
+    d.score = c.score, d.x = c.x, d.y = c.y, d.w = c.w, d.h = c.h;
+    EXPECT_EQ(NestedInFace(d, mesh), c.nested) << c.what;
+  }
+  Detection inside{};
+  inside.score = 0.6f, inside.x = 150, inside.y = 150, inside.w = 50, inside.h = 50;
+  EXPECT_FALSE(NestedInFace(inside, {}));
+}
+
 TEST(CropReach, CropsReadNothingOutsideTheirReach) {
   const int w = 200, h = 150;
   std::vector<uint8_t> real(static_cast<size_t>(w) * h * 4);

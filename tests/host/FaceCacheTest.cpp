@@ -115,6 +115,58 @@ TEST_F(FaceCacheTest, EntriesOlderThanASecondAreTreatedAsAbsent) {
   EXPECT_TRUE(FindCachedFaces(cache, Frame(99), 0, out));
 }
 
+TEST_F(FaceCacheTest, SlowRendersKeepEntriesUsableForFourTimesTheirPaceAtMostThirtySeconds) {
+  // A render of three seconds per frame: each entry after the first stays usable for twelve seconds.
+  for (int i = 0; i < 4; ++i) {
+    StoreFaces(cache, Frame(i), FacesOf(i), 1);
+    gNow += 3000000;
+  }
+  EXPECT_EQ(Fetch(Frame(4), 12 * kFrameUs, 5), (std::vector<int>{3, 2, 1}));  // 3, 6, 9 s old; frame 0 had no pace
+  std::vector<Face> out;
+  EXPECT_TRUE(FindCachedFaces(cache, Frame(1), 0, out));
+  gNow += 3000001;  // frame 1 is now just over twelve seconds old
+  EXPECT_EQ(Fetch(Frame(4), 12 * kFrameUs, 5), (std::vector<int>{3, 2}));
+  EXPECT_FALSE(FindCachedFaces(cache, Frame(1), 0, out));
+
+  // After a pause of a minute the next frame is usable for thirty seconds, not four minutes.
+  gNow += 60000000;
+  StoreFaces(cache, Frame(5), FacesOf(5), 1);
+  gNow += 30000000;
+  EXPECT_TRUE(FindCachedFaces(cache, Frame(5), 0, out));
+  gNow += 1;
+  EXPECT_FALSE(FindCachedFaces(cache, Frame(5), 0, out));
+}
+
+TEST_F(FaceCacheTest, NeighboursComeOnlyFromTheOffsetsAskedFor) {
+  for (int i : {94, 95, 97, 99}) StoreFaces(cache, Frame(i), FacesOf(i), 1);
+  // Off the frame grid (a quarter frame and more from it): no neighbour at any offset.
+  StoreFaces(cache, FrameKey{7, 96 * kFrameUs + kFrameUs / 4 + 1, 1920, 1080}, FacesOf(1096), 1);
+  struct Case {
+    int key;
+    std::vector<int> offsets;
+    std::vector<int> frames;
+    std::vector<size_t> which;
+  } cases[] = {
+      {100, {-2, -1}, {99}, {1}},         // 98 missing
+      {100, {-1}, {99}, {0}},
+      {99, {-2, -1}, {97}, {0}},          // 98 missing: 97 is two back, not one
+      {98, {-1}, {97}, {0}},
+      {98, {-2, -1}, {97}, {1}},          // the list off the grid lies between 96 and 97
+      {96, {-2, -1}, {95, 94}, {1, 0}},
+      {94, {-2, -1}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::vector<Face>> lists;
+    std::vector<size_t> which;
+    EXPECT_EQ(FetchRecentNeighbours(cache, Frame(c.key), kFrameUs, c.offsets, 0, lists, which),
+              static_cast<int>(c.frames.size()));
+    std::vector<int> frames;
+    for (const auto& l : lists) frames.push_back(FrameOf(l));
+    EXPECT_EQ(frames, c.frames) << c.key;
+    EXPECT_EQ(which, c.which) << c.key;
+  }
+}
+
 TEST_F(FaceCacheTest, LookUpsOfFramesNobodyIsComputingDoNotWait) {
   // With a frozen clock a wait could never reach its deadline; these return because there is nothing to wait for.
   const int waitedBefore = Speed().neighboursAfterWaiting.load();

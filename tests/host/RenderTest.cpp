@@ -357,6 +357,43 @@ TEST(ClassicRender, StrongWeighsTheNearerEarlierFrameTwiceInBothWaysOfFetching) 
   EXPECT_EQ(OnlyProcess().weights, (std::vector<float>{2.0f, 1.0f}));
 }
 
+TEST(ClassicRender, CachedListsServeAsNeighboursOnlyAtTheirRealDistance) {
+  // Playback under load drops frames and scrubbing jumps: the earlier frame the cache holds is then not always one
+  // the mode asks for. It still gives the tracking hint, but weighs only at the distance where it really lies.
+  struct Case {
+    int stabilize;
+    std::vector<int> rendered;  // in this order, the last one watched
+    int previous;               // the tracking hint it gets
+    std::vector<int> neighbours;
+    std::vector<float> weights;
+    std::vector<int64_t> fromHost;
+  } cases[] = {
+      {kNormal, {10, 12}, 10, {11}, {1.0f}, {11}},             // 11 dropped: 10 lies two frames back
+      {kStrong, {10, 12}, 10, {10}, {1.0f}, {}},               // for Strong 10 is the frame two back
+      {kStrong, {9, 13, 11, 12}, 11, {11}, {2.0f}, {}},        // 10 never rendered; 9 lies three back
+      {kStrong, {8, 10, 11}, 10, {10}, {2.0f}, {}},            // 9 dropped; 8 lies three back
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rendered.back());
+    RecordingSeams seams;
+    auto host = StartedHost(App::PremierePro, Layout::Bgra8, c.stabilize);
+    host->state().timeStep = 1001;
+    host->state().timeScale = 30000;
+    FrameResult r;
+    for (int frame : c.rendered) {
+      TheRecorder().finds.clear();
+      TheRecorder().processes.clear();
+      r = Render(*host, frame);
+      ASSERT_EQ(r.err, PF_Err_NONE);
+    }
+    EXPECT_EQ(TheRecorder().finds[0].frame, c.rendered.back());
+    EXPECT_EQ(TheRecorder().finds[0].previous, c.previous);
+    EXPECT_EQ(OnlyProcess().neighbours, c.neighbours);
+    EXPECT_EQ(OnlyProcess().weights, c.weights);
+    EXPECT_EQ(FramesOf(r, Checkout::LayerParam), c.fromHost);
+  }
+}
+
 TEST(ClassicRender, NeighboursTheHostCannotGiveAreSkippedAndCheckedInWhenTaken) {
   struct Case {
     const char* what;

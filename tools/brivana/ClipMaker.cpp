@@ -86,4 +86,45 @@ std::vector<uint8_t> ClipFrame(const Picture& picture8, int width, int height, i
   return out;
 }
 
+void PictureToFrame(const Placement& at, int pictureWidth, int pictureHeight, int width, int height, float px,
+                    float py, float& fx, float& fy) {
+  const float c = std::cos(at.angle), s = std::sin(at.angle);
+  const float u = (px - pictureWidth * 0.5f) * at.scale, v = (py - pictureHeight * 0.5f) * at.scale;
+  fx = c * u - s * v + width * 0.5f + at.dx;
+  fy = s * u + c * v + height * 0.5f + at.dy;
+}
+
+void FrameToPicture(const Placement& at, int pictureWidth, int pictureHeight, int width, int height, float fx,
+                    float fy, float& px, float& py) {
+  const float c = std::cos(at.angle), s = std::sin(at.angle);
+  const float u = fx - width * 0.5f - at.dx, v = fy - height * 0.5f - at.dy;
+  px = (c * u + s * v) / at.scale + pictureWidth * 0.5f;
+  py = (-s * u + c * v) / at.scale + pictureHeight * 0.5f;
+}
+
+std::vector<uint8_t> PlacedFrame(const Picture& picture, int width, int height, const Placement& at, float noise,
+                                 uint32_t seed) {
+  std::vector<uint8_t> out(size_t(width) * height * 4);
+  ParallelRows(height, [&](int y) {
+    // One generator per row, seeded from the frame's seed and the row, so rows may run in any order.
+    uint64_t state = (uint64_t(seed) << 32 ^ uint64_t(y)) * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E019ull;
+    auto uniform = [&state] {
+      state ^= state >> 12, state ^= state << 25, state ^= state >> 27;
+      return (static_cast<float>((state * 0x2545F4914F6CDD1Dull) >> 40) + 0.5f) / 16777216.0f;
+    };
+    for (int x = 0; x < width; ++x) {
+      float px, py;
+      FrameToPicture(at, picture.width, picture.height, width, height, x + 0.5f, y + 0.5f, px, py);
+      uint8_t* p = &out[(size_t(y) * width + x) * 4];
+      Sample(picture, px, py, p);
+      if (noise <= 0) continue;
+      for (int c = 0; c < 3; ++c) {
+        const float g = std::sqrt(-2.0f * std::log(uniform())) * std::cos(6.2831853f * uniform());
+        p[c] = static_cast<uint8_t>(std::clamp(p[c] + noise * g + 0.5f, 0.0f, 255.0f));
+      }
+    }
+  });
+  return out;
+}
+
 }  // namespace brivana::cli

@@ -7,4 +7,5 @@ int ControlsCommand(int argc, char** argv);
 int LookCommand(int argc, char** argv);
 int RenderCommand(int argc, char** argv);
 int BenchCommand(int argc, char** argv);
+int SteadyCommand(int argc, char** argv);  // tools/brivana/SteadyCommand.cpp
 int FacesCommand(int argc, char** argv);  // tools/brivana/FacesCommand.cpp

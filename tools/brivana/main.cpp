@@ -26,6 +26,7 @@ const CommandEntry kCommands[] = {
     {"look", LookCommand, "the slider values a Look preset writes"},
     {"render", RenderCommand, "a picture or a video through the effect"},
     {"bench", BenchCommand, "frames/s and stage times of the effect on sample clips"},
+    {"steady", SteadyCommand, "face counts, landmark jitter and retouch steadiness on moving sample clips"},
 #if BRIVANA_HAVE_FACES_COMMAND
     {"faces", FacesCommand, "the faces found in an image"},
 #endif
