@@ -8,3 +8,4 @@ int LookCommand(int argc, char** argv);
 int RenderCommand(int argc, char** argv);
 int BenchCommand(int argc, char** argv);
 int FacesCommand(int argc, char** argv);  // tools/brivana/FacesCommand.cpp
+int ReshapeSheetCommand(int argc, char** argv);
