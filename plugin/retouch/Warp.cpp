@@ -34,11 +34,23 @@ struct Radial {
   float gain = 0;
 };
 
+// A handle may move its content by at most this fraction of its radius: further, its own fall-off would squeeze
+// the content behind it to nothing. The bound is soft, (1 + (m / bound)^4)^(-1/4) of the motion m, so that motions
+// up to half the bound keep 98% of their length.
+constexpr float kMotionPerRadius = 0.5f;
+
 void AddGroup(std::vector<HandleGroup>& groups, std::vector<WarpHandle> handles) {
   if (handles.empty()) return;
   HandleGroup g;
   float lx = 1e30f, ly = 1e30f, hx = -1e30f, hy = -1e30f, r = 0;
-  for (const WarpHandle& h : handles) {
+  for (WarpHandle& h : handles) {
+    const float bound = kMotionPerRadius * std::fabs(h.radius);
+    const float m2 = (h.dx * h.dx + h.dy * h.dy) / (bound * bound);
+    if (m2 > 0) {
+      const float k = 1.0f / std::sqrt(std::sqrt(1.0f + m2 * m2));
+      h.dx *= k;
+      h.dy *= k;
+    }
     lx = std::min(lx, h.x);
     ly = std::min(ly, h.y);
     hx = std::max(hx, h.x);
@@ -64,6 +76,104 @@ int NodeSpacing(float faceWidth) {
   const float k = faceWidth / 80.0f;
   if (!(k >= 2.0f)) return 2;                       // also a NaN width
   return static_cast<int>(std::min(k, 1e6f));       // a grid coarser than that covers any crop with one cell
+}
+
+// How steeply the offsets may rise from the crop's edge: offset length per pixel of distance from it.
+constexpr float kEdgeSlope = 0.25f;
+
+// The offsets are followed as a flow (kFlowSteps midpoint steps of 1/kFlowSteps of the offset each, every step
+// reading the offsets where the previous one arrived) instead of being taken in one jump: a jump folds the picture
+// where offsets change by more than their spacing, a flow of small steps only squeezes it.
+constexpr int kFlowSteps = 4;
+
+// The smallest Jacobian determinant allowed for the resampling map: how far a picture may be squeezed.
+constexpr float kMinJacobian = 0.25f;
+
+// The offset at a crop position given in node units, bilinear between the nodes; 0 off the grid.
+inline Pt FieldAt(const Pt* field, int cols, int rows, float fx, float fy) {
+  if (!(fx >= 0.0f) || !(fy >= 0.0f)) return {};
+  const int gx = static_cast<int>(fx), gy = static_cast<int>(fy);
+  if (gx + 1 >= cols || gy + 1 >= rows) return {};
+  const float tx = fx - static_cast<float>(gx), ty = fy - static_cast<float>(gy);
+  const Pt* a = field + static_cast<size_t>(gy) * cols + gx;
+  const Pt* b = a + cols;
+  const float ax = a[0].x + (a[1].x - a[0].x) * tx, ay = a[0].y + (a[1].y - a[0].y) * tx;
+  const float bx = b[0].x + (b[1].x - b[0].x) * tx, by = b[0].y + (b[1].y - b[0].y) * tx;
+  return {ax + (bx - ax) * ty, ay + (by - ay) * ty};
+}
+
+// The flow of the offsets scaled by k, node by node, into out (x then y per node; every value is written).
+// Positions are followed in node units.
+void Flow(const std::vector<Pt>& field, int cols, int rows, int spacing, float k, float* out) {
+  const float sp = static_cast<float>(spacing), h = k / static_cast<float>(kFlowSteps) / sp;
+  const Pt* F = field.data();
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < cols; ++c) {
+      const size_t i = static_cast<size_t>(r) * cols + c;
+      float x = static_cast<float>(c), y = static_cast<float>(r);
+      if (F[i].x != 0 || F[i].y != 0) {  // still nodes stay still: a flow never leaves them
+        for (int step = 0; step < kFlowSteps; ++step) {
+          const Pt a = FieldAt(F, cols, rows, x, y);
+          const Pt b = FieldAt(F, cols, rows, x + 0.5f * h * a.x, y + 0.5f * h * a.y);
+          x += h * b.x;
+          y += h * b.y;
+        }
+      }
+      out[2 * i] = (x - static_cast<float>(c)) * sp;
+      out[2 * i + 1] = (y - static_cast<float>(r)) * sp;
+    }
+  }
+}
+
+// The smallest Jacobian determinant of the resampling map over the cells that hold crop pixels, for offsets stored
+// x then y per node. The map is bilinear in each cell, so its determinant there is smallest at a corner.
+float MinJacobian(const float* field, int cols, int rows, int spacing, int width, int height) {
+  const float sp = static_cast<float>(spacing);
+  float lo = 1e30f;
+  for (int r = 0; r + 1 < rows && r * spacing <= height - 1; ++r) {
+    const float* a = field + static_cast<size_t>(r) * cols * 2;
+    const float* b = a + static_cast<size_t>(cols) * 2;
+    for (int c = 0; c + 1 < cols && c * spacing <= width - 1; ++c) {
+      const float* a0 = a + 2 * c;
+      const float* b0 = b + 2 * c;
+      const float u0x = sp + a0[2] - a0[0], u0y = a0[3] - a0[1];
+      const float u1x = sp + b0[2] - b0[0], u1y = b0[3] - b0[1];
+      const float v0x = b0[0] - a0[0], v0y = sp + b0[1] - a0[1];
+      const float v1x = b0[2] - a0[2], v1y = sp + b0[3] - a0[3];
+      const float d = std::min(std::min(u0x * v0y - u0y * v0x, u0x * v1y - u0y * v1x),
+                               std::min(u1x * v0y - u1y * v0x, u1x * v1y - u1y * v1x));
+      if (!(d == d)) return -1e30f;  // an offset that is not a number counts as a fold
+      lo = std::min(lo, d);
+    }
+  }
+  return lo / (sp * sp);
+}
+
+// Turns the summed offsets into the flow that follows them. Should even the flow squeeze the picture more than
+// kMinJacobian allows (many strong sliders at once), all offsets are scaled down together, by the largest factor
+// that keeps it (bisection); a field that is not finite is dropped.
+void Untangle(std::vector<Pt>& field, int cols, int rows, int spacing, int width, int height) {
+  // The flow goes to a spare plane (a fresh vector this size would cost more in page faults than the flow itself).
+  std::vector<float> out = takePlane(2 * field.size());
+  auto minJacobian = [&] { return MinJacobian(out.data(), cols, rows, spacing, width, height); };
+  Flow(field, cols, rows, spacing, 1.0f, out.data());
+  float k = 1;
+  if (minJacobian() < kMinJacobian) {
+    float good = 0, bad = 1;
+    for (int i = 0; i < 10; ++i) {
+      k = 0.5f * (good + bad);
+      Flow(field, cols, rows, spacing, k, out.data());
+      if (minJacobian() >= kMinJacobian) {
+        good = k;
+      } else {
+        bad = k;
+      }
+    }
+    k = good;
+    if (k > 0) Flow(field, cols, rows, spacing, k, out.data());
+  }
+  for (size_t i = 0; i < field.size(); ++i) field[i] = k > 0 ? Pt{out[2 * i], out[2 * i + 1]} : Pt{};
+  givePlane(out);
 }
 
 }  // namespace
@@ -245,20 +355,24 @@ bool WarpField(int width, int height, const Face& face, const Settings& s, std::
       Pt o;
       for (const HandleGroup& grp : groups) {
         if (x < grp.x0 || x > grp.x1 || y < grp.y0 || y > grp.y1) continue;
-        float S = 0, vx = 0, vy = 0;
+        // The motion is the weighted mean of the handles' motions, faded by how near the nearest handles are:
+        // the 4-norm of the weights, which falls off with about the slope of one handle's weight however many
+        // handles overlap (their plain sum, reaching 1 far out and falling to 0 from there, made a step).
+        float S = 0, S4 = 0, vx = 0, vy = 0;
         for (const WarpHandle& h : grp.handles) {
           const float ddx = x - h.x, ddy = y - h.y;
           const float q = (ddx * ddx + ddy * ddy) / (h.radius * h.radius);
           if (!(q < 1.0f)) continue;
           const float w = (1.0f - q) * (1.0f - q);
           S += w;
+          S4 += (w * w) * (w * w);
           vx -= h.dx * w;
           vy -= h.dy * w;
         }
         if (S > 0) {
-          const float norm = std::max(S, 1.0f);
-          o.x += vx / norm;
-          o.y += vy / norm;
+          const float near = std::min(1.0f, std::sqrt(std::sqrt(S4)));
+          o.x += vx / S * near;
+          o.y += vy / S * near;
         }
       }
       for (const Radial& rd : noseAndLips) radial(o, x, y, rd);
@@ -275,9 +389,19 @@ bool WarpField(int width, int height, const Face& face, const Settings& s, std::
       }
       for (const Radial& rd : eyes) radial(o, x, y, rd);
       const float f = Smoothstep(m / fade);
-      field[static_cast<size_t>(r) * cols + c] = {o.x * f, o.y * f};
+      o = {o.x * f, o.y * f};
+      // Near the crop edge a node moves by at most kEdgeSlope times its distance from the last pixel row or
+      // column: the offsets rise from the edge with a bounded slope (no step where a handle is cut by the crop
+      // or the frame edge), and no pixel reads from beyond the crop.
+      const float edge = kEdgeSlope * std::min(std::min(x, y), std::min(static_cast<float>(width - 1) - x,
+                                                                        static_cast<float>(height - 1) - y));
+      const float len = std::sqrt(o.x * o.x + o.y * o.y);
+      if (!(edge > 0.0f)) continue;
+      if (len > edge) o = {o.x * (edge / len), o.y * (edge / len)};
+      field[static_cast<size_t>(r) * cols + c] = o;
     }
   }
+  Untangle(field, cols, rows, spacing, width, height);
   return true;
 }
 

@@ -20,8 +20,10 @@ struct WarpHandle {
 
 // Builds the sampling offsets of a width x height crop on a grid of cols x rows nodes, node (c, r) at crop position
 // (c * spacing, r * spacing) and at index r * cols + c: output pixel (x, y) takes the input at (x + ox, y + oy).
-// The grid covers the crop with at least one node to spare, and every node on or beyond the crop edge is (0, 0).
-// Returns false, writing nothing, when all fourteen reshape sliders are 0.
+// The grid covers the crop with at least one node to spare, and every node on or beyond the crop's last pixel row
+// or column is (0, 0). The resampling map never folds the picture: its Jacobian determinant stays at least 0.25
+// over the crop, whatever the sliders, and the offsets rise from the crop edge by less than a third of a pixel per
+// pixel, so no source lies outside the crop. Returns false, writing nothing, when all fourteen reshape sliders are 0.
 bool WarpField(int width, int height, const Face& face, const Settings& s, std::vector<Pt>& field, int& cols,
                int& rows, int& spacing);
 

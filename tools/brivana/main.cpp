@@ -27,6 +27,7 @@ const CommandEntry kCommands[] = {
     {"render", RenderCommand, "a picture or a video through the effect"},
     {"bench", BenchCommand, "frames/s and stage times of the effect on sample clips"},
     {"steady", SteadyCommand, "face counts, landmark jitter and retouch steadiness on moving sample clips"},
+    {"reshape-sheet", ReshapeSheetCommand, "before/after pictures of every reshape slider at its ends"},
 #if BRIVANA_HAVE_FACES_COMMAND
     {"faces", FacesCommand, "the faces found in an image"},
 #endif
