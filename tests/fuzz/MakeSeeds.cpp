@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -34,9 +35,22 @@ std::vector<uint8_t> PixelBytes(brivana::hostemu::Layout layout) {
   return world->bytes;
 }
 
+// Fifty skin pixels and one whose red is NaN, in a float layout: about 2 % of the frame is not finite, spread evenly.
+std::vector<uint8_t> PixelBytesWithNaN(brivana::hostemu::Layout layout) {
+  auto world = brivana::hostemu::NewWorld(layout, 51, 1);
+  std::vector<uint8_t> rgba;
+  for (int i = 0; i < 51; ++i) rgba.insert(rgba.end(), {210, 160, 130, 255});
+  brivana::hostemu::PutRgba8(*world, rgba.data());
+  const float nan = NAN;
+  const size_t red = layout == brivana::hostemu::Layout::Bgra32f ? 2 : 1;
+  std::memcpy(&world->bytes[(50 * 4 + red) * sizeof(float)], &nan, sizeof nan);
+  return world->bytes;
+}
+
 enum class Controls { Defaults, InRange, Wild };
 
-std::vector<uint8_t> ModuleSeed(int layout, int side, int faces, Controls controls, uint16_t faults) {
+std::vector<uint8_t> ModuleSeed(int layout, int side, int faces, Controls controls, uint16_t faults,
+                                bool nanPixels = false) {
   FuzzWriter w;
   w.Put<uint8_t>(static_cast<uint8_t>(layout)).Put<uint16_t>(side - 1).Put<uint16_t>(side - 1);
   w.Put<uint8_t>(1);  // 4 bytes of row padding
@@ -73,7 +87,8 @@ std::vector<uint8_t> ModuleSeed(int layout, int side, int faces, Controls contro
   if (faults & 16) w.Put<uint8_t>(2);
   if (faults & 32) w.Put<uint8_t>(0);
   if (faults & 64) w.Put<uint8_t>(brivana::kParamSmooth);
-  return w.Append(PixelBytes(static_cast<brivana::hostemu::Layout>(layout))).bytes;
+  const auto l = static_cast<brivana::hostemu::Layout>(layout);
+  return w.Append(nanPixels ? PixelBytesWithNaN(l) : PixelBytes(l)).bytes;
 }
 
 std::vector<uint8_t> ModelOutputSeed(float value, uint16_t imageWidth, uint16_t imageHeight) {
@@ -108,6 +123,11 @@ int main(int argc, char** argv) {
   ok &= WriteSeed(root / "module" / ("seed-" + std::to_string(n++)), ModuleSeed(0, 96, 1, Controls::Defaults, 8 | 32));
   ok &= WriteSeed(root / "module" / ("seed-" + std::to_string(n++)), ModuleSeed(3, 96, 1, Controls::Defaults, 16 | 64));
   ok &= WriteSeed(root / "module" / ("seed-" + std::to_string(n++)), ModuleSeed(4, 8, 0, Controls::Defaults, 0));
+  // Non-finite pixels in and around a face, in both float layouts.
+  ok &= WriteSeed(root / "module" / ("seed-" + std::to_string(n++)),
+                  ModuleSeed(2, 96, 1, Controls::Defaults, 0, true));
+  ok &= WriteSeed(root / "module" / ("seed-" + std::to_string(n++)),
+                  ModuleSeed(4, 96, 1, Controls::InRange, 0, true));
 
   // A small gradient in every format and depth the tool writes.
   for (int bits : {8, 16}) {
