@@ -16,14 +16,24 @@ struct InstallResult {
   int failedRow = -1;  // index into kPayloadRows of the first row that could not be written
 };
 
-// Writes the payload rows in table order into the install folder, stopping at the first row that fails (missing
-// resource, file not creatable, failed or short write). Rows written before the failure stay. After all six rows
-// the GPU crash sentinel is deleted, so the plug-in tries GPU face finding again.
+// Installs or updates all or nothing: every payload row is first written beside its target under a temporary name;
+// only when all six are written and every existing target can be replaced (no running host holds it) are the new
+// files renamed into place, the companions first and the module last, each old file kept aside until the whole set
+// is in. A failure at any step removes the new files and puts the old ones back, so the previous installation stays
+// whole; failedRow names the row that failed. After success the GPU crash sentinel is deleted, so the plug-in tries
+// GPU face finding again.
 InstallResult InstallPayload(const SetupPlaces& places, const PayloadSource& payload);
 
-// Deletes the payload files that exist, then the install folder if nothing else is left in it. Missing files
-// are skipped; the result is false when an existing payload file could not be deleted. The sentinel stays.
-bool RemovePayload(const SetupPlaces& places);
+enum class RemoveResult {
+  Removed,      // every payload file that was there is gone
+  SomeLeft,     // an existing payload file (not the module) could not be deleted
+  ModuleInUse,  // the module could not be deleted (a running host holds it); nothing was deleted
+};
+
+// Deletes the module first; when it cannot be deleted the companions stay, so the installation still works. Then
+// deletes the other payload files that exist and the install folder if nothing else is left in it. Missing files
+// are skipped. The sentinel stays.
+RemoveResult RemovePayload(const SetupPlaces& places);
 
 // One whole run: the question, the install or removal, and the closing message. Returns the exit code: 1 when
 // the install stopped at a file, else 0.

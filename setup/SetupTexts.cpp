@@ -33,6 +33,10 @@ const char* const kSomeNotRemovedText =
     "Some files could not be removed.\n\n"
     "Please quit Premiere Pro and After Effects, then run Setup again.";
 
+const char* const kInUseNotRemovedText =
+    "Brivana is in use and was not removed; its files were left in place.\n\n"
+    "Please quit Premiere Pro and After Effects, then run Setup again.";
+
 std::string CouldNotWriteText(const std::string& fileName, const std::string& installFolder) {
   return "Could not write " + fileName + " to\n" + installFolder + "\n\n" + kQuitHostsAdvice;
 }

@@ -11,6 +11,7 @@ extern const char* const kAlreadyInstalledText;
 extern const char* const kInstalledText;
 extern const char* const kRemovedText;
 extern const char* const kSomeNotRemovedText;
+extern const char* const kInUseNotRemovedText;
 
 std::string CouldNotWriteText(const std::string& fileName, const std::string& installFolder);
 

@@ -1,13 +1,17 @@
 #include "plugin/host/ControlValues.h"
 
+#include <cmath>
+
 #include "plugin/host/Controls.h"
 
 namespace brivana {
 
 namespace {
 
+const Control& ControlAt(int32_t position) { return Controls()[static_cast<size_t>(position - 1)]; }
+
 float Slider(const PF_ParamDef* const params[], int index) {
-  return static_cast<float>(params[index]->u.fs_d.value) / 100.0f;
+  return static_cast<float>(HeldSlider(index, params[index]->u.fs_d.value)) / 100.0f;
 }
 
 void Colour(const PF_ParamDef* const params[], int index, float (&rgb)[3]) {
@@ -19,9 +23,23 @@ void Colour(const PF_ParamDef* const params[], int index, float (&rgb)[3]) {
 
 bool Checkbox(const PF_ParamDef* const params[], int index) { return params[index]->u.bd.value != 0; }
 
-int32_t Choice(const PF_ParamDef* const params[], int index) { return params[index]->u.pd.value - 1; }
+int32_t Choice(const PF_ParamDef* const params[], int index) {
+  return HeldChoice(index, params[index]->u.pd.value) - 1;
+}
 
 }  // namespace
+
+double HeldSlider(int32_t position, double value) {
+  const Control& c = ControlAt(position);
+  if (std::isnan(value)) return c.dflt;
+  return std::fmin(std::fmax(value, c.min), c.max);
+}
+
+PF_ParamValue HeldChoice(int32_t position, PF_ParamValue value) {
+  const Control& c = ControlAt(position);
+  if (value < 1 || value > c.choices) return static_cast<PF_ParamValue>(c.dflt);
+  return value;
+}
 
 Settings BuildSettings(const PF_ParamDef* const params[]) {
   Settings s;

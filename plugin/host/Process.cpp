@@ -210,8 +210,9 @@ void DrawFaceNumber(PF_LayerDef& dst, Fmt fmt, const Face& face, int n, const Op
   int J = Truncate((maxX - minX) * 0.3f);
   if (J < 17) J = 16;
   const int N = Truncate((maxX + minX) * 0.5f) - (J >> 2);
-  int L = Truncate(minY) - 2 * J;
-  if (L < 1) L = 0;
+  // Wider than int: brows far above the frame with a wide jaw would overflow it (L is held to 0 there anyway).
+  const int64_t top = int64_t(Truncate(minY)) - 2 * int64_t(J);
+  const int L = top < 1 ? 0 : static_cast<int>(top);
   int K = J / 12;
   if (K < 3) K = 2;
   DrawDigit(dst, fmt, n, N - K, L - K, J + 2 * K, 0, 0, 0);

@@ -257,7 +257,7 @@ PF_Err SmartPreRender(PF_InData* in_data, PF_OutData*, PF_PreRenderExtra* extra)
   PF_ParamDef def = {};
   if (PF_CHECKOUT_PARAM(in_data, kParamStabilize, in_data->current_time, in_data->time_step, in_data->time_scale,
                         &def) == PF_Err_NONE) {
-    stabilize = def.u.pd.value - 1;
+    stabilize = HeldChoice(kParamStabilize, def.u.pd.value) - 1;
     PF_CHECKIN_PARAM(in_data, &def);
   }
   if (err != PF_Err_NONE) return err;

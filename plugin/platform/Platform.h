@@ -62,6 +62,12 @@ bool CreateFolderTree(const std::string& path);
 // WriteFile). False when the file cannot be created or the write fails or falls short; a file cut off by a failed
 // write is deleted again, while a file that could not be opened is left as it was.
 bool WriteWholeFile(const std::string& path, const void* data, size_t size);
+// True when nothing is at path, or when the file there could be replaced now: it opens for writing with nobody
+// else holding it open (a running host that has it loaded, a read-only or locked file give false).
+bool FileReplaceable(const std::string& path);
+// Renames from to to, replacing a file already at to (MoveFileExW with MOVEFILE_REPLACE_EXISTING, rename). Both lie
+// in one folder, so the name changes in one step and no reader ever sees half a file.
+bool MoveFileReplacing(const std::string& from, const std::string& to);
 
 // Active logical processors in all processor groups; at least 1.
 int ProcessorCount();

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace brivana::platform {
 
@@ -42,6 +43,19 @@ bool WriteWholeFile(const std::string& path, const void* data, size_t size) {
   // A cut-off module or model would look installed and fail later inside the host; leave no file instead.
   if (!ok) ::unlink(path.c_str());
   return ok;
+}
+
+bool FileReplaceable(const std::string& path) {
+  if (path.empty()) return false;
+  // Opening for writing does not truncate; it fails on a read-only or immutable file.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;
+  ::close(fd);
+  return true;
+}
+
+bool MoveFileReplacing(const std::string& from, const std::string& to) {
+  return !from.empty() && !to.empty() && std::rename(from.c_str(), to.c_str()) == 0;
 }
 
 }  // namespace brivana::platform

@@ -30,4 +30,24 @@ bool WriteWholeFile(const std::string& path, const void* data, size_t size) {
   return ok;
 }
 
+bool FileReplaceable(const std::string& path) {
+  const std::wstring wide = Utf8ToWide(path);
+  if (wide.empty()) return false;
+  // No sharing: the open fails while any other handle (a host's loaded module among them) is on the file.
+  HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                            nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+  }
+  CloseHandle(file);
+  return true;
+}
+
+bool MoveFileReplacing(const std::string& from, const std::string& to) {
+  const std::wstring wideFrom = Utf8ToWide(from), wideTo = Utf8ToWide(to);
+  if (wideFrom.empty() || wideTo.empty()) return false;
+  return MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
 }  // namespace brivana::platform

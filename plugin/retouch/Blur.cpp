@@ -27,6 +27,12 @@ constexpr float kQuarterSigma = 8.0f;
 // Columns one vertical box strip walks together: the inner loop then runs along a row, four columns at a time, and
 // the strip of a tall plane still fits in the processor cache between the passes.
 constexpr int kColumnGroup = 32;
+// The widest blur and box there are. A face is retouched at most about 600 pixels wide, so its blurs stay far below
+// these; the bounds keep a wild sigma or radius (a control value no host should have passed) from overflowing the
+// box widths or from running away in the running sums' set-up, which takes one step per pixel of radius on every
+// row. A NaN sigma stays NaN: such a job is a copy.
+constexpr float kMaxSigma = 4096.0f;
+constexpr int kMaxBoxRadius = 16384;
 
 // An elementwise loop over n values, in the blocks of 8192 and at most 64 chunks that ParallelFor uses, with each
 // block handed whole to f(begin, end) so that its inner loop can take four values at a time.
@@ -39,13 +45,15 @@ void ParallelBlocks(int n, F f) {
 
 bool Blurs(float sigma) { return sigma >= 0.5f; }  // false for NaN too: such a job is a copy
 
+float BoundedSigma(float sigma) { return sigma > kMaxSigma ? kMaxSigma : sigma; }
+
 bool QuarterSize(int w, int h, float sigma) { return w >= 64 && h >= 64 && sigma >= kQuarterSigma; }
 
 // The widths of three box passes whose sum approximates a Gaussian of this sigma (the boxes-for-Gaussian rule):
 // m passes of the largest odd width wl not above the ideal width, the rest of wl + 2, with m chosen to match the
 // variance. Float arithmetic, so the widths are the same on every compiler.
 void BoxWidths(float sigma, int widths[3]) {
-  const float s2 = sigma * sigma;
+  const float s2 = BoundedSigma(sigma) * BoundedSigma(sigma);
   const float ideal = std::sqrt(12.0f * s2 / 3.0f + 1.0f);
   int wl = (int)std::floor(ideal);
   if (wl % 2 == 0) --wl;
@@ -358,6 +366,7 @@ void boxH(const std::vector<float>& src, std::vector<float>& dst, int w, int h, 
     std::copy(src.begin(), src.begin() + (size_t)w * h, dst.begin());
     return;
   }
+  r = std::min(r, kMaxBoxRadius);
   const float scale = 1.0f / (float)(2 * r + 1);
   const float* s = src.data();
   float* d = dst.data();
@@ -384,6 +393,7 @@ void boxV(const std::vector<float>& src, std::vector<float>& dst, int w, int h, 
     std::copy(src.begin(), src.begin() + (size_t)w * h, dst.begin());
     return;
   }
+  r = std::min(r, kMaxBoxRadius);
   const float scale = 1.0f / (float)(2 * r + 1);
   const float* s = src.data();
   float* d = dst.data();
@@ -413,7 +423,7 @@ void blurSet(const std::vector<BlurJob>& jobs, int w, int h) {
     for (const BlurJob* job : blurs) {
       srcs.push_back(job->src->data());
       dsts.push_back(job->dst->data());
-      sigmas.push_back(job->sigma);
+      sigmas.push_back(BoundedSigma(job->sigma));
     }
     if (GpuBlurPlanes((int)blurs.size(), srcs.data(), dsts.data(), sigmas.data(), w, h)) return;
   }
@@ -435,7 +445,7 @@ void blurMany(const std::vector<BlurJob>& jobs, int w, int h) {
       GpuBlurJob g;
       g.src = job.src->data();
       g.dst = job.dst->data();
-      g.sigma = job.sigma;
+      g.sigma = BoundedSigma(job.sigma);
       g.reduced = QuarterSize(w, h, job.sigma);
       gpu.push_back(g);
     }
@@ -474,7 +484,7 @@ void blurMany(const std::vector<BlurJob>& jobs, int w, int h) {
   std::vector<BlurJob> smallJobs(count);
   for (int k = 0; k < count; ++k) {
     small[k] = takePlane((size_t)sw * sh);  // the blur or the copy writes every value
-    smallJobs[k] = BlurJob{&shrunk[sourceOf[k]], &small[k], reduced[k]->sigma / factor};
+    smallJobs[k] = BlurJob{&shrunk[sourceOf[k]], &small[k], BoundedSigma(reduced[k]->sigma) / factor};
   }
   blurSet(smallJobs, sw, sh);
   for (auto& p : shrunk) givePlane(p);
@@ -507,7 +517,7 @@ std::vector<std::vector<std::vector<float>>> nblurSet(const std::vector<const st
       GpuBlurJob m;
       m.src = mask.data();
       m.dst = blurredMask[i].data();
-      m.sigma = sigmas[i];
+      m.sigma = BoundedSigma(sigmas[i]);
       m.reduced = QuarterSize(w, h, sigmas[i]);
       gpu.push_back(m);
       for (int j = 0; j < P; ++j) {
@@ -515,7 +525,7 @@ std::vector<std::vector<std::vector<float>>> nblurSet(const std::vector<const st
         g.src = planes[j]->data();
         g.weight = mask.data();
         g.dst = result[j][i].data();
-        g.sigma = sigmas[i];
+        g.sigma = m.sigma;
         g.normaliseBy = maskJob;
         g.reduced = m.reduced;
         gpu.push_back(g);
@@ -572,7 +582,8 @@ std::vector<std::vector<std::vector<float>>> nblurSet(const std::vector<const st
     std::vector<BlurJob> smallJobs(count);
     for (size_t k = 0; k < count; ++k) {
       small[k] = takePlane((size_t)sw * sh);  // the blur or the copy writes every value
-      smallJobs[k] = BlurJob{&shrunk[k % (P + 1)], &small[k], sigmas[reducedSigmas[k / (P + 1)]] / factor};
+      smallJobs[k] =
+          BlurJob{&shrunk[k % (P + 1)], &small[k], BoundedSigma(sigmas[reducedSigmas[k / (P + 1)]]) / factor};
     }
     blurSet(smallJobs, sw, sh);
     for (auto& p : shrunk) givePlane(p);

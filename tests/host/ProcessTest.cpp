@@ -397,5 +397,24 @@ TEST(Process, NumbersNearTheTopEdgeAreClampedAndTheTwelfthFaceShowsTwo) {
   EXPECT_FALSE(yellow(36, 12));
 }
 
+// A face whose jaw spans far beyond the frame and whose brows lie far above it (landmarks decoded from a bad model
+// output): the number's size and place come out at the ends of the int range, and its top edge, two sizes above
+// the brows, must not overflow on the way to being held at 0.
+TEST(Process, NumberOfAFaceFarBeyondTheFrameIsPlacedWithoutOverflow) {
+  Frame src(96, 96, kFmtArgb8);
+  FillSkin(src, 43);
+  Frame dst(96, 96, kFmtArgb8);
+  Face face = DrawnFace(48, 48, 40);
+  face.jaw.front().x = -3e9f;
+  face.jaw.back().x = 3e9f;
+  for (Pt& p : face.leftBrow) p.y = -3e9f;
+  Options o;
+  o.applyTo = 2;  // not this face: only its number can change the frame
+  o.showFaceNumbers = true;
+  Composite(src, dst, o, {face});
+  // A "1" a billion pixels tall, centred on the jaw: its bars lie far right of the frame.
+  EXPECT_EQ(dst.bytes, src.bytes);
+}
+
 }  // namespace
 }  // namespace brivana

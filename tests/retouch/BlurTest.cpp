@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <climits>
 #include <cmath>
 
 #include "plugin/retouch/Scale.h"
@@ -43,6 +45,42 @@ TEST(BoxTest, ConstantPlaneStaysConstantWithRadiusBeyondThePlane) {
   for (size_t i = 0; i < src.size(); ++i) {
     EXPECT_NEAR(h[i], 0.37f, 1e-5f);
     EXPECT_NEAR(v[i], 0.37f, 1e-5f);
+  }
+}
+
+// Sizes no caller should pass (a wild control value scaled by the face width) are held to the widest blur and box:
+// the result is that of the bound, finite, and comes back at once instead of overflowing or running for seconds.
+TEST(BoxTest, WildSigmasAndRadiiGiveTheBlurAtTheBound) {
+  for (const Size s : {Size{17, 9}, Size{70, 66}}) {
+    SCOPED_TRACE(testing::Message() << s.w << " x " << s.h);
+    const Plane src = RandomPlane(s.w, s.h, 41), mask = RandomPlane(s.w, s.h, 42);
+    Plane boundH, boundV, boundSet, boundMany;
+    boxH(src, boundH, s.w, s.h, 16384);
+    boxV(src, boundV, s.w, s.h, 16384);
+    blurSet({BlurJob{&src, &boundSet, 4096.0f}}, s.w, s.h);
+    blurMany({BlurJob{&src, &boundMany, 4096.0f}}, s.w, s.h);
+    const auto boundNorm = nblurSet({&src}, mask, s.w, s.h, {4096.0f});
+    for (const int r : {1 << 20, 1 << 30, INT_MAX}) {
+      Plane h, v;
+      boxH(src, h, s.w, s.h, r);
+      boxV(src, v, s.w, s.h, r);
+      EXPECT_EQ(h, boundH) << "r " << r;
+      EXPECT_EQ(v, boundV) << "r " << r;
+    }
+    for (const float sigma : {1e5f, 2147483648.0f, 1e30f, FLT_MAX, INFINITY}) {
+      SCOPED_TRACE(testing::Message() << "sigma " << sigma);
+      Plane set, many;
+      blurSet({BlurJob{&src, &set, sigma}}, s.w, s.h);
+      blurMany({BlurJob{&src, &many, sigma}}, s.w, s.h);
+      EXPECT_EQ(set, boundSet);
+      EXPECT_EQ(many, boundMany);
+      EXPECT_EQ(nblurSet({&src}, mask, s.w, s.h, {sigma}), boundNorm);
+      for (float v : many) ASSERT_TRUE(std::isfinite(v));
+    }
+    // A NaN sigma blurs nothing.
+    Plane nan;
+    blurMany({BlurJob{&src, &nan, NAN}}, s.w, s.h);
+    EXPECT_EQ(nan, src);
   }
 }
 

@@ -22,7 +22,7 @@ using platform::FolderExists;
 using platform::JoinPath;
 
 // The boxes as the user must see them, written out here rather than taken from the program.
-enum class Shown { Welcome, AlreadyInstalled, Installed, CouldNotWrite, Removed, SomeNotRemoved };
+enum class Shown { Welcome, AlreadyInstalled, Installed, CouldNotWrite, Removed, SomeNotRemoved, InUse };
 
 Prompt Expected(Shown shown, const std::string& failedFile, const std::string& installFolder) {
   switch (shown) {
@@ -48,6 +48,10 @@ Prompt Expected(Shown shown, const std::string& failedFile, const std::string& i
     case Shown::SomeNotRemoved:
       return {Buttons::Ok, Icon::Warning,
               "Some files could not be removed.\n\nPlease quit Premiere Pro and After Effects, then run Setup again."};
+    case Shown::InUse:
+      return {Buttons::Ok, Icon::Warning,
+              "Brivana is in use and was not removed; its files were left in place.\n\nPlease quit Premiere Pro and "
+              "After Effects, then run Setup again."};
   }
   return {};
 }
@@ -116,17 +120,22 @@ const Scenario kScenarios[] = {
      "------", true, true},
     {"RemoveReportsLockedFile", "oooooo", false, 4, L, 0, {A::No}, {S::AlreadyInstalled, S::SomeNotRemoved}, -1, 0,
      "----o-", true, true},
-    // Rows before the held file are written, the rest not attempted.
-    {"InstallStopsAtLockedFile", "--o---", false, 2, L, 0, {A::Ok}, {S::Welcome, S::CouldNotWrite}, 2, 1, "nno---",
-     true, true},
-    {"UpdateStopsAtLockedModule", "oooooo", false, 0, L, 0, {A::Yes}, {S::AlreadyInstalled, S::CouldNotWrite}, 0, 1,
-     "oooooo", true, true},
-    {"UpdateStopsAtReadOnlyFile", "oooooo", false, 4, R, 0, {A::Yes}, {S::AlreadyInstalled, S::CouldNotWrite}, 4, 1,
-     "nnnnoo", true, true},
-    {"InstallStopsAtMissingResource", "------", false, -1, L, 104, {A::Ok}, {S::Welcome, S::CouldNotWrite}, 3, 1,
-     "nnn---", true, true},
-    {"UpdateStopsAtMissingLicence", "oooooo", false, -1, L, 106, {A::Yes}, {S::AlreadyInstalled, S::CouldNotWrite},
-     5, 1, "nnnnno", true, true},
+    // A host holding the module still loads its companions: removing them would break the installation it runs.
+    {"RemoveKeepsEverythingWhileModuleIsHeld", "oooooo", false, 0, L, 0, {A::No}, {S::AlreadyInstalled, S::InUse},
+     -1, 0, "oooooo", true, true},
+    // A failed install or update changes no file: the previous installation (or none) stays whole.
+    {"InstallWritesNothingAtLockedFile", "--o---", false, 2, L, 0, {A::Ok}, {S::Welcome, S::CouldNotWrite}, 2, 1,
+     "--o---", true, true},
+    {"UpdateKeepsOldInstallAtLockedModule", "oooooo", false, 0, L, 0, {A::Yes},
+     {S::AlreadyInstalled, S::CouldNotWrite}, 0, 1, "oooooo", true, true},
+    {"UpdateKeepsOldInstallAtLockedCompanion", "oooooo", false, 5, L, 0, {A::Yes},
+     {S::AlreadyInstalled, S::CouldNotWrite}, 5, 1, "oooooo", true, true},
+    {"UpdateKeepsOldInstallAtReadOnlyFile", "oooooo", false, 4, R, 0, {A::Yes},
+     {S::AlreadyInstalled, S::CouldNotWrite}, 4, 1, "oooooo", true, true},
+    {"InstallWritesNothingAtMissingResource", "------", false, -1, L, 104, {A::Ok}, {S::Welcome, S::CouldNotWrite}, 3,
+     1, "------", true, true},
+    {"UpdateKeepsOldInstallAtMissingLicence", "oooooo", false, -1, L, 106, {A::Yes},
+     {S::AlreadyInstalled, S::CouldNotWrite}, 5, 1, "oooooo", true, true},
 };
 
 class SetupScenario : public ::testing::TestWithParam<Scenario> {
@@ -210,6 +219,10 @@ TEST_P(SetupScenario, Run) {
         << "expected the " << (s.after[row] == 'n' ? "new" : "older") << " bytes, found " << bytes.size()
         << " bytes starting \"" << bytes.substr(0, 16) << "\"";
   }
+  for (int row = 0; row < kPayloadRowCount; ++row) {
+    EXPECT_FALSE(FileExists(RowPath(row) + ".new")) << kFileNames[row];  // no temporary file is left behind
+    EXPECT_FALSE(FileExists(RowPath(row) + ".old")) << kFileNames[row];
+  }
   EXPECT_EQ(FolderExists(places.installFolder), s.folderStays);
   if (s.foreign) {
     EXPECT_TRUE(FileExists(foreignFile));
@@ -220,6 +233,41 @@ TEST_P(SetupScenario, Run) {
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, SetupScenario, ::testing::ValuesIn(kScenarios),
                          [](const ::testing::TestParamInfo<Scenario>& info) { return info.param.name; });
+
+// The set goes in companions first: when a later rename fails (here onto the kept name of the module, which a host
+// from an earlier update still holds), the companions already renamed in go back to their older copies.
+TEST(InstallPayload, AFailedRenameRollsBackTheFilesAlreadyReplaced) {
+  TestPlaces test = MakeTestPlaces();
+  ASSERT_TRUE(platform::CreateFolderTree(test.places.installFolder));
+  for (int row = 0; row < kPayloadRowCount; ++row)
+    ASSERT_TRUE(WriteTestFile(JoinPath(test.places.installFolder, kFileNames[row]), OldBytes(row)));
+  const std::string stale = JoinPath(test.places.installFolder, std::string(kFileNames[0]) + ".old");
+  ASSERT_TRUE(WriteTestFile(stale, "kept by an earlier update"));
+  {
+    FileHold hold(stale, HoldKind::Locked);
+    if (!hold.Holds()) {
+      ClearTestPlaces(test);
+      GTEST_SKIP() << "this system cannot hold a file";
+    }
+    const PayloadSource payload = [](int id, PayloadBytes& out) {
+      static std::map<int, std::string> bytes;
+      bytes[id] = NewBytes(id - 101);
+      out = PayloadBytes{bytes[id].data(), bytes[id].size()};
+      return true;
+    };
+    const InstallResult result = InstallPayload(test.places, payload);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.failedRow, 0);
+  }
+  for (int row = 0; row < kPayloadRowCount; ++row) {
+    bool read = false;
+    EXPECT_EQ(ReadWholeFile(JoinPath(test.places.installFolder, kFileNames[row]), read), OldBytes(row))
+        << kFileNames[row];
+    EXPECT_FALSE(FileExists(JoinPath(test.places.installFolder, std::string(kFileNames[row]) + ".new")));
+  }
+  platform::DeleteFileAt(stale);
+  ClearTestPlaces(test);
+}
 
 TEST(InstallPayload, WithoutLocalAppDataThereIsNoSentinelToClear) {
   TestPlaces test = MakeTestPlaces();

@@ -54,8 +54,10 @@ void ClearTestPlaces(const TestPlaces& test) {
     std::filesystem::remove_all(std::filesystem::u8path(test.scratch), ignored);
     return;
   }
-  for (const PayloadRow& row : kPayloadRows)
-    platform::DeleteFileAt(platform::JoinPath(test.places.installFolder, row.fileName));
+  for (const PayloadRow& row : kPayloadRows) {
+    const std::string path = platform::JoinPath(test.places.installFolder, row.fileName);
+    for (const std::string& p : {path, path + ".new", path + ".old"}) platform::DeleteFileAt(p);
+  }
   platform::DeleteFileAt(platform::JoinPath(test.places.installFolder, kForeignFileName));
   platform::DeleteEmptyFolder(test.places.installFolder);
   platform::DeleteFileAt(test.places.sentinelFile);
