@@ -8,4 +8,10 @@ namespace brivana {
 // input by amount and floored at 0. Look 0, a look outside 1..10 or amount <= 0 leave the pixel untouched.
 void applyFilter(int look, float amount, float& r, float& g, float& b);
 
+// applyFilter on n pixels held as three channel rows, several pixels at once. The result equals applyFilter's bit
+// for bit, except in the looks with powers (Moody and Clean), whose powers come from tables with straight lines
+// between steps: their result is within 3e-5 x max(1, |result|, amount) of applyFilter's, far inside the half
+// level of an 8-bit frame.
+void applyFilterRow(int look, float amount, float* r, float* g, float* b, int n);
+
 }  // namespace brivana
