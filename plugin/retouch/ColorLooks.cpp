@@ -7,9 +7,18 @@
 #include <type_traits>
 #include <vector>
 
+// Every x86-64 processor has SSE2, and its float operations round exactly as the scalar ones.
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
 #include <emmintrin.h>
 #define BRIVANA_SSE2 1
+#else
+#define BRIVANA_SSE2 0
+#endif
+// GCC builds the eight-lane grade for AVX2 in a baseline build and tells at run time whether the processor and the
+// system (which must save the wider registers) can run it.
+#if BRIVANA_SSE2 && defined(__GNUC__) && !defined(__clang__)
+#include <immintrin.h>
+#define BRIVANA_AVX2 1
 #endif
 
 namespace brivana {
@@ -132,12 +141,12 @@ const PowerTable& PowerTableOf() {
   return table;
 }
 
-// PowPositive of four channels from the table when all four lie in [0, kPowerTableEnd), from PowSeries otherwise.
+// PowPositive of four channels: from the table for channels in [0, kPowerTableEnd), from PowSeries for the others.
+// Each lane's result depends on that lane alone, so a pixel grades the same whatever its neighbours and whatever
+// the lane count.
 template <int kExponentPercent>
-F4 PowPositiveTable(F4 c) {
-  const __m128 inTable = _mm_and_ps(_mm_cmpge_ps(c.v, _mm_setzero_ps()), _mm_cmplt_ps(c.v, _mm_set1_ps(kPowerTableEnd)));
-  if (_mm_movemask_ps(inTable) != 0xF) return PowSeries(c, kExponentPercent / 100.0f);
-  const __m128 x = _mm_mul_ps(c.v, _mm_set1_ps(static_cast<float>(kPowerSteps)));
+__m128 PowerFromTable(__m128 c) {
+  const __m128 x = _mm_mul_ps(c, _mm_set1_ps(static_cast<float>(kPowerSteps)));
   const __m128i k = _mm_cvttps_epi32(x);
   const __m128 f = _mm_sub_ps(x, _mm_cvtepi32_ps(k));
   alignas(16) int32_t step[4];
@@ -145,8 +154,16 @@ F4 PowPositiveTable(F4 c) {
   const float* at = PowerTableOf<kExponentPercent>().at.data();
   const __m128 v = _mm_setr_ps(at[2 * step[0]], at[2 * step[1]], at[2 * step[2]], at[2 * step[3]]);
   const __m128 slope = _mm_setr_ps(at[2 * step[0] + 1], at[2 * step[1] + 1], at[2 * step[2] + 1], at[2 * step[3] + 1]);
-  const __m128 power = _mm_add_ps(v, _mm_mul_ps(f, slope));
-  return Select(_mm_cmpgt_ps(c.v, _mm_setzero_ps()), F4{power}, c);
+  return _mm_add_ps(v, _mm_mul_ps(f, slope));
+}
+
+template <int kExponentPercent>
+F4 PowPositiveTable(F4 c) {
+  const __m128 inTable = _mm_and_ps(_mm_cmpge_ps(c.v, _mm_setzero_ps()), _mm_cmplt_ps(c.v, _mm_set1_ps(kPowerTableEnd)));
+  const __m128 positive = _mm_cmpgt_ps(c.v, _mm_setzero_ps());
+  if (_mm_movemask_ps(inTable) == 0xF) return Select(positive, F4{PowerFromTable<kExponentPercent>(c.v)}, c);
+  const F4 table{PowerFromTable<kExponentPercent>(_mm_and_ps(inTable, c.v))};  // other lanes read step 0
+  return Select(_mm_and_ps(inTable, positive), table, PowSeries(c, kExponentPercent / 100.0f));
 }
 
 F4 PowPositive(F4 c, float e) {
@@ -154,120 +171,7 @@ F4 PowPositive(F4 c, float e) {
 }
 #endif
 
-// The grade, written once for a single pixel (float) and for four at once (F4).
-template <class T>
-struct Grade {
-  // BT.709 luma weights, summed in this order.
-  static T Luma(T r, T g, T b) { return (0.2126f * r + 0.7152f * g) + 0.0722f * b; }
-
-  // Clamped to 0..1; a NaN stays NaN, as with min(max(v, 0), 1).
-  static T Clamp01(T v) { return Min(1.0f, Max(0.0f, v)); }
-
-  // max(0, v); 0 for a NaN.
-  static T Floor0(T v) { return Max(v, 0.0f); }
-
-  // S-shaped tone curve around mid grey of strength k (k < 0 flattens). Values outside 0..1 pass unchanged
-  // because the smoothstep of the clamped value equals the clamped value there.
-  static T Curve(T v, float k) {
-    const T q = Clamp01(v);
-    return v + (q * q * (3.0f - 2.0f * q) - q) * k;
-  }
-
-  static void CurveAll(T& r, T& g, T& b, float k) {
-    r = Curve(r, k);
-    g = Curve(g, k);
-    b = Curve(b, k);
-  }
-
-  static void Saturate(T& r, T& g, T& b, float s, T l) {
-    r = (r - l) * s + l;
-    g = (g - l) * s + l;
-    b = (b - l) * s + l;
-  }
-
-  template <int kLook>
-  static void Apply(float amount, T& r, T& g, T& b) {
-    const T r0 = r, g0 = g, b0 = b;
-    const T l0 = Luma(r0, g0, b0);
-    const T d = Clamp01(l0);
-    T R = r0, G = g0, B = b0;
-    switch (kLook) {
-      case 1:  // Warm
-        R = R * 1.06f;
-        G = G * 1.01f;
-        B = B * 0.90f;
-        CurveAll(R, G, B, 0.10f);
-        break;
-      case 2:  // Cool
-        R = R * 0.93f;
-        B = B * 1.07f;
-        CurveAll(R, G, B, 0.10f);
-        break;
-      case 3: {  // Cinematic: teal shadows, warm highlights
-        const T s = (1.0f - d) * (1.0f - d), t = d * d;
-        R = R - 0.05f * s + 0.06f * t;
-        G = G + 0.02f * s + 0.015f * t;
-        B = B + 0.06f * s - 0.05f * t;
-        CurveAll(R, G, B, 0.35f);
-        Saturate(R, G, B, 0.9f, Luma(R, G, B));
-        break;
-      }
-      case 4: {  // Vintage
-        Saturate(R, G, B, 0.75f, l0);
-        R = R * 1.04f * 0.88f + 0.07f;
-        G = G * 0.86f + 0.07f;
-        B = 0.88f * B * 0.77f + 0.09f;
-        const T l2 = Luma(R, G, B);
-        G = G + 0.02f * (1.0f - Clamp01(l2));
-        break;
-      }
-      case 5: {  // Black & White
-        const T v = l0 + (d * d * (3.0f - 2.0f * d) - d) * 0.3f;
-        R = G = B = v;
-        break;
-      }
-      case 6:  // Soft Matte
-        Saturate(R, G, B, 0.88f, l0);
-        R = Curve(R, -0.15f) * 0.9f + 0.06f;
-        G = Curve(G, -0.15f) * 0.9f + 0.06f;
-        B = Curve(B, -0.15f) * 0.89f + 0.07f;
-        break;
-      case 7:  // Vivid
-        Saturate(R, G, B, 1.3f, l0);
-        CurveAll(R, G, B, 0.25f);
-        break;
-      case 8: {  // Moody
-        Saturate(R, G, B, 0.72f, l0);
-        R = PowPositive(R, 1.15f);
-        G = PowPositive(G, 1.15f);
-        B = PowPositive(B, 1.15f);
-        const T m = 1.0f - Clamp01(Luma(R, G, B));
-        R = R - 0.02f * m * m;
-        B = B + 0.03f * m * m;
-        CurveAll(R, G, B, 0.20f);
-        break;
-      }
-      case 9:  // Golden Hour
-        R = 1.08f * R + 0.03f * d;
-        G = 1.03f * G + 0.015f * d;
-        B = 0.85f * B;
-        Saturate(R, G, B, 1.1f, Luma(R, G, B));
-        R = 0.98f * R + 0.02f;
-        G = 0.98f * G + 0.02f;
-        B = 0.98f * B + 0.02f;
-        break;
-      case 10:  // Clean
-        R = PowPositive(R, 0.9f) * 0.99f;
-        G = PowPositive(G, 0.9f);
-        B = PowPositive(B, 0.9f) * 1.02f;
-        Saturate(R, G, B, 0.95f, Luma(R, G, B));
-        break;
-    }
-    r = Floor0(r0 + (R - r0) * amount);
-    g = Floor0(g0 + (G - g0) * amount);
-    b = Floor0(b0 + (B - b0) * amount);
-  }
-};
+#include "plugin/retouch/ColorLooksGrade.h"
 
 bool Grades(int look, float amount) { return look >= 1 && look <= 10 && amount > 0; }
 
@@ -288,46 +192,156 @@ void WithLook(int look, F&& f) {
   }
 }
 
+#if BRIVANA_SSE2
+// Four pixels from n (1..4) channel values, the other lanes zero, and back: the last pixels of a row go through the
+// vector grade too (its powers differ from std::pow in the last place), so a pixel grades the same wherever it sits.
+template <int kLook>
+void GradeTail4(float amount, float* r, float* g, float* b, int n) {
+  alignas(16) float tail[3][4] = {};
+  std::memcpy(tail[0], r, sizeof(float) * n);
+  std::memcpy(tail[1], g, sizeof(float) * n);
+  std::memcpy(tail[2], b, sizeof(float) * n);
+  F4 R{_mm_load_ps(tail[0])}, G{_mm_load_ps(tail[1])}, B{_mm_load_ps(tail[2])};
+  Grade<F4>::Apply<kLook>(amount, R, G, B);
+  _mm_store_ps(tail[0], R.v);
+  _mm_store_ps(tail[1], G.v);
+  _mm_store_ps(tail[2], B.v);
+  std::memcpy(r, tail[0], sizeof(float) * n);
+  std::memcpy(g, tail[1], sizeof(float) * n);
+  std::memcpy(b, tail[2], sizeof(float) * n);
+}
+
+template <int kLook>
+void GradeRow4(float amount, float* r, float* g, float* b, int n) {
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    F4 R{_mm_loadu_ps(r + i)}, G{_mm_loadu_ps(g + i)}, B{_mm_loadu_ps(b + i)};
+    Grade<F4>::Apply<kLook>(amount, R, G, B);
+    _mm_storeu_ps(r + i, R.v);
+    _mm_storeu_ps(g + i, G.v);
+    _mm_storeu_ps(b + i, B.v);
+  }
+  if (i < n) GradeTail4<kLook>(amount, r + i, g + i, b + i, n - i);
+}
+#endif
+
 }  // namespace
+
+#if BRIVANA_AVX2
+// Eight pixels at a time for processors with AVX2, in a copy of the grade built for it (FMA stays off: a fused
+// multiply-add rounds once where the scalar grade rounds twice). Each lane does what a lane of F4 does, so the
+// results equal the four-lane ones bit for bit.
+#pragma GCC push_options
+#pragma GCC target("avx2,no-fma")
+namespace {
+namespace avx2 {
+
+struct F8 {
+  __m256 v;
+};
+
+F8 operator+(F8 a, F8 b) { return {_mm256_add_ps(a.v, b.v)}; }
+F8 operator-(F8 a, F8 b) { return {_mm256_sub_ps(a.v, b.v)}; }
+F8 operator*(F8 a, F8 b) { return {_mm256_mul_ps(a.v, b.v)}; }
+F8 operator+(F8 a, float b) { return {_mm256_add_ps(a.v, _mm256_set1_ps(b))}; }
+F8 operator*(F8 a, float b) { return {_mm256_mul_ps(a.v, _mm256_set1_ps(b))}; }
+F8 operator-(float a, F8 b) { return {_mm256_sub_ps(_mm256_set1_ps(a), b.v)}; }
+F8 operator*(float a, F8 b) { return {_mm256_mul_ps(_mm256_set1_ps(a), b.v)}; }
+F8 Max(F8 a, float b) { return {_mm256_max_ps(a.v, _mm256_set1_ps(b))}; }
+F8 Max(float a, F8 b) { return {_mm256_max_ps(_mm256_set1_ps(a), b.v)}; }
+F8 Min(float a, F8 b) { return {_mm256_min_ps(_mm256_set1_ps(a), b.v)}; }
+
+// The table lanes of PowPositiveTable with gathers; a vector with any channel outside the table goes through the
+// four-lane code in two halves.
+template <int kExponentPercent>
+F8 PowPositiveTable(F8 c) {
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256 inTable = _mm256_and_ps(_mm256_cmp_ps(c.v, zero, _CMP_GE_OQ),
+                                       _mm256_cmp_ps(c.v, _mm256_set1_ps(kPowerTableEnd), _CMP_LT_OQ));
+  if (_mm256_movemask_ps(inTable) != 0xFF) {
+    const F4 lo = ::brivana::PowPositiveTable<kExponentPercent>(F4{_mm256_castps256_ps128(c.v)});
+    const F4 hi = ::brivana::PowPositiveTable<kExponentPercent>(F4{_mm256_extractf128_ps(c.v, 1)});
+    return {_mm256_insertf128_ps(_mm256_castps128_ps256(lo.v), hi.v, 1)};
+  }
+  const __m256 x = _mm256_mul_ps(c.v, _mm256_set1_ps(static_cast<float>(kPowerSteps)));
+  const __m256i k = _mm256_cvttps_epi32(x);
+  const __m256 f = _mm256_sub_ps(x, _mm256_cvtepi32_ps(k));
+  const __m256i at2 = _mm256_add_epi32(k, k);
+  const float* at = PowerTableOf<kExponentPercent>().at.data();
+  const __m256 v = _mm256_i32gather_ps(at, at2, 4);
+  const __m256 slope = _mm256_i32gather_ps(at + 1, at2, 4);
+  const __m256 power = _mm256_add_ps(v, _mm256_mul_ps(f, slope));
+  return {_mm256_blendv_ps(c.v, power, _mm256_cmp_ps(c.v, zero, _CMP_GT_OQ))};
+}
+
+F8 PowPositive(F8 c, float e) { return e == 1.15f ? PowPositiveTable<115>(c) : PowPositiveTable<90>(c); }
+
+#include "plugin/retouch/ColorLooksGrade.h"
+
+template <int kLook>
+void GradeRow8(float amount, float* r, float* g, float* b, int n) {
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    F8 R{_mm256_loadu_ps(r + i)}, G{_mm256_loadu_ps(g + i)}, B{_mm256_loadu_ps(b + i)};
+    Grade<F8>::Apply<kLook>(amount, R, G, B);
+    _mm256_storeu_ps(r + i, R.v);
+    _mm256_storeu_ps(g + i, G.v);
+    _mm256_storeu_ps(b + i, B.v);
+  }
+  _mm256_zeroupper();
+  if (i < n) GradeRow4<kLook>(amount, r + i, g + i, b + i, n - i);
+}
+
+void GradeRow(int look, float amount, float* r, float* g, float* b, int n) {
+  WithLook(look, [&](auto l) { GradeRow8<decltype(l)::value>(amount, r, g, b, n); });
+}
+
+}  // namespace avx2
+}  // namespace
+#pragma GCC pop_options
+#endif
+
+bool HasFilterLanes(FilterLanes lanes) {
+  switch (lanes) {
+    case FilterLanes::kOne:
+      return true;
+    case FilterLanes::kFour:
+      return BRIVANA_SSE2 != 0;
+    case FilterLanes::kEight: {
+#if BRIVANA_AVX2
+      static const bool avx2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+      }();
+      return avx2;
+#else
+      return false;
+#endif
+    }
+  }
+  return false;
+}
 
 void applyFilter(int look, float amount, float& r, float& g, float& b) {
   if (!Grades(look, amount)) return;
   WithLook(look, [&](auto l) { Grade<float>::Apply<decltype(l)::value>(amount, r, g, b); });
 }
 
-void applyFilterRow(int look, float amount, float* r, float* g, float* b, int n) {
+void applyFilterRow(int look, float amount, float* r, float* g, float* b, int n, FilterLanes lanes) {
   if (!Grades(look, amount) || n <= 0) return;
-#if BRIVANA_SSE2
-  WithLook(look, [&](auto l) {
-    constexpr int kLook = decltype(l)::value;
-    int i = 0;
-    for (; i + 4 <= n; i += 4) {
-      F4 R{_mm_loadu_ps(r + i)}, G{_mm_loadu_ps(g + i)}, B{_mm_loadu_ps(b + i)};
-      Grade<F4>::Apply<kLook>(amount, R, G, B);
-      _mm_storeu_ps(r + i, R.v);
-      _mm_storeu_ps(g + i, G.v);
-      _mm_storeu_ps(b + i, B.v);
-    }
-    if (i == n) return;
-    // The last pixels go through the four-lane grade too (its powers differ from std::pow in the last place), so
-    // a pixel grades the same wherever it sits in the row.
-    alignas(16) float tail[3][4] = {};
-    const int rest = n - i;
-    std::memcpy(tail[0], r + i, sizeof(float) * rest);
-    std::memcpy(tail[1], g + i, sizeof(float) * rest);
-    std::memcpy(tail[2], b + i, sizeof(float) * rest);
-    F4 R{_mm_load_ps(tail[0])}, G{_mm_load_ps(tail[1])}, B{_mm_load_ps(tail[2])};
-    Grade<F4>::Apply<kLook>(amount, R, G, B);
-    _mm_store_ps(tail[0], R.v);
-    _mm_store_ps(tail[1], G.v);
-    _mm_store_ps(tail[2], B.v);
-    std::memcpy(r + i, tail[0], sizeof(float) * rest);
-    std::memcpy(g + i, tail[1], sizeof(float) * rest);
-    std::memcpy(b + i, tail[2], sizeof(float) * rest);
-  });
-#else
-  for (int i = 0; i < n; ++i) applyFilter(look, amount, r[i], g[i], b[i]);
+#if BRIVANA_AVX2
+  if (lanes == FilterLanes::kEight && HasFilterLanes(FilterLanes::kEight)) return avx2::GradeRow(look, amount, r, g, b, n);
 #endif
+#if BRIVANA_SSE2
+  if (lanes != FilterLanes::kOne) {
+    return WithLook(look, [&](auto l) { GradeRow4<decltype(l)::value>(amount, r, g, b, n); });
+  }
+#endif
+  for (int i = 0; i < n; ++i) applyFilter(look, amount, r[i], g[i], b[i]);
+}
+
+void applyFilterRow(int look, float amount, float* r, float* g, float* b, int n) {
+  applyFilterRow(look, amount, r, g, b, n, FilterLanes::kEight);
 }
 
 }  // namespace brivana

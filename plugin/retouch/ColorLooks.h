@@ -12,6 +12,16 @@ void applyFilter(int look, float amount, float& r, float& g, float& b);
 // for bit, except in the looks with powers (Moody and Clean), whose powers come from tables with straight lines
 // between steps: their result is within 3e-5 x max(1, |result|, amount) of applyFilter's, far inside the half
 // level of an 8-bit frame.
+// It grades eight pixels at a time where the processor has AVX2, else four (SSE2); both give the same result.
 void applyFilterRow(int look, float amount, float* r, float* g, float* b, int n);
+
+// Pixels graded at a time: one (applyFilter itself), four (SSE2) or eight (AVX2).
+enum class FilterLanes { kOne, kFour, kEight };
+
+// Whether this build and processor can grade with that many lanes.
+bool HasFilterLanes(FilterLanes lanes);
+
+// applyFilterRow with at most that many lanes (fewer where the processor lacks them), for tests and benchmarks.
+void applyFilterRow(int look, float amount, float* r, float* g, float* b, int n, FilterLanes lanes);
 
 }  // namespace brivana
