@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
-#include <vector>
 
 // Every x86-64 processor has SSE2, and its float operations round exactly as the scalar ones.
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
@@ -114,56 +113,69 @@ F4 PowSeries(F4 c, float e) {
   return out;
 }
 
-// Steps per unit of the power tables: the grade's powers take channels in 0..1 from 8- and 16-bit frames (and
-// little beyond from float ones), where a straight line between steps of 1/4096 is within 3e-5 of c^0.9 and 4e-6
-// of c^1.15 (the gap is widest in the first step, where the slope of c^0.9 grows without bound).
-constexpr int kPowerSteps = 4096;
+// Channels in [2^-126, 2) cover what 8- and 16-bit frames bring and nearly all of float ones. For c = m 2^k there,
+// m in [1, 2) and k in -126..0, c^e = m^e (2^e)^k: m^e from a polynomial of degree 6 in m - 1.5 (within 5e-8 of
+// it on [1, 2], fitted at the Chebyshev points), (2^e)^k from a table of the 127 exponents.
+constexpr float kPowerTableStart = 1.17549435e-38f;  // 2^-126, the smallest normal float
 constexpr float kPowerTableEnd = 2.0f;
 
 struct PowerTable {
-  // (c^e, slope to the next step) at every step from 0 to kPowerTableEnd.
-  std::vector<float> at;
-  explicit PowerTable(float e) {
-    const int n = static_cast<int>(kPowerSteps * kPowerTableEnd);
-    at.resize(2 * size_t(n + 1));
-    for (int k = 0; k <= n; ++k) {
-      const float v = std::pow(static_cast<float>(k) / kPowerSteps, e);
-      const float next = std::pow(static_cast<float>(k + 1) / kPowerSteps, e);
-      at[2 * size_t(k)] = v;
-      at[2 * size_t(k) + 1] = next - v;
-    }
-  }
+  float scale[127];  // (2^e)^k at k + 126
+  float poly[7];     // coefficients of (m - 1.5)^0 .. ^6
 };
 
 template <int kExponentPercent>
 const PowerTable& PowerTableOf() {
-  static const PowerTable table(kExponentPercent / 100.0f);
+  static const PowerTable table = [] {
+    static_assert(kExponentPercent == 115 || kExponentPercent == 90, "fitted for the powers of Moody and Clean");
+    PowerTable t{};
+    const double e = kExponentPercent / 100.0;
+    for (int k = -126; k <= 0; ++k) t.scale[k + 126] = static_cast<float>(std::pow(2.0, k * e));
+    const float m115[7] = {1.594061042e+00f, 1.222112955e+00f, 6.110592435e-02f, -1.152596477e-02f,
+                           3.550872465e-03f, -1.479060402e-03f, 6.406461941e-04f};
+    const float m90[7] = {1.440396751e+00f, 8.642384856e-01f, -2.880815777e-02f, 7.028141214e-03f,
+                          -2.457615110e-03f, 1.126327847e-03f, -5.190841865e-04f};
+    std::memcpy(t.poly, kExponentPercent == 115 ? m115 : m90, sizeof t.poly);
+    return t;
+  }();
   return table;
 }
 
-// PowPositive of four channels: from the table for channels in [0, kPowerTableEnd), from PowSeries for the others.
-// Each lane's result depends on that lane alone, so a pixel grades the same whatever its neighbours and whatever
-// the lane count.
+// m^e of the mantissa of c, and the table index of its exponent (k + 126); c must lie in the table's range.
 template <int kExponentPercent>
-__m128 PowerFromTable(__m128 c) {
-  const __m128 x = _mm_mul_ps(c, _mm_set1_ps(static_cast<float>(kPowerSteps)));
-  const __m128i k = _mm_cvttps_epi32(x);
-  const __m128 f = _mm_sub_ps(x, _mm_cvtepi32_ps(k));
-  alignas(16) int32_t step[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(step), k);
-  const float* at = PowerTableOf<kExponentPercent>().at.data();
-  const __m128 v = _mm_setr_ps(at[2 * step[0]], at[2 * step[1]], at[2 * step[2]], at[2 * step[3]]);
-  const __m128 slope = _mm_setr_ps(at[2 * step[0] + 1], at[2 * step[1] + 1], at[2 * step[2] + 1], at[2 * step[3] + 1]);
-  return _mm_add_ps(v, _mm_mul_ps(f, slope));
+__m128 MantissaPower(__m128 c, __m128i& index) {
+  const __m128i bits = _mm_castps_si128(c);
+  index = _mm_sub_epi32(_mm_srli_epi32(bits, 23), _mm_set1_epi32(1));
+  const __m128 m = _mm_castsi128_ps(_mm_or_si128(_mm_and_si128(bits, _mm_set1_epi32(0x007FFFFF)), _mm_set1_epi32(0x3F800000)));
+  const __m128 x = _mm_sub_ps(m, _mm_set1_ps(1.5f));
+  const float* poly = PowerTableOf<kExponentPercent>().poly;
+  __m128 p = _mm_set1_ps(poly[6]);
+  for (int k = 5; k >= 0; --k) p = _mm_add_ps(_mm_mul_ps(p, x), _mm_set1_ps(poly[k]));
+  return p;
 }
 
 template <int kExponentPercent>
+__m128 PowerFromTable(__m128 c) {
+  __m128i index;
+  const __m128 p = MantissaPower<kExponentPercent>(c, index);
+  alignas(16) int32_t at[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(at), index);
+  const float* scale = PowerTableOf<kExponentPercent>().scale;
+  return _mm_mul_ps(p, _mm_setr_ps(scale[at[0]], scale[at[1]], scale[at[2]], scale[at[3]]));
+}
+
+// PowPositive of four channels: channels in the table's range from it, channels at or below zero as they are, any
+// other from PowSeries. Each lane's result depends on that lane alone, so a pixel grades the same whatever its
+// neighbours and whatever the lane count.
+template <int kExponentPercent>
 F4 PowPositiveTable(F4 c) {
-  const __m128 inTable = _mm_and_ps(_mm_cmpge_ps(c.v, _mm_setzero_ps()), _mm_cmplt_ps(c.v, _mm_set1_ps(kPowerTableEnd)));
-  const __m128 positive = _mm_cmpgt_ps(c.v, _mm_setzero_ps());
-  if (_mm_movemask_ps(inTable) == 0xF) return Select(positive, F4{PowerFromTable<kExponentPercent>(c.v)}, c);
-  const F4 table{PowerFromTable<kExponentPercent>(_mm_and_ps(inTable, c.v))};  // other lanes read step 0
-  return Select(_mm_and_ps(inTable, positive), table, PowSeries(c, kExponentPercent / 100.0f));
+  const __m128 inTable = _mm_and_ps(_mm_cmpge_ps(c.v, _mm_set1_ps(kPowerTableStart)),
+                                    _mm_cmplt_ps(c.v, _mm_set1_ps(kPowerTableEnd)));
+  const __m128 asIs = _mm_cmple_ps(c.v, _mm_setzero_ps());
+  const __m128 safe = _mm_or_ps(_mm_and_ps(inTable, c.v), _mm_andnot_ps(inTable, _mm_set1_ps(1.0f)));
+  const F4 table{PowerFromTable<kExponentPercent>(safe)};
+  if (_mm_movemask_ps(_mm_or_ps(inTable, asIs)) == 0xF) return Select(inTable, table, c);
+  return Select(inTable, table, PowSeries(c, kExponentPercent / 100.0f));
 }
 
 F4 PowPositive(F4 c, float e) {
@@ -251,27 +263,29 @@ F8 Max(F8 a, float b) { return {_mm256_max_ps(a.v, _mm256_set1_ps(b))}; }
 F8 Max(float a, F8 b) { return {_mm256_max_ps(_mm256_set1_ps(a), b.v)}; }
 F8 Min(float a, F8 b) { return {_mm256_min_ps(_mm256_set1_ps(a), b.v)}; }
 
-// The table lanes of PowPositiveTable with gathers; a vector with any channel outside the table goes through the
-// four-lane code in two halves.
+// PowPositiveTable with a gather for the exponents; a vector with a channel that is neither in the table's range
+// nor at or below zero goes through the four-lane code in two halves.
 template <int kExponentPercent>
 F8 PowPositiveTable(F8 c) {
-  const __m256 zero = _mm256_setzero_ps();
-  const __m256 inTable = _mm256_and_ps(_mm256_cmp_ps(c.v, zero, _CMP_GE_OQ),
+  const __m256 inTable = _mm256_and_ps(_mm256_cmp_ps(c.v, _mm256_set1_ps(kPowerTableStart), _CMP_GE_OQ),
                                        _mm256_cmp_ps(c.v, _mm256_set1_ps(kPowerTableEnd), _CMP_LT_OQ));
-  if (_mm256_movemask_ps(inTable) != 0xFF) {
+  const __m256 asIs = _mm256_cmp_ps(c.v, _mm256_setzero_ps(), _CMP_LE_OQ);
+  if (_mm256_movemask_ps(_mm256_or_ps(inTable, asIs)) != 0xFF) {
     const F4 lo = ::brivana::PowPositiveTable<kExponentPercent>(F4{_mm256_castps256_ps128(c.v)});
     const F4 hi = ::brivana::PowPositiveTable<kExponentPercent>(F4{_mm256_extractf128_ps(c.v, 1)});
     return {_mm256_insertf128_ps(_mm256_castps128_ps256(lo.v), hi.v, 1)};
   }
-  const __m256 x = _mm256_mul_ps(c.v, _mm256_set1_ps(static_cast<float>(kPowerSteps)));
-  const __m256i k = _mm256_cvttps_epi32(x);
-  const __m256 f = _mm256_sub_ps(x, _mm256_cvtepi32_ps(k));
-  const __m256i at2 = _mm256_add_epi32(k, k);
-  const float* at = PowerTableOf<kExponentPercent>().at.data();
-  const __m256 v = _mm256_i32gather_ps(at, at2, 4);
-  const __m256 slope = _mm256_i32gather_ps(at + 1, at2, 4);
-  const __m256 power = _mm256_add_ps(v, _mm256_mul_ps(f, slope));
-  return {_mm256_blendv_ps(c.v, power, _mm256_cmp_ps(c.v, zero, _CMP_GT_OQ))};
+  const __m256 safe = _mm256_blendv_ps(_mm256_set1_ps(1.0f), c.v, inTable);
+  const __m256i bits = _mm256_castps_si256(safe);
+  const __m256i index = _mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(1));
+  const __m256 m = _mm256_castsi256_ps(
+      _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x007FFFFF)), _mm256_set1_epi32(0x3F800000)));
+  const __m256 x = _mm256_sub_ps(m, _mm256_set1_ps(1.5f));
+  const PowerTable& table = PowerTableOf<kExponentPercent>();
+  __m256 p = _mm256_set1_ps(table.poly[6]);
+  for (int k = 5; k >= 0; --k) p = _mm256_add_ps(_mm256_mul_ps(p, x), _mm256_set1_ps(table.poly[k]));
+  const __m256 power = _mm256_mul_ps(p, _mm256_i32gather_ps(table.scale, index, 4));
+  return {_mm256_blendv_ps(c.v, power, inTable)};
 }
 
 F8 PowPositive(F8 c, float e) { return e == 1.15f ? PowPositiveTable<115>(c) : PowPositiveTable<90>(c); }

@@ -9,8 +9,8 @@ namespace brivana {
 void applyFilter(int look, float amount, float& r, float& g, float& b);
 
 // applyFilter on n pixels held as three channel rows, several pixels at once. The result equals applyFilter's bit
-// for bit, except in the looks with powers (Moody and Clean), whose powers come from tables with straight lines
-// between steps: their result is within 3e-5 x max(1, |result|, amount) of applyFilter's, far inside the half
+// for bit, except in the looks with powers (Moody and Clean), whose powers come from a polynomial and a table
+// instead of std::pow: their result is within 4e-6 x max(1, |result|, amount) of applyFilter's, far inside the half
 // level of an 8-bit frame.
 // It grades eight pixels at a time where the processor has AVX2, else four (SSE2); both give the same result.
 void applyFilterRow(int look, float amount, float* r, float* g, float* b, int n);

@@ -157,7 +157,7 @@ bool SameOrBothNaN(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0
 // powers must match bit for bit; Moody and Clean within the stated tolerance, which is far inside the 0.5/255 that
 // 8-bit output allows.
 TEST(ColorLooksTest, RowGradeMatchesThePixelGradeWithinItsTolerance) {
-  const float kPowerLooksTolerance = 3e-5f;  // absolute, times max(1, |value|, amount)
+  const float kPowerLooksTolerance = 4e-6f;  // absolute, times max(1, |value|, amount)
   std::printf("largest |row - pixel| grade (8-bit, 16-bit, float):\n");
   for (int look = 1; look <= 10; ++look) {
     const bool powers = look == 8 || look == 10;
