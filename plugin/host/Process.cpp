@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "plugin/host/DrawDigit.h"
+#include "plugin/host/FrameFilter.h"
 #include "plugin/host/RenderSeams.h"
 #include "plugin/host/Stabilize.h"
-#include "plugin/retouch/ColorLooks.h"
 #include "plugin/retouch/Crop.h"
 #include "plugin/retouch/FaceGeometry.h"
 #include "plugin/retouch/Retouch.h"
@@ -177,27 +177,6 @@ void RetouchOne(const PF_LayerDef& src, PF_LayerDef& dst, Fmt fmt, int t, int u,
   });
 }
 
-void Filter(PF_LayerDef& dst, Fmt fmt, int t, int u, const Options& options) {
-  const int bpp = BytesPerPixel(fmt);
-  WithFmt(fmt, [&](auto f) {
-    constexpr Fmt F = decltype(f)::value;
-    ParallelRows(u, [&](int y) {
-      char* line = RowOf(dst, y);
-      for (int x = 0; x < t; ++x) {
-        char* p = line + int64_t(x) * bpp;
-        float r, g, b;
-        ReadRgbOf<F>(p, r, g, b);
-        // A NaN or infinity the host gave comes back as it was.
-        if constexpr (FloatFmt<F>()) {
-          if (!AllFinite(r, g, b)) continue;
-        }
-        applyFilter(options.filter, options.filterAmount, r, g, b);
-        WritePixelOf<F>(p, r, g, b);
-      }
-    });
-  });
-}
-
 // Number n over the face: centred on the jaw, two digit heights above the brows, with a black outline.
 void DrawFaceNumber(PF_LayerDef& dst, Fmt fmt, const Face& face, int n, const Options& options) {
   float minX = 1e9f, maxX = -1e9f, minY = 1e9f;
@@ -252,7 +231,7 @@ void Process(const PF_LayerDef& src, PF_LayerDef& dst, Fmt fmt, const Settings& 
     for (std::vector<float>* plane : {&crop.Y, &crop.Cb, &crop.Cr}) givePlane(*plane);
   }
   SpeedTimer timer(kSlotFilter);
-  if (options.filter > 0 && options.filterAmount > 0) Filter(dst, fmt, t, u, options);
+  FilterFrame(dst, fmt, t, u, options.filter, options.filterAmount);
   if (options.showFaceNumbers) {
     for (size_t i = 0; i < faceList.size(); ++i) DrawFaceNumber(dst, fmt, faceList[i], static_cast<int>(i) + 1, options);
   }

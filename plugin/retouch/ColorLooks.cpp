@@ -2,18 +2,27 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
 
+// Every x86-64 processor has SSE2, and its float operations round exactly as the scalar ones.
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
 #include <emmintrin.h>
 #define BRIVANA_SSE2 1
+#else
+#define BRIVANA_SSE2 0
+#endif
+// GCC builds the eight-lane grade for AVX2 in a baseline build and tells at run time whether the processor and the
+// system (which must save the wider registers) can run it.
+#if BRIVANA_SSE2 && defined(__GNUC__) && !defined(__clang__)
+#include <immintrin.h>
+#define BRIVANA_AVX2 1
 #endif
 
 namespace brivana {
 
 namespace {
-
-// BT.709 luma weights, summed in this order.
-float Luma(float r, float g, float b) { return (0.2126f * r + 0.7152f * g) + 0.0722f * b; }
 
 // a > b ? a : b and a < b ? a : b as single instructions: the compiler branches on them otherwise, and a graded
 // frame floors and clamps at random, which branches mispredict.
@@ -33,117 +42,320 @@ float Min(float a, float b) {
 #endif
 }
 
-// Clamped to 0..1; a NaN stays NaN, as with min(max(v, 0), 1).
-float Clamp01(float v) { return Min(1.0f, Max(0.0f, v)); }
-
-// max(0, v); 0 for a NaN.
-float Floor0(float v) { return Max(v, 0.0f); }
-
-// S-shaped tone curve around mid grey of strength k (k < 0 flattens). Values outside 0..1 pass unchanged because
-// the smoothstep of the clamped value equals the clamped value there.
-float Curve(float v, float k) {
-  const float q = Clamp01(v);
-  return v + (q * q * (3.0f - 2.0f * q) - q) * k;
-}
-
-void CurveAll(float& r, float& g, float& b, float k) {
-  r = Curve(r, k);
-  g = Curve(g, k);
-  b = Curve(b, k);
-}
-
-void Saturate(float& r, float& g, float& b, float s, float l) {
-  r = (r - l) * s + l;
-  g = (g - l) * s + l;
-  b = (b - l) * s + l;
-}
-
 // Power of a channel; zero and negative values are left as they are.
 float PowPositive(float c, float e) { return c > 0 ? std::pow(c, e) : c; }
 
+#if BRIVANA_SSE2
+// Four pixels' channel at once. Each lane does the operations of the scalar grade in the same order, and SSE2
+// rounds every one of them as the scalar instruction does, so only the powers (below) differ from the scalar grade.
+struct F4 {
+  __m128 v;
+};
+
+F4 operator+(F4 a, F4 b) { return {_mm_add_ps(a.v, b.v)}; }
+F4 operator-(F4 a, F4 b) { return {_mm_sub_ps(a.v, b.v)}; }
+F4 operator*(F4 a, F4 b) { return {_mm_mul_ps(a.v, b.v)}; }
+F4 operator+(F4 a, float b) { return {_mm_add_ps(a.v, _mm_set1_ps(b))}; }
+F4 operator*(F4 a, float b) { return {_mm_mul_ps(a.v, _mm_set1_ps(b))}; }
+F4 operator-(float a, F4 b) { return {_mm_sub_ps(_mm_set1_ps(a), b.v)}; }
+F4 operator*(float a, F4 b) { return {_mm_mul_ps(_mm_set1_ps(a), b.v)}; }
+// Same operand order as the scalar Max and Min, so a NaN lane comes out as the scalar one does.
+F4 Max(F4 a, float b) { return {_mm_max_ps(a.v, _mm_set1_ps(b))}; }
+F4 Max(float a, F4 b) { return {_mm_max_ps(_mm_set1_ps(a), b.v)}; }
+F4 Min(float a, F4 b) { return {_mm_min_ps(_mm_set1_ps(a), b.v)}; }
+
+F4 Select(__m128 mask, F4 yes, F4 no) {
+  return {_mm_or_ps(_mm_and_ps(mask, yes.v), _mm_andnot_ps(mask, no.v))};
+}
+
+// c^e for c in [2^-64, 2^64] as 2^(e log2 c): log2 of the mantissa in [sqrt(1/2), sqrt(2)) from the series of
+// atanh, the power of two from a polynomial on [-1/2, 1/2]. Relative error a few units in the last place; lanes
+// outside that range (and NaN) go through std::pow, and lanes at or below zero are left as they are.
+F4 PowSeries(F4 c, float e) {
+  const __m128 positive = _mm_cmpgt_ps(c.v, _mm_setzero_ps());
+  const __m128 inRange = _mm_and_ps(_mm_cmpge_ps(c.v, _mm_set1_ps(5.421011e-20f)),    // 2^-64
+                                    _mm_cmple_ps(c.v, _mm_set1_ps(1.8446744e19f)));  // 2^64
+  // Mantissa in [sqrt(1/2), sqrt(2)) and the matching exponent.
+  const __m128i bits = _mm_castps_si128(c.v);
+  __m128i exponent = _mm_sub_epi32(_mm_srli_epi32(bits, 23), _mm_set1_epi32(127));
+  __m128 m = _mm_castsi128_ps(_mm_or_si128(_mm_and_si128(bits, _mm_set1_epi32(0x007FFFFF)), _mm_set1_epi32(0x3F800000)));
+  const __m128 big = _mm_cmpge_ps(m, _mm_set1_ps(1.41421356f));
+  m = _mm_or_ps(_mm_and_ps(big, _mm_mul_ps(m, _mm_set1_ps(0.5f))), _mm_andnot_ps(big, m));
+  exponent = _mm_sub_epi32(exponent, _mm_castps_si128(big));  // big lanes are all ones, that is -1
+  const __m128 t = _mm_div_ps(_mm_sub_ps(m, _mm_set1_ps(1.0f)), _mm_add_ps(m, _mm_set1_ps(1.0f)));
+  const __m128 t2 = _mm_mul_ps(t, t);
+  __m128 series = _mm_set1_ps(1.0f / 11.0f);
+  for (float k : {1.0f / 9.0f, 1.0f / 7.0f, 1.0f / 5.0f, 1.0f / 3.0f, 1.0f})
+    series = _mm_add_ps(_mm_mul_ps(series, t2), _mm_set1_ps(k));
+  // log2 c = exponent + 2 t series / ln 2
+  const __m128 log2c = _mm_add_ps(_mm_cvtepi32_ps(exponent),
+                                  _mm_mul_ps(_mm_mul_ps(t, series), _mm_set1_ps(2.88539008f)));
+  const __m128 y = _mm_mul_ps(log2c, _mm_set1_ps(e));
+  // 2^y = 2^n 2^f with n the nearest integer and f in [-1/2, 1/2]; |y| <= 64 |e| keeps 2^n a normal float.
+  const __m128i n = _mm_cvtps_epi32(y);
+  const __m128 f = _mm_sub_ps(y, _mm_cvtepi32_ps(n));
+  __m128 p = _mm_set1_ps(1.535336188319500e-4f);
+  for (float k : {1.339887440266574e-3f, 9.618437357674640e-3f, 5.550332471162809e-2f, 2.402264791363012e-1f,
+                  6.931472028550421e-1f})
+    p = _mm_add_ps(_mm_mul_ps(p, f), _mm_set1_ps(k));
+  p = _mm_add_ps(_mm_mul_ps(p, f), _mm_set1_ps(1.0f));
+  const __m128 power = _mm_mul_ps(p, _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(n, _mm_set1_epi32(127)), 23)));
+  F4 out = Select(positive, F4{power}, c);
+  if (_mm_movemask_ps(_mm_andnot_ps(inRange, positive)) != 0) {
+    // Rare: tiny, huge, infinite or NaN channels, as the scalar grade takes them.
+    alignas(16) float lanes[4], in[4];
+    _mm_store_ps(lanes, out.v);
+    _mm_store_ps(in, c.v);
+    for (int k = 0; k < 4; ++k)
+      if (!(in[k] >= 5.421011e-20f && in[k] <= 1.8446744e19f)) lanes[k] = PowPositive(in[k], e);
+    out.v = _mm_load_ps(lanes);
+  }
+  return out;
+}
+
+// Channels in [2^-126, 2) cover what 8- and 16-bit frames bring and nearly all of float ones. For c = m 2^k there,
+// m in [1, 2) and k in -126..0, c^e = m^e (2^e)^k: m^e from a polynomial of degree 6 in m - 1.5 (within 5e-8 of
+// it on [1, 2], fitted at the Chebyshev points), (2^e)^k from a table of the 127 exponents.
+constexpr float kPowerTableStart = 1.17549435e-38f;  // 2^-126, the smallest normal float
+constexpr float kPowerTableEnd = 2.0f;
+
+struct PowerTable {
+  float scale[127];  // (2^e)^k at k + 126
+  float poly[7];     // coefficients of (m - 1.5)^0 .. ^6
+};
+
+template <int kExponentPercent>
+const PowerTable& PowerTableOf() {
+  static const PowerTable table = [] {
+    static_assert(kExponentPercent == 115 || kExponentPercent == 90, "fitted for the powers of Moody and Clean");
+    PowerTable t{};
+    const double e = kExponentPercent / 100.0;
+    for (int k = -126; k <= 0; ++k) t.scale[k + 126] = static_cast<float>(std::pow(2.0, k * e));
+    const float m115[7] = {1.594061042e+00f, 1.222112955e+00f, 6.110592435e-02f, -1.152596477e-02f,
+                           3.550872465e-03f, -1.479060402e-03f, 6.406461941e-04f};
+    const float m90[7] = {1.440396751e+00f, 8.642384856e-01f, -2.880815777e-02f, 7.028141214e-03f,
+                          -2.457615110e-03f, 1.126327847e-03f, -5.190841865e-04f};
+    std::memcpy(t.poly, kExponentPercent == 115 ? m115 : m90, sizeof t.poly);
+    return t;
+  }();
+  return table;
+}
+
+// m^e of the mantissa of c, and the table index of its exponent (k + 126); c must lie in the table's range.
+template <int kExponentPercent>
+__m128 MantissaPower(__m128 c, __m128i& index) {
+  const __m128i bits = _mm_castps_si128(c);
+  index = _mm_sub_epi32(_mm_srli_epi32(bits, 23), _mm_set1_epi32(1));
+  const __m128 m = _mm_castsi128_ps(_mm_or_si128(_mm_and_si128(bits, _mm_set1_epi32(0x007FFFFF)), _mm_set1_epi32(0x3F800000)));
+  const __m128 x = _mm_sub_ps(m, _mm_set1_ps(1.5f));
+  const float* poly = PowerTableOf<kExponentPercent>().poly;
+  __m128 p = _mm_set1_ps(poly[6]);
+  for (int k = 5; k >= 0; --k) p = _mm_add_ps(_mm_mul_ps(p, x), _mm_set1_ps(poly[k]));
+  return p;
+}
+
+template <int kExponentPercent>
+__m128 PowerFromTable(__m128 c) {
+  __m128i index;
+  const __m128 p = MantissaPower<kExponentPercent>(c, index);
+  alignas(16) int32_t at[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(at), index);
+  const float* scale = PowerTableOf<kExponentPercent>().scale;
+  return _mm_mul_ps(p, _mm_setr_ps(scale[at[0]], scale[at[1]], scale[at[2]], scale[at[3]]));
+}
+
+// PowPositive of four channels: channels in the table's range from it, channels at or below zero as they are, any
+// other from PowSeries. Each lane's result depends on that lane alone, so a pixel grades the same whatever its
+// neighbours and whatever the lane count.
+template <int kExponentPercent>
+F4 PowPositiveTable(F4 c) {
+  const __m128 inTable = _mm_and_ps(_mm_cmpge_ps(c.v, _mm_set1_ps(kPowerTableStart)),
+                                    _mm_cmplt_ps(c.v, _mm_set1_ps(kPowerTableEnd)));
+  const __m128 asIs = _mm_cmple_ps(c.v, _mm_setzero_ps());
+  const __m128 safe = _mm_or_ps(_mm_and_ps(inTable, c.v), _mm_andnot_ps(inTable, _mm_set1_ps(1.0f)));
+  const F4 table{PowerFromTable<kExponentPercent>(safe)};
+  if (_mm_movemask_ps(_mm_or_ps(inTable, asIs)) == 0xF) return Select(inTable, table, c);
+  return Select(inTable, table, PowSeries(c, kExponentPercent / 100.0f));
+}
+
+F4 PowPositive(F4 c, float e) {
+  return e == 1.15f ? PowPositiveTable<115>(c) : e == 0.9f ? PowPositiveTable<90>(c) : PowSeries(c, e);
+}
+#endif
+
+#include "plugin/retouch/ColorLooksGrade.h"
+
+bool Grades(int look, float amount) { return look >= 1 && look <= 10 && amount > 0; }
+
+// Calls f with the look (1..10) as a compile-time constant, so the grade of a row is built for one look.
+template <class F>
+void WithLook(int look, F&& f) {
+  switch (look) {
+    case 1: return f(std::integral_constant<int, 1>{});
+    case 2: return f(std::integral_constant<int, 2>{});
+    case 3: return f(std::integral_constant<int, 3>{});
+    case 4: return f(std::integral_constant<int, 4>{});
+    case 5: return f(std::integral_constant<int, 5>{});
+    case 6: return f(std::integral_constant<int, 6>{});
+    case 7: return f(std::integral_constant<int, 7>{});
+    case 8: return f(std::integral_constant<int, 8>{});
+    case 9: return f(std::integral_constant<int, 9>{});
+    default: return f(std::integral_constant<int, 10>{});
+  }
+}
+
+#if BRIVANA_SSE2
+// Four pixels from n (1..4) channel values, the other lanes zero, and back: the last pixels of a row go through the
+// vector grade too (its powers differ from std::pow in the last place), so a pixel grades the same wherever it sits.
+template <int kLook>
+void GradeTail4(float amount, float* r, float* g, float* b, int n) {
+  alignas(16) float tail[3][4] = {};
+  std::memcpy(tail[0], r, sizeof(float) * n);
+  std::memcpy(tail[1], g, sizeof(float) * n);
+  std::memcpy(tail[2], b, sizeof(float) * n);
+  F4 R{_mm_load_ps(tail[0])}, G{_mm_load_ps(tail[1])}, B{_mm_load_ps(tail[2])};
+  Grade<F4>::Apply<kLook>(amount, R, G, B);
+  _mm_store_ps(tail[0], R.v);
+  _mm_store_ps(tail[1], G.v);
+  _mm_store_ps(tail[2], B.v);
+  std::memcpy(r, tail[0], sizeof(float) * n);
+  std::memcpy(g, tail[1], sizeof(float) * n);
+  std::memcpy(b, tail[2], sizeof(float) * n);
+}
+
+template <int kLook>
+void GradeRow4(float amount, float* r, float* g, float* b, int n) {
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    F4 R{_mm_loadu_ps(r + i)}, G{_mm_loadu_ps(g + i)}, B{_mm_loadu_ps(b + i)};
+    Grade<F4>::Apply<kLook>(amount, R, G, B);
+    _mm_storeu_ps(r + i, R.v);
+    _mm_storeu_ps(g + i, G.v);
+    _mm_storeu_ps(b + i, B.v);
+  }
+  if (i < n) GradeTail4<kLook>(amount, r + i, g + i, b + i, n - i);
+}
+#endif
+
 }  // namespace
 
-void applyFilter(int look, float amount, float& r, float& g, float& b) {
-  if (look < 1 || look > 10 || !(amount > 0)) return;
-  const float r0 = r, g0 = g, b0 = b;
-  const float l0 = Luma(r0, g0, b0);
-  const float d = Clamp01(l0);
-  float R = r0, G = g0, B = b0;
-  switch (look) {
-    case 1:  // Warm
-      R = R * 1.06f;
-      G = G * 1.01f;
-      B = B * 0.90f;
-      CurveAll(R, G, B, 0.10f);
-      break;
-    case 2:  // Cool
-      R = R * 0.93f;
-      B = B * 1.07f;
-      CurveAll(R, G, B, 0.10f);
-      break;
-    case 3: {  // Cinematic: teal shadows, warm highlights
-      const float s = (1.0f - d) * (1.0f - d), t = d * d;
-      R = R - 0.05f * s + 0.06f * t;
-      G = G + 0.02f * s + 0.015f * t;
-      B = B + 0.06f * s - 0.05f * t;
-      CurveAll(R, G, B, 0.35f);
-      Saturate(R, G, B, 0.9f, Luma(R, G, B));
-      break;
-    }
-    case 4: {  // Vintage
-      Saturate(R, G, B, 0.75f, l0);
-      R = R * 1.04f * 0.88f + 0.07f;
-      G = G * 0.86f + 0.07f;
-      B = 0.88f * B * 0.77f + 0.09f;
-      const float l2 = Luma(R, G, B);
-      G = G + 0.02f * (1.0f - Clamp01(l2));
-      break;
-    }
-    case 5: {  // Black & White
-      const float v = l0 + (d * d * (3.0f - 2.0f * d) - d) * 0.3f;
-      R = G = B = v;
-      break;
-    }
-    case 6:  // Soft Matte
-      Saturate(R, G, B, 0.88f, l0);
-      R = Curve(R, -0.15f) * 0.9f + 0.06f;
-      G = Curve(G, -0.15f) * 0.9f + 0.06f;
-      B = Curve(B, -0.15f) * 0.89f + 0.07f;
-      break;
-    case 7:  // Vivid
-      Saturate(R, G, B, 1.3f, l0);
-      CurveAll(R, G, B, 0.25f);
-      break;
-    case 8: {  // Moody
-      Saturate(R, G, B, 0.72f, l0);
-      R = PowPositive(R, 1.15f);
-      G = PowPositive(G, 1.15f);
-      B = PowPositive(B, 1.15f);
-      const float m = 1.0f - Clamp01(Luma(R, G, B));
-      R = R - 0.02f * m * m;
-      B = B + 0.03f * m * m;
-      CurveAll(R, G, B, 0.20f);
-      break;
-    }
-    case 9:  // Golden Hour
-      R = 1.08f * R + 0.03f * d;
-      G = 1.03f * G + 0.015f * d;
-      B = 0.85f * B;
-      Saturate(R, G, B, 1.1f, Luma(R, G, B));
-      R = 0.98f * R + 0.02f;
-      G = 0.98f * G + 0.02f;
-      B = 0.98f * B + 0.02f;
-      break;
-    case 10:  // Clean
-      R = PowPositive(R, 0.9f) * 0.99f;
-      G = PowPositive(G, 0.9f);
-      B = PowPositive(B, 0.9f) * 1.02f;
-      Saturate(R, G, B, 0.95f, Luma(R, G, B));
-      break;
+#if BRIVANA_AVX2
+// Eight pixels at a time for processors with AVX2, in a copy of the grade built for it (FMA stays off: a fused
+// multiply-add rounds once where the scalar grade rounds twice). Each lane does what a lane of F4 does, so the
+// results equal the four-lane ones bit for bit.
+#pragma GCC push_options
+#pragma GCC target("avx2,no-fma")
+namespace {
+namespace avx2 {
+
+struct F8 {
+  __m256 v;
+};
+
+F8 operator+(F8 a, F8 b) { return {_mm256_add_ps(a.v, b.v)}; }
+F8 operator-(F8 a, F8 b) { return {_mm256_sub_ps(a.v, b.v)}; }
+F8 operator*(F8 a, F8 b) { return {_mm256_mul_ps(a.v, b.v)}; }
+F8 operator+(F8 a, float b) { return {_mm256_add_ps(a.v, _mm256_set1_ps(b))}; }
+F8 operator*(F8 a, float b) { return {_mm256_mul_ps(a.v, _mm256_set1_ps(b))}; }
+F8 operator-(float a, F8 b) { return {_mm256_sub_ps(_mm256_set1_ps(a), b.v)}; }
+F8 operator*(float a, F8 b) { return {_mm256_mul_ps(_mm256_set1_ps(a), b.v)}; }
+F8 Max(F8 a, float b) { return {_mm256_max_ps(a.v, _mm256_set1_ps(b))}; }
+F8 Max(float a, F8 b) { return {_mm256_max_ps(_mm256_set1_ps(a), b.v)}; }
+F8 Min(float a, F8 b) { return {_mm256_min_ps(_mm256_set1_ps(a), b.v)}; }
+
+// PowPositiveTable with a gather for the exponents; a vector with a channel that is neither in the table's range
+// nor at or below zero goes through the four-lane code in two halves.
+template <int kExponentPercent>
+F8 PowPositiveTable(F8 c) {
+  const __m256 inTable = _mm256_and_ps(_mm256_cmp_ps(c.v, _mm256_set1_ps(kPowerTableStart), _CMP_GE_OQ),
+                                       _mm256_cmp_ps(c.v, _mm256_set1_ps(kPowerTableEnd), _CMP_LT_OQ));
+  const __m256 asIs = _mm256_cmp_ps(c.v, _mm256_setzero_ps(), _CMP_LE_OQ);
+  if (_mm256_movemask_ps(_mm256_or_ps(inTable, asIs)) != 0xFF) {
+    const F4 lo = ::brivana::PowPositiveTable<kExponentPercent>(F4{_mm256_castps256_ps128(c.v)});
+    const F4 hi = ::brivana::PowPositiveTable<kExponentPercent>(F4{_mm256_extractf128_ps(c.v, 1)});
+    return {_mm256_insertf128_ps(_mm256_castps128_ps256(lo.v), hi.v, 1)};
   }
-  r = Floor0(r0 + (R - r0) * amount);
-  g = Floor0(g0 + (G - g0) * amount);
-  b = Floor0(b0 + (B - b0) * amount);
+  const __m256 safe = _mm256_blendv_ps(_mm256_set1_ps(1.0f), c.v, inTable);
+  const __m256i bits = _mm256_castps_si256(safe);
+  const __m256i index = _mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(1));
+  const __m256 m = _mm256_castsi256_ps(
+      _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x007FFFFF)), _mm256_set1_epi32(0x3F800000)));
+  const __m256 x = _mm256_sub_ps(m, _mm256_set1_ps(1.5f));
+  const PowerTable& table = PowerTableOf<kExponentPercent>();
+  __m256 p = _mm256_set1_ps(table.poly[6]);
+  for (int k = 5; k >= 0; --k) p = _mm256_add_ps(_mm256_mul_ps(p, x), _mm256_set1_ps(table.poly[k]));
+  const __m256 power = _mm256_mul_ps(p, _mm256_i32gather_ps(table.scale, index, 4));
+  return {_mm256_blendv_ps(c.v, power, inTable)};
+}
+
+F8 PowPositive(F8 c, float e) { return e == 1.15f ? PowPositiveTable<115>(c) : PowPositiveTable<90>(c); }
+
+#include "plugin/retouch/ColorLooksGrade.h"
+
+template <int kLook>
+void GradeRow8(float amount, float* r, float* g, float* b, int n) {
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    F8 R{_mm256_loadu_ps(r + i)}, G{_mm256_loadu_ps(g + i)}, B{_mm256_loadu_ps(b + i)};
+    Grade<F8>::Apply<kLook>(amount, R, G, B);
+    _mm256_storeu_ps(r + i, R.v);
+    _mm256_storeu_ps(g + i, G.v);
+    _mm256_storeu_ps(b + i, B.v);
+  }
+  _mm256_zeroupper();
+  if (i < n) GradeRow4<kLook>(amount, r + i, g + i, b + i, n - i);
+}
+
+void GradeRow(int look, float amount, float* r, float* g, float* b, int n) {
+  WithLook(look, [&](auto l) { GradeRow8<decltype(l)::value>(amount, r, g, b, n); });
+}
+
+}  // namespace avx2
+}  // namespace
+#pragma GCC pop_options
+#endif
+
+bool HasFilterLanes(FilterLanes lanes) {
+  switch (lanes) {
+    case FilterLanes::kOne:
+      return true;
+    case FilterLanes::kFour:
+      return BRIVANA_SSE2 != 0;
+    case FilterLanes::kEight: {
+#if BRIVANA_AVX2
+      static const bool avx2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+      }();
+      return avx2;
+#else
+      return false;
+#endif
+    }
+  }
+  return false;
+}
+
+void applyFilter(int look, float amount, float& r, float& g, float& b) {
+  if (!Grades(look, amount)) return;
+  WithLook(look, [&](auto l) { Grade<float>::Apply<decltype(l)::value>(amount, r, g, b); });
+}
+
+void applyFilterRow(int look, float amount, float* r, float* g, float* b, int n, FilterLanes lanes) {
+  if (!Grades(look, amount) || n <= 0) return;
+#if BRIVANA_AVX2
+  if (lanes == FilterLanes::kEight && HasFilterLanes(FilterLanes::kEight)) return avx2::GradeRow(look, amount, r, g, b, n);
+#endif
+#if BRIVANA_SSE2
+  if (lanes != FilterLanes::kOne) {
+    return WithLook(look, [&](auto l) { GradeRow4<decltype(l)::value>(amount, r, g, b, n); });
+  }
+#endif
+  for (int i = 0; i < n; ++i) applyFilter(look, amount, r[i], g[i], b[i]);
+}
+
+void applyFilterRow(int look, float amount, float* r, float* g, float* b, int n) {
+  applyFilterRow(look, amount, r, g, b, n, FilterLanes::kEight);
 }
 
 }  // namespace brivana

@@ -8,4 +8,20 @@ namespace brivana {
 // input by amount and floored at 0. Look 0, a look outside 1..10 or amount <= 0 leave the pixel untouched.
 void applyFilter(int look, float amount, float& r, float& g, float& b);
 
+// applyFilter on n pixels held as three channel rows, several pixels at once. The result equals applyFilter's bit
+// for bit, except in the looks with powers (Moody and Clean), whose powers come from a polynomial and a table
+// instead of std::pow: their result is within 4e-6 x max(1, |result|, amount) of applyFilter's, far inside the half
+// level of an 8-bit frame.
+// It grades eight pixels at a time where the processor has AVX2, else four (SSE2); both give the same result.
+void applyFilterRow(int look, float amount, float* r, float* g, float* b, int n);
+
+// Pixels graded at a time: one (applyFilter itself), four (SSE2) or eight (AVX2).
+enum class FilterLanes { kOne, kFour, kEight };
+
+// Whether this build and processor can grade with that many lanes.
+bool HasFilterLanes(FilterLanes lanes);
+
+// applyFilterRow with at most that many lanes (fewer where the processor lacks them), for tests and benchmarks.
+void applyFilterRow(int look, float amount, float* r, float* g, float* b, int n, FilterLanes lanes);
+
 }  // namespace brivana

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
 
 namespace brivana {
 namespace {
@@ -120,6 +125,112 @@ TEST(ColorLooksTest, LooksLeanTheirWay) {
   EXPECT_GT(warm.r - warm.b, skin.r - skin.b);
   EXPECT_LT(cool.r - cool.b, skin.r - skin.b);
   EXPECT_GT(vivid.r - vivid.b, skin.r - skin.b);
+}
+
+
+// Channel values as each kind of frame brings them: every 8-bit level, 16-bit levels (white 32768), and float
+// values inside and outside 0..1 with the special ones.
+enum class Source { k8, k16, kFloat };
+
+std::vector<float> SourceValues(Source source) {
+  std::vector<float> v;
+  if (source == Source::k8) {
+    for (int k = 0; k < 256; ++k) v.push_back(k / 255.0f);
+  } else if (source == Source::k16) {
+    for (int k = 0; k <= 32768; k += 7) v.push_back(k * (1.0f / 32768.0f));
+    v.push_back(1.0f);
+  } else {
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> wide(-0.5f, 3.0f);
+    for (int k = 0; k < 2000; ++k) v.push_back(wide(rng));
+    const float inf = std::numeric_limits<float>::infinity();
+    for (float x : {0.0f, -0.0f, 1e-30f, 1e-45f, 1e-20f, 1.9999f, 2.0f, 1e19f, 1e30f, 3e38f, inf, -inf, NAN, -1.0f})
+      v.push_back(x);
+  }
+  return v;
+}
+
+bool SameOrBothNaN(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b)); }
+
+// The row grade against the pixel grade over looks x amounts x sources, on random pixels and greys, in rows of
+// every length up to 11 (the tail of a row takes another road), with four and with eight lanes. Looks without
+// powers must match bit for bit; Moody and Clean within the stated tolerance, which is far inside the 0.5/255 that
+// 8-bit output allows.
+TEST(ColorLooksTest, RowGradeMatchesThePixelGradeWithinItsTolerance) {
+  const float kPowerLooksTolerance = 4e-6f;  // absolute, times max(1, |value|, amount)
+  std::printf("largest |row - pixel| grade (8-bit, 16-bit, float):\n");
+  for (int look = 1; look <= 10; ++look) {
+    const bool powers = look == 8 || look == 10;
+    float worst[3] = {0, 0, 0};
+    for (Source source : {Source::k8, Source::k16, Source::kFloat}) {
+      const std::vector<float> values = SourceValues(source);
+      std::mt19937 rng(look);
+      std::vector<float> r, g, b;
+      for (float v : values) {  // greys
+        r.push_back(v);
+        g.push_back(v);
+        b.push_back(v);
+      }
+      for (int k = 0; k < 6000; ++k) {
+        r.push_back(values[rng() % values.size()]);
+        g.push_back(values[rng() % values.size()]);
+        b.push_back(values[rng() % values.size()]);
+      }
+      for (float amount : {0.25f, 0.6f, 1.0f, 2.0f}) {
+        // Four lanes and, where the processor has them, eight: the same result bit for bit, powers included.
+        std::vector<float> R, G, B;
+        for (FilterLanes lanes : {FilterLanes::kFour, FilterLanes::kEight}) {
+          if (!HasFilterLanes(lanes)) continue;
+          std::vector<float> Rl = r, Gl = g, Bl = b;
+          for (size_t at = 0, n = 1; at < Rl.size(); at += n, n = n % 11 + 1) {
+            const int len = static_cast<int>(std::min(n, Rl.size() - at));
+            applyFilterRow(look, amount, Rl.data() + at, Gl.data() + at, Bl.data() + at, len, lanes);
+          }
+          if (!R.empty()) {
+            for (size_t i = 0; i < R.size(); ++i)
+              ASSERT_TRUE(SameOrBothNaN(Rl[i], R[i]) && SameOrBothNaN(Gl[i], G[i]) && SameOrBothNaN(Bl[i], B[i]))
+                  << kNames[look] << " eight lanes differ from four at pixel " << r[i] << " " << g[i] << " " << b[i];
+          }
+          R = Rl;
+          G = Gl;
+          B = Bl;
+        }
+        for (size_t i = 0; i < r.size(); ++i) {
+          const Rgb want = Graded(look, amount, {r[i], g[i], b[i]});
+          const float got[3] = {R[i], G[i], B[i]}, ref[3] = {want.r, want.g, want.b};
+          for (int c = 0; c < 3; ++c) {
+            if (!powers) {
+              ASSERT_TRUE(SameOrBothNaN(got[c], ref[c]))
+                  << kNames[look] << " amount " << amount << " pixel " << r[i] << " " << g[i] << " " << b[i];
+              continue;
+            }
+            if (std::isnan(ref[c]) || std::isinf(ref[c])) {
+              ASSERT_TRUE(SameOrBothNaN(got[c], ref[c])) << kNames[look] << " " << r[i] << " " << g[i] << " " << b[i];
+              continue;
+            }
+            const float error = std::fabs(got[c] - ref[c]);
+            const float scale = std::max({1.0f, std::fabs(ref[c]), amount});
+            worst[int(source)] = std::max(worst[int(source)], error / scale);
+            ASSERT_LE(error, kPowerLooksTolerance * scale)
+                << kNames[look] << " amount " << amount << " pixel " << r[i] << " " << g[i] << " " << b[i];
+            if (source != Source::kFloat) {
+              ASSERT_LE(error, 0.5f / 255 * std::max(1.0f, amount));
+            }
+          }
+        }
+      }
+    }
+    std::printf("  %-13s %.3g %.3g %.3g\n", kNames[look], worst[0], worst[1], worst[2]);
+  }
+}
+
+TEST(ColorLooksTest, RowGradeLeavesRowsAloneWithoutALook) {
+  float r[5] = {0.1f, 0.2f, 0.3f, 0.4f, 2.0f}, g[5] = {0.5f, 0.5f, 0.5f, 0.5f, -1.0f}, b[5] = {0, 1, 0, 1, NAN};
+  const std::vector<float> before(r, r + 5);
+  for (auto [look, amount] : {std::pair{0, 1.0f}, {11, 1.0f}, {3, 0.0f}, {3, -1.0f}, {3, NAN}}) {
+    applyFilterRow(look, amount, r, g, b, 5);
+    EXPECT_TRUE(std::equal(r, r + 5, before.begin())) << look << " " << amount;
+  }
 }
 
 }  // namespace

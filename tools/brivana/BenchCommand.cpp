@@ -1,6 +1,7 @@
 // brivana bench: frames per second of the effect on clips made from the sample portraits, at three frame sizes,
 // with one and with three faces, on both render paths, at the default controls and with the Beauty Ad look, with
-// the speed report's stage times and the time of a plain copy of the same frames measured in the same run.
+// the speed report's stage times and the time of a plain copy of the same frames measured in the same run; then
+// the colour filter alone on a frame of each size, per look, in the layouts of the two paths.
 //
 // The effect is linked into this program (the same code as the module) so that the stage timings can be read
 // straight from its counters: the smart render path never writes the speed report to the log.
@@ -14,10 +15,13 @@
 #include <vector>
 
 #include "plugin/faces/FaceFinding.h"
+#include "plugin/host/Controls.h"
 #include "plugin/host/Entry.h"
 #include "plugin/host/FindFaces.h"
+#include "plugin/host/FrameFilter.h"
 #include "plugin/host/PixelFormat.h"
 #include "plugin/host/Stabilize.h"
+#include "plugin/platform/Platform.h"
 #include "plugin/services/SpeedReport.h"
 #include "plugin/services/SpeedSources.h"
 #include "tools/brivana/ClipMaker.h"
@@ -41,6 +45,8 @@ constexpr const char* kUsage =
     "  --paths LIST        classic (Premiere Pro) and/or smart (After Effects) (default classic,smart)\n"
     "  --looks LIST        default and/or \"Beauty Ad\" or any other Look (default: default,Beauty Ad)\n"
     "  --threads N         host threads rendering frames at once (default 1)\n"
+    "  --filters LIST      colour filter looks to time alone at Filter Amount 60, by name, \"all\" or \"none\"\n"
+    "                      (default all)\n"
     "  --samples FOLDER    the sample portraits (default: the shared samples folder)\n";
 
 struct Size {
@@ -53,6 +59,8 @@ struct BenchOptions {
   std::vector<int> faces = {1, 3};
   std::vector<hostemu::App> paths = {hostemu::App::PremierePro, hostemu::App::AfterEffects};
   std::vector<std::string> looks = {"default", "Beauty Ad"};
+  std::vector<int> filters;  // Filter popup positions minus one (look numbers); set to all ten after parsing
+  bool filtersGiven = false;
   std::string samples = BRIVANA_SAMPLES_FOLDER;
   bool help = false;
   std::string error;
@@ -68,6 +76,32 @@ std::vector<std::string> Split(const std::string& text) {
     start = comma + 1;
   }
   return out;
+}
+
+// The Filter control's choices ("None", "Warm", ...), in popup order, so index = look number.
+std::vector<std::string> FilterNames() {
+  for (const Control& c : Controls())
+    if (c.position == kParamFilter) {
+      std::vector<std::string> names;
+      const std::string text = c.choiceText;
+      size_t start = 0;
+      while (start <= text.size()) {
+        size_t bar = text.find('|', start);
+        if (bar == std::string::npos) bar = text.size();
+        names.push_back(text.substr(start, bar - start));
+        start = bar + 1;
+      }
+      return names;
+    }
+  return {};
+}
+
+// Look number of a Filter choice name; 0 for None or a name that is not there.
+int FilterLookOf(const std::string& name) {
+  const std::vector<std::string> names = FilterNames();
+  for (size_t i = 1; i < names.size(); ++i)
+    if (names[i] == name) return static_cast<int>(i);
+  return 0;
 }
 
 bool ParseInt(const std::string& text, int low, int high, int& value) {
@@ -134,12 +168,30 @@ BenchOptions Parse(int argc, char** argv) {
       }
     } else if (a == "--looks") {
       o.looks = Split(value);
+    } else if (a == "--filters") {
+      o.filtersGiven = true;
+      o.filters.clear();
+      for (const std::string& name : Split(value)) {
+        if (name == "none") continue;
+        if (name == "all") {
+          for (int look = 1; look <= 10; ++look) o.filters.push_back(look);
+          continue;
+        }
+        const int look = FilterLookOf(name);
+        if (look < 1) {
+          o.error = "--filters takes names of the Filter control's looks, \"all\" or \"none\", not \"" + name + "\"";
+          break;
+        }
+        o.filters.push_back(look);
+      }
     } else if (a == "--samples") {
       o.samples = value;
     } else {
       o.error = "unknown option " + a;
     }
   }
+  if (!o.filtersGiven)
+    for (int look = 1; look <= 10; ++look) o.filters.push_back(look);
   if (o.error.empty() && (o.sizes.empty() || o.faces.empty() || o.paths.empty() || o.looks.empty()))
     o.error = "nothing to measure";
   return o;
@@ -339,6 +391,42 @@ bool Measure(const BenchOptions& o, const Clip& clip, Size size, hostemu::App ap
   return true;
 }
 
+constexpr float kFilterAmount = 0.6f;  // Filter Amount 60, the control's default
+
+// Process CPU time (all threads) in milliseconds; on a machine busy with other work it moves much less than the
+// wall clock.
+double ProcessCpuMs() {
+  uint64_t kernel = 0, user = 0;
+  if (!platform::ReadProcessTimes(kernel, user)) return 0;
+  return static_cast<double>(kernel + user) / 1e4;
+}
+
+struct FilterTime {
+  double ms = 0, cpuMs = 0;
+};
+
+// The compositor's colour filter step on one frame, graded in place on the worker pool as a render does: the
+// median wall time of several runs and their mean CPU time (the frame is put back between runs, outside both).
+FilterTime FilterMs(const std::vector<uint8_t>& rgba, Size size, hostemu::Layout layout, int look) {
+  const auto source = hostemu::NewWorld(layout, size.width, size.height);
+  hostemu::PutRgba8(*source, rgba.data());
+  const auto frame = hostemu::CopyWorld(*source);
+  const Fmt fmt = layout == hostemu::Layout::Bgra8 ? kFmtBgra8 : kFmtArgb8;
+  std::vector<double> times;
+  FilterTime t;
+  for (int run = 0; run < 15; ++run) {
+    std::memcpy(frame->bytes.data(), source->bytes.data(), source->bytes.size());
+    const double c0 = ProcessCpuMs(), t0 = Now();
+    FilterFrame(frame->world, fmt, size.width, size.height, look, kFilterAmount);
+    times.push_back((Now() - t0) * 1000);
+    t.cpuMs += ProcessCpuMs() - c0;
+  }
+  std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+  t.ms = times[times.size() / 2];
+  t.cpuMs /= 15;
+  return t;
+}
+
 }  // namespace
 
 int BenchCommand(int argc, char** argv) {
@@ -424,6 +512,34 @@ int BenchCommand(int argc, char** argv) {
       }
       cli::Print("          face finding alone on these frames: " + Fixed(detectMs, 1) + " ms with the detector, " +
                  Fixed(trackMs, 1) + " ms tracking the previous frame's faces\n");
+    }
+  }
+  if (!o.filters.empty()) {
+    const std::vector<std::string> names = FilterNames();
+    cli::Print("\ncolour filter alone at Filter Amount 60 on the 1-face clip's first frame in each path's layout: ms per "
+               "frame (median of 15) and CPU ms per frame (all threads, mean of 15)\n");
+    std::string head = cli::Pad("size", 10) + cli::Pad("filter", 15);
+    for (hostemu::App app : o.paths) {
+      const std::string path = app == hostemu::App::PremierePro ? "classic" : "smart";
+      head += cli::PadLeft(path, 9) + cli::PadLeft(path + " CPU", 12);
+    }
+    cli::Print(head + "\n");
+    for (const Size& size : o.sizes) {
+      const std::vector<uint8_t> rgba = cli::ClipFrame(portraits[0], size.width, size.height, 0);
+      for (int look : o.filters) {
+        std::string line = cli::Pad(std::to_string(size.width) + "x" + std::to_string(size.height), 10) +
+                           cli::Pad(names[size_t(look)], 15);
+        for (hostemu::App app : o.paths) {
+          hostemu::Layout layout;
+          if (!cli::LayoutFor(app, 8, layout, error)) {
+            cli::PrintError("brivana bench: " + error + "\n");
+            return cli::kExitFailed;
+          }
+          const FilterTime t = FilterMs(rgba, size, layout, look);
+          line += cli::PadLeft(Fixed(t.ms, 2), 9) + cli::PadLeft(Fixed(t.cpuMs, 2), 12);
+        }
+        cli::Print(line + "\n");
+      }
     }
   }
   cli::Print("\ncolumns: tracked = frames/s over the frames tracked without the detector (classic path, one host "
