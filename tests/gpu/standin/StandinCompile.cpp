@@ -30,8 +30,8 @@ enum : uint32_t {
 uint32_t Instruction(uint32_t words, uint32_t opcode) { return words << 16 | opcode; }
 
 // Rewrites every 32-bit scalar float division a / b as a * r, where r is 1 / b with its bit pattern lowered by
-// one: a reciprocal one step low, as a GPU's approximate reciprocal may give. The result stays within the
-// 2.5 ULP Direct3D 11 allows a division, and a quotient that should be whole comes out just below it.
+// one: a reciprocal one step nearer zero, as a GPU's approximate reciprocal may give. Direct3D 11 lets a division
+// be done as a * (1 / b); a positive quotient that should be whole then comes out just below it.
 bool ApproximateDivision(std::vector<uint32_t>& spirv) {
   if (spirv.size() < 5) return false;
   uint32_t bound = spirv[3];

@@ -34,7 +34,7 @@ struct StandinFaults {
   std::string offKernel;                // every dispatch of this kernel adds offBy to its whole output buffer
   float offBy = 0;
   // Kernels compiled from here on divide as hardware may: a / b becomes a times the reciprocal of b taken one step
-  // low, within the 2.5 ULP Direct3D 11 allows a division. Mesa's software device divides exactly.
+  // nearer zero (Direct3D 11 allows a * (1 / b) for a division). Mesa's software device divides exactly.
   bool approximateDivision = false;
 };
 
