@@ -44,14 +44,14 @@ bool RunBlurBatch(GpuLane& lane, int count, const GpuBlurJob* jobs, int w, int h
         const GpuBuffer weight = upload(job.weight);
         const GpuBuffer product = GetBuffer(lane, batch, N);
         if (!weight || !product) return false;
-        RunKernel(lane, kMul, j.in.srv, weight.srv, product.uav, full, w, h);
+        if (!RunKernel(lane, kMul, j.in.srv, weight.srv, product.uav, full, w, h)) return false;
         j.in = j.out = product;
       }
       if (job.reduced && job.sigma >= 0.5f) {
         j.small1 = GetBuffer(lane, batch, n);
         j.small2 = GetBuffer(lane, batch, n);
         if (!j.small1 || !j.small2) return false;
-        RunKernel(lane, kShrink, j.in.srv, nullptr, j.small1.uav, full, sw, sh);
+        if (!RunKernel(lane, kShrink, j.in.srv, nullptr, j.small1.uav, full, sw, sh)) return false;
       }
     }
     for (int i = 0; i < count; ++i) {
@@ -70,21 +70,27 @@ bool RunBlurBatch(GpuLane& lane, int count, const GpuBlurJob* jobs, int w, int h
         const GpuArgs small{sw, sh, 0, 0, s, BlurRadius(s), 0.0f, 0};
         const GpuBuffer tmp = GetBuffer(lane, batch, n);
         if (!tmp) return false;
-        RunKernel(lane, kBlurH, j.small1.srv, nullptr, tmp.uav, small, sw, sh);
-        RunKernel(lane, kBlurV, tmp.srv, nullptr, j.small2.uav, small, sw, sh);
-        RunKernel(lane, kEnlarge, j.small2.srv, nullptr, j.out.uav, full, w, h);
+        if (!RunKernel(lane, kBlurH, j.small1.srv, nullptr, tmp.uav, small, sw, sh) ||
+            !RunKernel(lane, kBlurV, tmp.srv, nullptr, j.small2.uav, small, sw, sh) ||
+            !RunKernel(lane, kEnlarge, j.small2.srv, nullptr, j.out.uav, full, w, h)) {
+          return false;
+        }
       } else {
         const GpuArgs args{w, h, 0, 0, job.sigma, BlurRadius(job.sigma), 0.0f, 0};
         const GpuBuffer tmp = GetBuffer(lane, batch, N);
         if (!tmp) return false;
-        RunKernel(lane, kBlurH, j.in.srv, nullptr, tmp.uav, args, w, h);
-        RunKernel(lane, kBlurV, tmp.srv, nullptr, j.out.uav, args, w, h);
+        if (!RunKernel(lane, kBlurH, j.in.srv, nullptr, tmp.uav, args, w, h) ||
+            !RunKernel(lane, kBlurV, tmp.srv, nullptr, j.out.uav, args, w, h)) {
+          return false;
+        }
       }
     }
     // Only an earlier job can be divided by: its result is final by now.
     for (int k = 0; k < count; ++k) {
       const int by = jobs[k].normaliseBy;
-      if (by >= 0 && by < k) RunKernel(lane, kDivide, b[by].out.srv, nullptr, b[k].out.uav, full, w, h);
+      if (by >= 0 && by < k && !RunKernel(lane, kDivide, b[by].out.srv, nullptr, b[k].out.uav, full, w, h)) {
+        return false;
+      }
     }
     std::vector<GpuBuffer> outs(static_cast<size_t>(count));
     std::vector<float*> dsts(static_cast<size_t>(count));
@@ -100,7 +106,8 @@ bool RunBlurBatch(GpuLane& lane, int count, const GpuBlurJob* jobs, int w, int h
 
 bool GpuBlurJobsIn(GpuContext& context, int count, const GpuBlurJob* jobs, int w, int h, int sw, int sh) {
   if (w < 1 || w > kGpuMaxSide || h < 1 || h > kGpuMaxSide) return false;
-  if (context.lanes.empty()) return false;
+  // A plane or grid Direct3D 11 would refuse is left to the CPU before the GPU is asked anything.
+  if (!JobFits(context, w, h, std::max(1, sw), std::max(1, sh))) return false;
   GpuLane& lane = LockLane(context);
   const std::lock_guard<std::mutex> hold(lane.lock, std::adopt_lock);
   if (!lane.blurOk) return false;

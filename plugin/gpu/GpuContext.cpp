@@ -35,6 +35,7 @@ void FreeLane(GpuLane* lane) {
   for (auto& entry : lane->stagingPool) {
     for (ID3D11Buffer*& b : entry.second) SafeRelease(b);
   }
+  if (lane->pooledTotal) lane->pooledTotal->fetch_sub(lane->pooledBytes);
   for (ID3D11ComputeShader*& k : lane->kernels) SafeRelease(k);
   SafeRelease(lane->args);
   SafeRelease(lane->context);
@@ -143,6 +144,8 @@ void CreateGpuContext(GpuContext& context) {
   for (int n = 0; n < kMaxLanes; ++n) {
     auto lane = std::make_unique<GpuLane>();
     lane->budget = budget;
+    lane->maxResourceBytes = MaxResourceBytes(chosen.DedicatedVideoMemory);
+    lane->pooledTotal = &context.pooledBytes;
     const D3D_FEATURE_LEVEL levels[] = {D3D_FEATURE_LEVEL_11_1, D3D_FEATURE_LEVEL_11_0};
     HRESULT hr = D3D11CreateDevice(adapter, D3D_DRIVER_TYPE_UNKNOWN, nullptr, 0, levels, 2, D3D11_SDK_VERSION,
                                    &lane->device, nullptr, &lane->context);
@@ -226,7 +229,19 @@ int GpuAdapterIndex() {
   return context.lanes.empty() ? -1 : context.adapterIndex;
 }
 
-GpuLane& LockLane(GpuContext& context) {
+namespace {
+
+// The chosen lane is trimmed by its own ReleaseBatch; lanes left idle only here, when they are free. A try-lock
+// cannot wait, so holding one lane while trying another cannot deadlock.
+void TrimOtherLanes(GpuContext& context, const GpuLane& held) {
+  for (GpuLane* other : context.lanes) {
+    if (other == &held || !other->lock.try_lock()) continue;
+    TrimIdlePools(*other);
+    other->lock.unlock();
+  }
+}
+
+GpuLane& PickLane(GpuContext& context) {
   const uint32_t n = static_cast<uint32_t>(context.lanes.size());
   const uint32_t k = context.nextLane.fetch_add(1);
   const uint32_t start = k < n ? k : k % n;
@@ -237,6 +252,14 @@ GpuLane& LockLane(GpuContext& context) {
   GpuLane* lane = context.lanes[start];
   lane->lock.lock();
   return *lane;
+}
+
+}  // namespace
+
+GpuLane& LockLane(GpuContext& context) {
+  GpuLane& lane = PickLane(context);
+  TrimOtherLanes(context, lane);
+  return lane;
 }
 
 }  // namespace brivana

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -15,6 +16,7 @@ struct GpuContext {
   std::vector<GpuLane*> lanes;  // 0 to 4, empty = no GPU; owned, and like the context never freed
   int32_t adapterIndex = -1;    // DXGI enumeration index of the chosen adapter
   std::atomic<uint32_t> nextLane{0};
+  std::atomic<size_t> pooledBytes{0};  // held in the pools of all lanes together, within one lane's budget
 };
 
 // Creates the context on the first call (once, thread-safe) and returns it.

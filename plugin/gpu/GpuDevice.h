@@ -31,7 +31,8 @@ struct GpuBatch {
   std::vector<std::pair<ID3D11Buffer*, size_t>> staging;
 };
 
-// The constant buffer of every kernel (register b0); fields a kernel does not use are 0.
+// The constant buffer of every kernel (register b0); fields a kernel does not use are 0. Shrink is the exception:
+// RunKernel hands it the CPU's ratios w / sw and h / sh in sigma and amount, which it has no other use for.
 struct GpuArgs {
   int32_t w = 0, h = 0, sw = 0, sh = 0;
   float sigma = 0;
@@ -53,12 +54,34 @@ struct GpuLane {
   std::unordered_map<size_t, std::vector<ID3D11Buffer*>> stagingPool;
   size_t pooledBytes = 0;
   size_t budget = 0;
+  // The pools' rule: all lanes of a context together keep at most one budget (pooledTotal), and a size class that
+  // no job of its lane has given back for kPoolIdleMicroseconds is freed when a job next starts on any lane or
+  // ends on this one. Idle buffers would otherwise hold up to four budgets of video memory that the host's own
+  // GPU work needs, and sizes no longer asked for (faces move, crops change size) would fill the pools.
+  std::atomic<size_t>* pooledTotal = nullptr;  // the context's; null for a lane of its own
+  std::unordered_map<size_t, int64_t> bufferUsed, stagingUsed;  // when each class was last given back
+  int64_t (*now)() = nullptr;  // monotonic microseconds; the platform clock unless a test sets its own
+  size_t maxResourceBytes = 0;  // the adapter's largest buffer: min(max(128, DedicatedVideoMemory / 4 in MB), 2048) MB
 };
 
 // Pool size classes: structured buffers in whole multiples of 65536 floats, staging buffers in 256 KiB steps.
 constexpr size_t kBufferClass = 65536;
 constexpr size_t kStagingClass = 262144;
 constexpr size_t kMaxPoolBudget = 402653184;  // 384 MiB
+constexpr int64_t kPoolIdleMicroseconds = 30 * 1000000;
+
+// What Direct3D 11 refuses, checked before it is asked: a buffer of more than 2^27 elements, a buffer over the
+// adapter's resource size limit, more than 65535 thread groups in a dimension of a dispatch.
+constexpr size_t kMaxBufferElements = size_t(1) << D3D11_REQ_BUFFER_RESOURCE_TEXEL_COUNT_2_TO_EXP;
+constexpr int kMaxGroups = D3D11_CS_DISPATCH_MAX_THREAD_GROUPS_PER_DIMENSION;
+size_t MaxResourceBytes(uint64_t dedicatedVideoMemory);
+// True when a working buffer of count floats, and the staging buffer that reads it back, can be made on a lane
+// with this resource limit.
+bool BufferFits(size_t count, size_t maxResourceBytes);
+// True when a kernel grid of gx x gy threads takes at most 65535 groups of 16 x 16 in each dimension.
+bool GridFits(int gx, int gy);
+// True when every buffer and grid of a job at w x h with a reduced size sw x sh fits the context's lanes.
+bool JobFits(const GpuContext& context, int w, int h, int sw, int sh);
 
 // Fills a context: adapter, compiler, kernels, lanes and the self-tests. GetGpuContext calls it once; tests call it
 // on contexts of their own.
@@ -69,11 +92,16 @@ void ReleaseGpuContext(GpuContext& context);
 // Picks a lane round-robin, preferring one that is free, and returns it locked.
 GpuLane& LockLane(GpuContext& context);
 
+// An empty buffer when it cannot be made, also when it would break a limit above (nothing is asked then). A
+// creation that fails on a removed device switches the lane off for good.
 GpuBuffer GetBuffer(GpuLane& lane, GpuBatch& batch, size_t count, const float* data = nullptr);
-void RunKernel(GpuLane& lane, int kernel, ID3D11ShaderResourceView* a, ID3D11ShaderResourceView* b,
+// False, with nothing dispatched, when the grid does not fit.
+bool RunKernel(GpuLane& lane, int kernel, ID3D11ShaderResourceView* a, ID3D11ShaderResourceView* b,
                ID3D11UnorderedAccessView* o, const GpuArgs& args, int gx, int gy);
 bool ReadBack(GpuLane& lane, GpuBatch& batch, int n, const GpuBuffer* buffers, float* const* dsts, size_t count);
 void ReleaseBatch(GpuLane& lane, GpuBatch& batch);
+// Frees the lane's size classes that have been idle for kPoolIdleMicroseconds; the caller holds the lane.
+void TrimIdlePools(GpuLane& lane);
 
 // The blur batch on a locked lane (sizes already checked, sw and sh at least 1).
 bool RunBlurBatch(GpuLane& lane, int count, const GpuBlurJob* jobs, int w, int h, int sw, int sh);

@@ -109,7 +109,7 @@ void EndFaceSession(GpuFaceSession* session) {
 GpuFaceSession* GpuFaceBeginIn(GpuContext& context, const float* Y, const float* Cb, const float* Cr, int w, int h,
                                int sw, int sh, float* smallY, float* smallCb, float* smallCr) {
   if (sw <= 0 || sh <= 0 || w < 1 || w > kGpuMaxSide || h < 1 || h > kGpuMaxSide) return nullptr;
-  if (context.lanes.empty()) return nullptr;
+  if (!JobFits(context, w, h, sw, sh)) return nullptr;
   GpuLane& lane = LockLane(context);
   const std::lock_guard<std::mutex> hold(lane.lock, std::adopt_lock);
   if (!lane.faceOk) return nullptr;

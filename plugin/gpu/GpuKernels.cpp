@@ -56,8 +56,11 @@ void Shrink(uint3 id : SV_DispatchThreadID) {
   int x = (int)id.x;
   int y = (int)id.y;
   if (x >= sw || y >= sh) return;
-  precise float kx = (float)w / (float)sw;
-  precise float ky = (float)h / (float)sh;
+  // The ratios (float)w / sw and (float)h / sh come from the CPU in the two float fields Shrink has no other use
+  // for: a GPU divides as a reciprocal times a multiply, which can land one step below a whole ratio such as 4
+  // and move a block edge by a pixel.
+  float kx = sigma;
+  float ky = amount;
   int y0 = (int)((float)y * ky);
   int y1 = max(y0 + 1, min(h, (int)((float)(y + 1) * ky)));
   int x0 = (int)((float)x * kx);

@@ -21,6 +21,7 @@ class GpuBlurTest : public ::testing::Test {
     d3d11standin::SetStandinFaults({});
     context_ = new GpuContext();
     CreateGpuContext(*context_);
+    gputest::UseTestClock(*context_);
   }
   static void TearDownTestSuite() {
     ReleaseGpuContext(*context_);
@@ -143,19 +144,78 @@ TEST_F(GpuBlurTest, BufferSizeClassesAndReuse) {
   ReleaseBatch(lane, again);
 }
 
-// The pools keep no more than their budget: what does not fit is freed when the batch ends.
-TEST_F(GpuBlurTest, PoolsStayWithinTheBudget) {
-  HeldLane held(*context_);
-  GpuLane& lane = held.lane;
-  const size_t budget = lane.budget;
-  GpuBatch batch;
-  for (int i = 0; i < 5; ++i) ASSERT_TRUE(GetBuffer(lane, batch, 65536));
-  lane.budget = lane.pooledBytes + 3 * 262144;
+// The pools of all lanes together keep no more than one budget: what does not fit is freed when a batch ends,
+// whichever lane holds the rest.
+TEST_F(GpuBlurTest, PoolsOfAllLanesStayWithinOneBudget) {
+  ASSERT_GE(context_->lanes.size(), 2u);
+  GpuLane& first = *context_->lanes[0];
+  GpuLane& second = *context_->lanes[1];
+  const std::lock_guard<std::mutex> holdFirst(first.lock), holdSecond(second.lock);
+  const size_t budget = first.budget;
+  GpuBatch a, b;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(GetBuffer(first, a, 65536) && GetBuffer(second, b, 65536));
+  // Room for four more buffers in all: the first lane gives back three, the second has room for one of its three.
+  first.budget = second.budget = context_->pooledBytes + 4 * 262144;
   const int64_t live = d3d11standin::GetStandinCounts().liveBuffers;
-  ReleaseBatch(lane, batch);
-  EXPECT_LE(lane.pooledBytes, lane.budget);
+  ReleaseBatch(first, a);
+  EXPECT_EQ(d3d11standin::GetStandinCounts().liveBuffers, live);
+  ReleaseBatch(second, b);
   EXPECT_EQ(d3d11standin::GetStandinCounts().liveBuffers, live - 2);
-  lane.budget = budget;
+  EXPECT_EQ(context_->pooledBytes.load(), first.budget);
+  size_t sum = 0;
+  for (GpuLane* lane : context_->lanes) sum += lane->pooledBytes;
+  EXPECT_EQ(context_->pooledBytes.load(), sum);
+  first.budget = second.budget = budget;
+}
+
+// A size class that no job has given back for a while is freed, on its own lane when a job there ends, and on an
+// idle lane when a job starts on another; classes in use stay.
+TEST(GpuPoolTest, IdleSizeClassesAreFreed) {
+  d3d11standin::StandinFaults two;
+  two.failDevice = 2;
+  d3d11standin::SetStandinFaults(two);
+  GpuContext context;
+  CreateGpuContext(context);
+  d3d11standin::SetStandinFaults({});
+  ASSERT_EQ(context.lanes.size(), 2u);
+  gputest::UseTestClock(context);
+  // The self-tests' classes were given back by the platform clock, long after 0: they never turn idle here.
+  gputest::TestClock::now = 0;
+  const int64_t second = 1000000;
+  GpuLane& first = *context.lanes[0];
+  GpuLane& other = *context.lanes[1];
+  auto pooled = [](GpuLane& lane, size_t key) { return lane.bufferPool[key].size(); };
+  auto cycle = [](GpuLane& lane, size_t count) {
+    const std::lock_guard<std::mutex> hold(lane.lock);
+    GpuBatch batch;
+    ASSERT_TRUE(GetBuffer(lane, batch, count));
+    ReleaseBatch(lane, batch);
+  };
+  cycle(first, 3 * 65536);
+  cycle(other, 5 * 65536);
+  ASSERT_EQ(pooled(first, 3 * 65536), 1u);
+  gputest::TestClock::now += 20 * second;
+  cycle(first, 4 * 65536);
+  EXPECT_EQ(pooled(first, 3 * 65536), 1u);  // idle for 20 s: kept
+  gputest::TestClock::now += 11 * second;
+  const int64_t live = d3d11standin::GetStandinCounts().liveBuffers;
+  cycle(first, 4 * 65536);
+  EXPECT_EQ(pooled(first, 3 * 65536), 0u);  // idle for 31 s: freed when the lane's job ended
+  EXPECT_EQ(pooled(first, 4 * 65536), 1u);
+  EXPECT_EQ(pooled(other, 5 * 65536), 1u);  // an idle lane keeps its pools until a job starts somewhere
+  EXPECT_EQ(d3d11standin::GetStandinCounts().liveBuffers, live - 1);
+  // A job on either lane: the other lane, idle for 31 s, gives back its class too.
+  const int w = 250, h = 200;
+  const std::vector<float> src = RandomPlane(static_cast<size_t>(w) * h, 27u);
+  std::vector<float> dst(src.size());
+  const GpuBlurJob job{src.data(), nullptr, dst.data(), 1.0f, -1, false};
+  ASSERT_TRUE(GpuBlurJobsIn(context, 1, &job, w, h, w / 4, h / 4));
+  EXPECT_EQ(pooled(other, 5 * 65536), 0u);
+  size_t sum = 0;
+  for (GpuLane* lane : context.lanes) sum += lane->pooledBytes;
+  EXPECT_EQ(context.pooledBytes.load(), sum);
+  ReleaseGpuContext(context);
+  EXPECT_EQ(context.pooledBytes.load(), 0u);
 }
 
 // A buffer, view or read-back buffer that cannot be made ends the batch with false; everything taken is given back

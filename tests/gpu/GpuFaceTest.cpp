@@ -34,6 +34,7 @@ class GpuFaceTest : public ::testing::Test {
     d3d11standin::SetStandinFaults({});
     context_ = new GpuContext();
     CreateGpuContext(*context_);
+    gputest::UseTestClock(*context_);
   }
   static void TearDownTestSuite() {
     ReleaseGpuContext(*context_);

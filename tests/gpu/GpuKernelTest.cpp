@@ -55,6 +55,40 @@ TEST_F(GpuKernelTest, ShrinkIsTheCpuShrink) {
   }
 }
 
+// On a GPU that divides as a reciprocal times a multiply (the stand-in taking every reciprocal one step low), the
+// blocks still are the CPU's: whole ratios (the quarter sizes), ratios with a common factor (3/2, 4/3, 5/2) whose
+// products land on whole numbers, and uneven ones. A block edge moved by one pixel changes the average by far
+// more than the bound.
+TEST(GpuShrinkRatioTest, BlocksAreTheCpuBlocksWhenTheGpuDividesApproximately) {
+  d3d11standin::StandinFaults approximate;
+  approximate.approximateDivision = true;
+  approximate.failDevice = 1;  // one lane is enough
+  d3d11standin::SetStandinFaults(approximate);
+  GpuContext context;
+  CreateGpuContext(context);
+  d3d11standin::SetStandinFaults({});
+  ASSERT_EQ(context.lanes.size(), 1u);
+  // The self-tests hold on such a GPU too.
+  EXPECT_TRUE(context.lanes[0]->blurOk);
+  EXPECT_TRUE(context.lanes[0]->faceOk);
+  {
+    HeldLane held(context);
+    for (const Sizes s : {Sizes{200, 200, 50, 50}, Sizes{640, 480, 160, 120}, Sizes{300, 90, 100, 30},
+                          Sizes{1920, 1080, 480, 270}, Sizes{150, 100, 100, 50}, Sizes{400, 300, 300, 225},
+                          Sizes{250, 250, 100, 100}, Sizes{203, 197, 50, 49}}) {
+      SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h) + " -> " + std::to_string(s.sw) + "x" +
+                   std::to_string(s.sh));
+      const std::vector<float> src = RandomPlane(static_cast<size_t>(s.w) * s.h, 31u);
+      const std::vector<float> gpu = RunOne(held.lane, kShrink, &src, nullptr,
+                                            std::vector<float>(static_cast<size_t>(s.sw) * s.sh, -9.0f),
+                                            GpuArgs{s.w, s.h, s.sw, s.sh, 0, 0, 0, 0}, s.sw, s.sh);
+      // The average itself is a division, so it may differ in its last bits; the blocks may not differ at all.
+      EXPECT_LE(MaxDiff(gpu, shrink(src, s.w, s.h, s.sw, s.sh), true), 1e-6f);
+    }
+  }
+  ReleaseGpuContext(context);
+}
+
 // Bilinear and pixel-centre aligned, up and down, from a single pixel too.
 TEST_F(GpuKernelTest, EnlargeAndEnlargeAddAreTheCpuEnlarge) {
   HeldLane held(*context_);

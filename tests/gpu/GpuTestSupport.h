@@ -35,6 +35,17 @@ inline float MaxDiff(const std::vector<float>& a, const std::vector<float>& b, b
   return d;
 }
 
+// A clock for the pools that moves only when a test moves it, so that no size class turns idle while a slow
+// (sanitised) run goes on.
+struct TestClock {
+  static inline int64_t now = 0;
+  static int64_t Now() { return now; }
+};
+
+inline void UseTestClock(GpuContext& context) {
+  for (GpuLane* lane : context.lanes) lane->now = &TestClock::Now;
+}
+
 // A lane of a context, locked for the life of the holder.
 struct HeldLane {
   explicit HeldLane(GpuContext& context) : lane(LockLane(context)) {}

@@ -30,6 +30,15 @@ StandinFaults gFaults;
 int gDeviceCalls = 0, gBufferCalls = 0, gSrvCalls = 0, gUavCalls = 0, gMapCalls = 0;
 
 std::atomic<int64_t> gLiveBuffers{0}, gLiveViews{0}, gLiveDevices{0}, gDispatches{0}, gMaps{0};
+std::atomic<uint64_t> gNextDeviceId{1};
+
+// Calls that Direct3D 11 refuses, drops or answers differently than asked, in the words of its debug layer.
+std::vector<std::string> gRefusals;
+
+void Refuse(const std::string& what) {
+  const std::lock_guard<std::mutex> hold(gFaultLock);
+  gRefusals.push_back(what);
+}
 
 // True when the numbered fault `at` hits this call of a kind counted in `calls`.
 bool Hit(int at, int& calls) {
@@ -111,6 +120,15 @@ Vulkan& GetVulkan() {
     std::vector<VkPhysicalDevice> devices(count);
     vkEnumeratePhysicalDevices(v->instance, &count, devices.data());
     for (VkPhysicalDevice d : devices) {
+      // Direct3D 11 reads 0 outside a view and from an empty slot; only a device with robustness2's
+      // robustBufferAccess2 and null descriptors does the same, so no other device is offered.
+      VkPhysicalDeviceRobustness2FeaturesEXT robustness{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ROBUSTNESS_2_FEATURES_EXT};
+      VkPhysicalDeviceFeatures2 features{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
+      features.pNext = &robustness;
+      vkGetPhysicalDeviceFeatures2(d, &features);
+      if (!features.features.robustBufferAccess || !robustness.robustBufferAccess2 || !robustness.nullDescriptor) {
+        continue;
+      }
       auto gpu = std::make_unique<Gpu>();
       gpu->physical = d;
       VkPhysicalDeviceProperties props;
@@ -148,9 +166,19 @@ bool MakeGpu(Gpu& gpu) {
     queue.queueFamilyIndex = gpu.family;
     queue.queueCount = 1;
     queue.pQueuePriorities = &priority;
+    VkPhysicalDeviceRobustness2FeaturesEXT robustness{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ROBUSTNESS_2_FEATURES_EXT};
+    robustness.robustBufferAccess2 = VK_TRUE;
+    robustness.nullDescriptor = VK_TRUE;
+    VkPhysicalDeviceFeatures2 features{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
+    features.pNext = &robustness;
+    features.features.robustBufferAccess = VK_TRUE;
+    const char* extensions[] = {VK_EXT_ROBUSTNESS_2_EXTENSION_NAME};
     VkDeviceCreateInfo info{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
+    info.pNext = &features;
     info.queueCreateInfoCount = 1;
     info.pQueueCreateInfos = &queue;
+    info.enabledExtensionCount = 1;
+    info.ppEnabledExtensionNames = extensions;
     if (vkCreateDevice(gpu.physical, &info, nullptr, &gpu.device) != VK_SUCCESS) return;
     vkGetDeviceQueue(gpu.device, gpu.family, 0, &gpu.queue);
     // t0, t1, u0 and b0 of every kernel.
@@ -276,8 +304,8 @@ class Buffer : public Object<ID3D11Buffer> {
  public:
   // Buffers live in the shared Vulkan device, not in the D3D11 device that made them, so they need no reference
   // to it.
-  Buffer(Gpu& gpu, const D3D11_BUFFER_DESC& desc, const VkBlock& block)
-      : gpu_(gpu), desc_(desc), block_(block) {
+  Buffer(Gpu& gpu, uint64_t device, const D3D11_BUFFER_DESC& desc, const VkBlock& block)
+      : gpu_(gpu), device_(device), desc_(desc), block_(block) {
     ++gLiveBuffers;
   }
   ~Buffer() override {
@@ -287,9 +315,11 @@ class Buffer : public Object<ID3D11Buffer> {
   void STDMETHODCALLTYPE GetDesc(D3D11_BUFFER_DESC* desc) override { *desc = desc_; }
   const D3D11_BUFFER_DESC& Desc() const { return desc_; }
   const VkBlock& Block() const { return block_; }
+  uint64_t DeviceId() const { return device_; }
 
  private:
   Gpu& gpu_;
+  uint64_t device_;  // the D3D11 device that made it: no other device may use it
   D3D11_BUFFER_DESC desc_;
   VkBlock block_;
 };
@@ -307,6 +337,7 @@ class View : public Object<Interface> {
     --gLiveViews;
   }
   Buffer* Target() const { return buffer_; }
+  uint64_t DeviceId() const { return buffer_->DeviceId(); }
   VkDeviceSize Offset() const { return static_cast<VkDeviceSize>(first_) * buffer_->Desc().StructureByteStride; }
   VkDeviceSize Range() const { return static_cast<VkDeviceSize>(count_) * buffer_->Desc().StructureByteStride; }
 
@@ -319,27 +350,30 @@ using AccessView = View<ID3D11UnorderedAccessView>;
 
 class Shader : public Object<ID3D11ComputeShader> {
  public:
-  Shader(std::string entry, VkPipeline pipeline) : entry_(std::move(entry)), pipeline_(pipeline) {}
+  Shader(std::string entry, VkPipeline pipeline, uint64_t device)
+      : entry_(std::move(entry)), pipeline_(pipeline), device_(device) {}
   const std::string& Entry() const { return entry_; }
+  uint64_t DeviceId() const { return device_; }
   VkPipeline Pipeline() const { return pipeline_; }
 
  private:
   std::string entry_;
   VkPipeline pipeline_;  // owned by the shared pipeline cache
+  uint64_t device_;
 };
 
 class Context;
 
 class Device : public Object<ID3D11Device> {
  public:
-  explicit Device(Gpu& gpu) : gpu_(gpu) { ++gLiveDevices; }
+  Device(Gpu& gpu, uint64_t dedicatedMemory) : gpu_(gpu), dedicatedMemory_(dedicatedMemory) { ++gLiveDevices; }
   ~Device() override;
   bool Start();
   Gpu& GetGpu() { return gpu_; }
   Context* Immediate() { return context_; }
   bool Removed() const { return removed_.load(); }
   void Remove() { removed_ = true; }
-  VkBuffer Dummy() const { return dummy_.buffer; }
+  uint64_t Id() const { return id_; }
 
   HRESULT STDMETHODCALLTYPE CreateBuffer(const D3D11_BUFFER_DESC* desc, const D3D11_SUBRESOURCE_DATA* initial,
                                          ID3D11Buffer** out) override;
@@ -358,10 +392,14 @@ class Device : public Object<ID3D11Device> {
  private:
   friend class Context;
   Gpu& gpu_;
+  uint64_t dedicatedMemory_;  // of the adapter: it sets the largest resource
+  const uint64_t id_ = gNextDeviceId++;
   Context* context_ = nullptr;  // holds a reference to this device
   std::atomic<bool> removed_{false};
-  VkBlock dummy_;  // bound where a kernel's slot is empty: Vulkan wants every descriptor valid
 };
+
+// An empty slot: with null descriptors, reads give 0 and writes go nowhere, as from an unbound slot of D3D11.
+constexpr VkDescriptorBufferInfo kEmptySlot{VK_NULL_HANDLE, 0, VK_WHOLE_SIZE};
 
 
 class Context : public Object<ID3D11DeviceContext> {
@@ -401,6 +439,9 @@ class Context : public Object<ID3D11DeviceContext> {
   void Hold(IUnknown* object);
   template <class T>
   void Bind(T*& slot, T* value);
+  // False, with the refusal noted, for an object made by another device.
+  template <class T>
+  bool Own(T* object, const char* call);
   bool Upload(const void* data, VkDeviceSize size, VkBuffer& buffer, VkDeviceSize& offset);
   VkDescriptorSet NewSet();
   void Run(VkPipeline pipeline, VkDescriptorSet set, UINT x, UINT y, UINT z);
@@ -425,10 +466,6 @@ class Context : public Object<ID3D11DeviceContext> {
 constexpr uint32_t kSetsPerPool = 128;
 
 bool Device::Start() {
-  if (!MakeBlock(gpu_, 256, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, false, false,
-                 dummy_)) {
-    return false;
-  }
   context_ = new Context(this);
   if (!context_->Start()) return false;
   return true;
@@ -436,7 +473,6 @@ bool Device::Start() {
 
 Device::~Device() {
   delete context_;
-  FreeBlock(gpu_, dummy_);
   --gLiveDevices;
 }
 
@@ -584,6 +620,12 @@ void Context::Run(VkPipeline pipeline, VkDescriptorSet set, UINT x, UINT y, UINT
 }
 
 void STDMETHODCALLTYPE Context::Dispatch(UINT x, UINT y, UINT z) {
+  if (x > D3D11_CS_DISPATCH_MAX_THREAD_GROUPS_PER_DIMENSION || y > D3D11_CS_DISPATCH_MAX_THREAD_GROUPS_PER_DIMENSION ||
+      z > D3D11_CS_DISPATCH_MAX_THREAD_GROUPS_PER_DIMENSION) {
+    Refuse("Dispatch: " + std::to_string(x) + " x " + std::to_string(y) + " x " + std::to_string(z) +
+           " thread groups, more than 65535 in a dimension: the call is dropped");
+    return;
+  }
   if (device_->Removed() || !shader_ || x == 0 || y == 0 || z == 0) return;
   Gpu& gpu = device_->GetGpu();
   // Allocate the set first: running out of sets submits what is recorded, which must not cut this dispatch.
@@ -593,12 +635,12 @@ void STDMETHODCALLTYPE Context::Dispatch(UINT x, UINT y, UINT z) {
   for (int i = 0; i < 2; ++i) {
     infos[i] = resources_[i] ? VkDescriptorBufferInfo{resources_[i]->Target()->Block().buffer,
                                                       resources_[i]->Offset(), resources_[i]->Range()}
-                             : VkDescriptorBufferInfo{device_->Dummy(), 0, VK_WHOLE_SIZE};
+                             : kEmptySlot;
   }
   infos[2] = access_ ? VkDescriptorBufferInfo{access_->Target()->Block().buffer, access_->Offset(), access_->Range()}
-                     : VkDescriptorBufferInfo{device_->Dummy(), 0, VK_WHOLE_SIZE};
+                     : kEmptySlot;
   infos[3] = constants_ ? VkDescriptorBufferInfo{constants_->Block().buffer, 0, constants_->Desc().ByteWidth}
-                        : VkDescriptorBufferInfo{device_->Dummy(), 0, VK_WHOLE_SIZE};
+                        : kEmptySlot;
   VkWriteDescriptorSet writes[4];
   for (uint32_t i = 0; i < 4; ++i) {
     writes[i] = VkWriteDescriptorSet{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
@@ -646,7 +688,7 @@ bool Context::AddOffset(AccessView* view, float offset) {
         "}\n";
     std::vector<char> code;
     std::string message;
-    if (!CompileHlsl(kText, "AddOffset", "offset", {{"OFFSET", value}}, code, message)) return false;
+    if (!CompileHlsl(kText, "AddOffset", "offset", {{"OFFSET", value}}, false, code, message)) return false;
     uint32_t length;
     std::memcpy(&length, code.data() + 4, 4);
     std::vector<uint32_t> words((code.size() - 8 - length) / 4);
@@ -671,10 +713,10 @@ bool Context::AddOffset(AccessView* view, float offset) {
   }
   VkDescriptorSet set = NewSet();
   if (!set || !Begin()) return false;
-  VkDescriptorBufferInfo infos[4] = {{device_->Dummy(), 0, VK_WHOLE_SIZE},
-                                     {device_->Dummy(), 0, VK_WHOLE_SIZE},
+  VkDescriptorBufferInfo infos[4] = {kEmptySlot,
+                                     kEmptySlot,
                                      {view->Target()->Block().buffer, view->Offset(), view->Range()},
-                                     {device_->Dummy(), 0, VK_WHOLE_SIZE}};
+                                     kEmptySlot};
   VkWriteDescriptorSet writes[4];
   for (uint32_t i = 0; i < 4; ++i) {
     writes[i] = VkWriteDescriptorSet{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
@@ -696,6 +738,7 @@ void STDMETHODCALLTYPE Context::CopySubresourceRegion(ID3D11Resource* dst, UINT 
                                                       ID3D11Resource* src, UINT srcSub, const D3D11_BOX* box) {
   Buffer* to = AsBuffer(dst);
   Buffer* from = AsBuffer(src);
+  if (!Own(to, "CopySubresourceRegion") || !Own(from, "CopySubresourceRegion")) return;
   if (device_->Removed() || !to || !from || dstSub != 0 || srcSub != 0) return;
   const UINT left = box ? box->left : 0;
   const UINT right = box ? box->right : from->Desc().ByteWidth;
@@ -712,6 +755,7 @@ void STDMETHODCALLTYPE Context::CopySubresourceRegion(ID3D11Resource* dst, UINT 
 void STDMETHODCALLTYPE Context::UpdateSubresource(ID3D11Resource* dst, UINT dstSub, const D3D11_BOX* box,
                                                   const void* data, UINT, UINT) {
   Buffer* to = AsBuffer(dst);
+  if (!Own(to, "UpdateSubresource")) return;
   if (device_->Removed() || !to || dstSub != 0 || !data) return;
   const UINT left = box ? box->left : 0;
   const UINT right = box ? box->right : to->Desc().ByteWidth;
@@ -729,6 +773,7 @@ HRESULT STDMETHODCALLTYPE Context::Map(ID3D11Resource* resource, UINT subresourc
                                        D3D11_MAPPED_SUBRESOURCE* mapped) {
   ++gMaps;
   Buffer* b = AsBuffer(resource);
+  if (!Own(b, "Map")) return E_INVALIDARG;
   if (!b || !mapped || subresource != 0 || type != D3D11_MAP_READ || !b->Block().mapped) return E_INVALIDARG;
   bool remove;
   {
@@ -756,35 +801,67 @@ HRESULT STDMETHODCALLTYPE Context::Map(ID3D11Resource* resource, UINT subresourc
 
 void STDMETHODCALLTYPE Context::Unmap(ID3D11Resource*, UINT) {}
 
+template <class T>
+bool Context::Own(T* object, const char* call) {
+  if (!object || object->DeviceId() == device_->Id()) return true;
+  Refuse(std::string(call) + ": an object of another device is refused");
+  return false;
+}
+
+// A buffer bound for writing cannot be read in the same dispatch: Direct3D 11 unbinds the reading slot (or refuses
+// to bind it), and the kernel then reads 0 there.
 void STDMETHODCALLTYPE Context::CSSetShaderResources(UINT start, UINT n, ID3D11ShaderResourceView* const* views) {
   for (UINT i = 0; i < n && start + i < 2; ++i) {
-    Bind(resources_[start + i], views[i] ? dynamic_cast<ResourceView*>(views[i]) : nullptr);
+    ResourceView* view = views[i] ? dynamic_cast<ResourceView*>(views[i]) : nullptr;
+    if (!Own(view, "CSSetShaderResources")) view = nullptr;
+    if (view && access_ && view->Target() == access_->Target()) {
+      Refuse("CSSetShaderResources: resource still bound on output, forcing shader resource slot " +
+             std::to_string(start + i) + " to NULL");
+      view = nullptr;
+    }
+    Bind(resources_[start + i], view);
   }
 }
 
 void STDMETHODCALLTYPE Context::CSSetUnorderedAccessViews(UINT start, UINT n,
                                                           ID3D11UnorderedAccessView* const* views, const UINT*) {
-  if (start == 0 && n >= 1) Bind(access_, views[0] ? dynamic_cast<AccessView*>(views[0]) : nullptr);
+  if (start != 0 || n < 1) return;
+  AccessView* view = views[0] ? dynamic_cast<AccessView*>(views[0]) : nullptr;
+  if (!Own(view, "CSSetUnorderedAccessViews")) view = nullptr;
+  for (int i = 0; i < 2 && view; ++i) {
+    if (resources_[i] && resources_[i]->Target() == view->Target()) {
+      Refuse("CSSetUnorderedAccessViews: resource still bound on input, forcing shader resource slot " +
+             std::to_string(i) + " to NULL");
+      Bind(resources_[i], static_cast<ResourceView*>(nullptr));
+    }
+  }
+  Bind(access_, view);
 }
 
 void STDMETHODCALLTYPE Context::CSSetShader(ID3D11ComputeShader* shader, ID3D11ClassInstance* const*, UINT) {
-  Bind(shader_, shader ? dynamic_cast<Shader*>(shader) : nullptr);
+  Shader* s = shader ? dynamic_cast<Shader*>(shader) : nullptr;
+  Bind(shader_, Own(s, "CSSetShader") ? s : nullptr);
 }
 
 void STDMETHODCALLTYPE Context::CSSetConstantBuffers(UINT start, UINT n, ID3D11Buffer* const* buffers) {
-  if (start == 0 && n >= 1) Bind(constants_, buffers[0] ? dynamic_cast<Buffer*>(buffers[0]) : nullptr);
+  if (start != 0 || n < 1) return;
+  Buffer* b = buffers[0] ? dynamic_cast<Buffer*>(buffers[0]) : nullptr;
+  Bind(constants_, Own(b, "CSSetConstantBuffers") ? b : nullptr);
 }
 
 HRESULT STDMETHODCALLTYPE Device::CreateBuffer(const D3D11_BUFFER_DESC* desc, const D3D11_SUBRESOURCE_DATA* initial,
                                                ID3D11Buffer** out) {
   if (!desc || !out) return E_INVALIDARG;
   *out = nullptr;
-  bool fail;
+  bool fail, remove;
   {
     const std::lock_guard<std::mutex> hold(gFaultLock);
+    const int call = gBufferCalls;
     fail = Hit(gFaults.failBuffer, gBufferCalls);
+    remove = gFaults.removeDeviceAtBuffer >= 0 && call == gFaults.removeDeviceAtBuffer;
   }
   if (fail) return E_OUTOFMEMORY;
+  if (remove) Remove();
   if (removed_) return DXGI_ERROR_DEVICE_REMOVED;
   // The rules of D3D11 that the GPU code's buffers must meet, so that a wrong description fails here as it would
   // on Windows. Initial data is not supported: the GPU code fills buffers with UpdateSubresource.
@@ -798,6 +875,23 @@ HRESULT STDMETHODCALLTYPE Device::CreateBuffer(const D3D11_BUFFER_DESC* desc, co
     return E_INVALIDARG;
   }
   if (constant && (desc->ByteWidth % 16 != 0 || desc->BindFlags != D3D11_BIND_CONSTANT_BUFFER)) return E_INVALIDARG;
+  const UINT maxElements = 1u << D3D11_REQ_BUFFER_RESOURCE_TEXEL_COUNT_2_TO_EXP;
+  if (structured && desc->ByteWidth / desc->StructureByteStride > maxElements) {
+    Refuse("CreateBuffer: " + std::to_string(desc->ByteWidth / desc->StructureByteStride) +
+           " elements, more than 2^27");
+    return E_INVALIDARG;
+  }
+  // min(max(128, 0.25 x dedicated memory in MB), 2048) MB.
+  const uint64_t megabytes = std::min<uint64_t>(
+      std::max<uint64_t>(D3D11_REQ_RESOURCE_SIZE_IN_MEGABYTES_EXPRESSION_A_TERM,
+                         static_cast<uint64_t>(D3D11_REQ_RESOURCE_SIZE_IN_MEGABYTES_EXPRESSION_B_TERM *
+                                               static_cast<float>(dedicatedMemory_ >> 20))),
+      D3D11_REQ_RESOURCE_SIZE_IN_MEGABYTES_EXPRESSION_C_TERM);
+  if (desc->ByteWidth > (megabytes << 20)) {
+    Refuse("CreateBuffer: " + std::to_string(desc->ByteWidth) + " bytes, over the resource size limit of " +
+           std::to_string(megabytes) + " MB");
+    return E_INVALIDARG;
+  }
   VkBufferUsageFlags usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
   if (desc->BindFlags & (D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_UNORDERED_ACCESS)) {
     usage |= VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
@@ -805,7 +899,7 @@ HRESULT STDMETHODCALLTYPE Device::CreateBuffer(const D3D11_BUFFER_DESC* desc, co
   if (constant) usage |= VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT;
   VkBlock block;
   if (!MakeBlock(gpu_, desc->ByteWidth, usage, staging, false, block)) return E_OUTOFMEMORY;
-  *out = new Buffer(gpu_, *desc, block);
+  *out = new Buffer(gpu_, id_, *desc, block);
   return S_OK;
 }
 
@@ -822,6 +916,10 @@ HRESULT STDMETHODCALLTYPE Device::CreateShaderResourceView(ID3D11Resource* resou
   if (fail) return E_OUTOFMEMORY;
   if (removed_) return DXGI_ERROR_DEVICE_REMOVED;
   Buffer* b = AsBuffer(resource);
+  if (b && b->DeviceId() != id_) {
+    Refuse("CreateShaderResourceView: a resource of another device is refused");
+    return E_INVALIDARG;
+  }
   if (!b || !desc || desc->Format != DXGI_FORMAT_UNKNOWN || desc->ViewDimension != D3D11_SRV_DIMENSION_BUFFER ||
       !(b->Desc().BindFlags & D3D11_BIND_SHADER_RESOURCE) || b->Desc().StructureByteStride == 0 ||
       desc->Buffer.NumElements == 0 ||
@@ -846,6 +944,10 @@ HRESULT STDMETHODCALLTYPE Device::CreateUnorderedAccessView(ID3D11Resource* reso
   if (fail) return E_OUTOFMEMORY;
   if (removed_) return DXGI_ERROR_DEVICE_REMOVED;
   Buffer* b = AsBuffer(resource);
+  if (b && b->DeviceId() != id_) {
+    Refuse("CreateUnorderedAccessView: a resource of another device is refused");
+    return E_INVALIDARG;
+  }
   if (!b || !desc || desc->Format != DXGI_FORMAT_UNKNOWN || desc->ViewDimension != D3D11_UAV_DIMENSION_BUFFER ||
       !(b->Desc().BindFlags & D3D11_BIND_UNORDERED_ACCESS) || b->Desc().StructureByteStride == 0 ||
       desc->Buffer.NumElements == 0 || desc->Buffer.Flags != 0 ||
@@ -877,7 +979,7 @@ HRESULT STDMETHODCALLTYPE Device::CreateComputeShader(const void* code, SIZE_T l
   std::memcpy(words.data(), bytes + 8 + nameLength, words.size() * 4);
   const VkPipeline pipeline = GetPipeline(gpu_, entry, words.data(), words.size() * 4);
   if (!pipeline) return E_INVALIDARG;
-  *out = new Shader(entry, pipeline);
+  *out = new Shader(entry, pipeline, id_);
   return S_OK;
 }
 
@@ -893,6 +995,7 @@ class Adapter : public Object<IDXGIAdapter1> {
     return S_OK;
   }
   Gpu* GetGpu() const { return gpu_; }
+  uint64_t DedicatedMemory() const { return desc_.DedicatedVideoMemory; }
 
  private:
   DXGI_ADAPTER_DESC1 desc_;
@@ -955,10 +1058,22 @@ bool InjectedCompileError(const char* entryPoint) {
   return !gFaults.compileError.empty() && gFaults.compileError == entryPoint;
 }
 
+bool ApproximateDivisionAsked() {
+  const std::lock_guard<std::mutex> hold(gFaultLock);
+  return gFaults.approximateDivision;
+}
+
 void SetStandinFaults(const StandinFaults& faults) {
   const std::lock_guard<std::mutex> hold(gFaultLock);
   gFaults = faults;
   gDeviceCalls = gBufferCalls = gSrvCalls = gUavCalls = gMapCalls = 0;
+}
+
+std::vector<std::string> TakeStandinRefusals() {
+  const std::lock_guard<std::mutex> hold(gFaultLock);
+  std::vector<std::string> taken;
+  taken.swap(gRefusals);
+  return taken;
 }
 
 StandinCounts GetStandinCounts() {
@@ -1019,7 +1134,7 @@ HRESULT WINAPI D3D11CreateDevice(IDXGIAdapter* pAdapter, D3D_DRIVER_TYPE type, H
   if (fail) return DXGI_ERROR_UNSUPPORTED;
   Gpu* gpu = adapter->GetGpu();
   if (!gpu || !MakeGpu(*gpu)) return DXGI_ERROR_UNSUPPORTED;
-  auto* device = new Device(*gpu);
+  auto* device = new Device(*gpu, adapter->DedicatedMemory());
   if (!device->Start()) {
     device->Release();
     return E_OUTOFMEMORY;

@@ -15,8 +15,9 @@ constexpr uint32_t kShaderMagic = 0x4E565242;  // "BRVN"
 ID3DBlob* MakeBlob(const std::vector<char>& bytes);
 std::vector<char> PackShader(const std::string& entry, const void* spirv, size_t bytes);
 bool CompileHlsl(const std::string& text, const std::string& entry, const std::string& sourceName,
-                 const std::vector<std::pair<std::string, std::string>>& macros, std::vector<char>& code,
-                 std::string& message);
+                 const std::vector<std::pair<std::string, std::string>>& macros, bool approximateDivision,
+                 std::vector<char>& code, std::string& message);
 bool InjectedCompileError(const char* entryPoint);
+bool ApproximateDivisionAsked();
 
 }  // namespace d3d11standin

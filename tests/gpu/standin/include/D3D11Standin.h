@@ -29,9 +29,13 @@ struct StandinFaults {
   int failShaderResourceView = -1;      // this CreateShaderResourceView call fails
   int failUnorderedAccessView = -1;     // this CreateUnorderedAccessView call fails
   int removeDeviceAtMap = -1;           // this Map removes its device: it and everything after fail
+  int removeDeviceAtBuffer = -1;        // this CreateBuffer call removes its device: it and everything after fail
   uint64_t removeDeviceAtMapOfBytes = 0;  // the first Map of a buffer of at least this many bytes does the same
   std::string offKernel;                // every dispatch of this kernel adds offBy to its whole output buffer
   float offBy = 0;
+  // Kernels compiled from here on divide as hardware may: a / b becomes a times the reciprocal of b taken one step
+  // nearer zero (Direct3D 11 allows a * (1 / b) for a division). Mesa's software device divides exactly.
+  bool approximateDivision = false;
 };
 
 void SetStandinFaults(const StandinFaults& faults);
@@ -45,6 +49,12 @@ struct StandinCounts {
   int64_t maps = 0;
 };
 StandinCounts GetStandinCounts();
+
+// The calls refused since the last call, each described in a line: resources of one device used on another, a
+// buffer bound for reading and writing in one dispatch (Direct3D 11 unbinds the reading slot, which then reads 0),
+// more than 65535 thread groups in a dimension, a buffer of more than 2^27 elements or over the resource size
+// limit of its adapter. The GPU code must never cause one; the test programs fail on any left untaken.
+std::vector<std::string> TakeStandinRefusals();
 
 // Name of the Vulkan device the stand-in runs on, or empty when there is none.
 std::string StandinVulkanDeviceName();
