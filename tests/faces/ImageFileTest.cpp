@@ -115,7 +115,7 @@ TEST(ImageFile, UnreadableFilesGiveClearErrors) {
     const char* message;
   };
   for (const Case& c : {Case{"missing.png", "no such file"}, Case{"empty.png", "is empty"},
-                        Case{"text.png", "is not a PNG, JPEG or TIFF picture"}, Case{"cut.png", "could not be decoded"},
+                        Case{"text.png", "is not a PNG, JPEG or TIFF picture"}, Case{"cut.png", "is cut short"},
                         Case{"folder.png", "is a folder"}}) {
     cli::Image image;
     std::string error;

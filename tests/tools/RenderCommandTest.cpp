@@ -1,6 +1,9 @@
 // brivana render's refusals: bad options and control values are refused before anything renders, and bad input
 // fails with a clear message, leaving no output file behind (not even a partly written one).
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -9,6 +12,7 @@
 #include "tools/brivana/Commands.h"
 #include "tools/brivana/HostControls.h"
 #include "tools/brivana/CommandLine.h"
+#include "tools/brivana/Pictures.h"
 #include "tools/ToolRun.h"
 
 namespace brivana {
@@ -54,29 +58,65 @@ TEST(RenderCommand, RefusesOptionsAndControlValuesItCannotUse) {
   }
 }
 
+// Bytes of a file, cut to keep of them.
+void WriteCut(const std::string& from, const std::string& to, size_t keep) {
+  std::ifstream in(from, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ofstream(to, std::ios::binary) << bytes.substr(0, std::min(keep, bytes.size()));
+}
+
 TEST(RenderCommand, BadInputFailsClearlyAndLeavesNoFileBehind) {
   Scratch scratch;
   {
     std::ofstream(scratch / "notes.png") << "not a picture";
     std::ofstream(scratch / "notes.mp4") << "not a video either";
+    // A PNG header claiming 20000 x 20000 pixels, and nothing after it.
+    const unsigned char huge[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                                  0, 0, 0x4E, 0x20, 0, 0, 0x4E, 0x20, 8, 6, 0, 0, 0, 0, 0, 0, 0};
+    std::ofstream(scratch / "huge.png", std::ios::binary).write(reinterpret_cast<const char*>(huge), sizeof huge);
   }
+  cli::Picture small;
+  small.width = small.height = 64;
+  small.rgba.assign(64 * 64 * 4, 200);
+  std::string error;
+  ASSERT_TRUE(cli::WritePicture(scratch / "whole.png", small, error)) << error;
+  ASSERT_TRUE(cli::WritePicture(scratch / "whole.jpg", small, error)) << error;
+  WriteCut(scratch / "whole.png", scratch / "cut.png", std::filesystem::file_size(scratch / "whole.png") - 20);
+  WriteCut(scratch / "whole.jpg", scratch / "cut.jpg", std::filesystem::file_size(scratch / "whole.jpg") / 2);
+  std::filesystem::remove(scratch / "whole.jpg");
+  std::filesystem::create_directory(scratch / "dir.png");
+  const std::vector<std::string> fixtures = scratch.Files();
+
   struct Case {
     std::vector<std::string> args;
-    const char* message;
+    int code;
+    std::string message;
   } cases[] = {
-      {{scratch / "missing.png", scratch / "out.png"}, "cannot open"},
-      {{scratch / "missing.mov", scratch / "out.mp4"}, "no such file"},
-      {{scratch / "notes.png", scratch / "out.png"}, "is not a PNG, JPEG or TIFF picture"},
-      {{scratch / "notes.mp4", scratch / "out.mp4"}, "is not a video or picture brivana can read"},
-      {{kPortrait, scratch / "out.mp4"}, "is a picture: name the output .png, .jpg or .tiff"},
-      {{kPortrait, scratch / "out.bmp"}, "is a picture: name the output"},
+      {{scratch / "missing.png", scratch / "out.png"}, 1, "cannot open"},
+      {{scratch / "missing.mov", scratch / "out.mp4"}, 1, "no such file"},
+      {{scratch / "dir.png", scratch / "out.png"}, 1, "dir.png: it is a folder"},
+      {{scratch / "notes.png", scratch / "out.png"}, 1, "is not a PNG, JPEG or TIFF picture"},
+      {{scratch / "huge.png", scratch / "out.png"}, 1, "huge.png is 20000 x 20000 pixels, more than the tool reads"},
+      {{scratch / "cut.png", scratch / "out.png"}, 1, "cut.png is cut short"},
+      {{scratch / "cut.jpg", scratch / "out.png"}, 1, "cut.jpg is cut short"},
+      {{scratch / "notes.mp4", scratch / "out.mp4"}, 1, "is not a video or picture brivana can read"},
+      {{kPortrait, scratch / "out.mp4"}, 1, "is a picture: name the output .png, .jpg or .tiff"},
+      {{kPortrait, scratch / "out.bmp"}, 1, "is a picture: name the output"},
+      // Outputs are looked at before anything renders.
+      {{kPortrait, scratch / "nowhere/out.png"}, 1, "the folder"},
+      {{scratch / "notes.mp4", scratch / "nowhere/out.mp4"}, 1, "nowhere does not exist"},
+      {{kPortrait, scratch / "dir.png"}, 1, "cannot write " + (scratch / "dir.png") + ": it is a folder"},
+      {{kPortrait, scratch / "out.png", "--compare", scratch / "nowhere/cmp.png"}, 1, "nowhere does not exist"},
+      {{scratch / "whole.png", scratch / "../" + scratch.folder.filename().string() + "/whole.png"}, 2,
+       "the output would overwrite the input"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     const test::ToolResult r = RunTool(RenderCommand, "render", c.args);
-    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.code, c.code);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    EXPECT_EQ(scratch.Files(), (std::vector<std::string>{"notes.mp4", "notes.png"}));
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(scratch.Files(), fixtures);
   }
 }
 

@@ -1,5 +1,7 @@
 // brivana faces IMAGE [--draw OUT.png]: the faces the effect finds in a still image, as JSON in image pixels, and
-// optionally a copy of the image with each face's box, number and feature points drawn on it.
+// optionally a copy of the image with each face's box, number and feature points drawn on it. Given a video (or
+// numbered pictures), one JSON line per frame with the faces as the effect uses them: tracked from frame to frame,
+// steadied and numbered as in Premiere Pro; --draw then writes the drawing as a video.
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -9,9 +11,14 @@
 
 #include "plugin/faces/Ort.h"
 #include "plugin/host/FindFaces.h"
+#include "plugin/host/Stabilize.h"
 #include "tools/brivana/CommandLine.h"
 #include "tools/brivana/Commands.h"
+#include "tools/brivana/FileChecks.h"
 #include "tools/brivana/ImageFile.h"
+#include "tools/brivana/ImageSequence.h"
+#include "tools/brivana/Pictures.h"
+#include "tools/brivana/Video.h"
 
 using namespace brivana;
 
@@ -19,13 +26,20 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: brivana faces IMAGE [--draw OUT.png]\n"
-    "Finds the faces in a PNG or JPEG image as the effect does and prints them as JSON: for each face, numbered\n"
-    "from left to right, its box (centre, side and eye-line angle in radians) and its ten feature point sets,\n"
-    "all in image pixels.\n"
-    "  --draw OUT.png  also write the image with the boxes, numbers and feature points drawn on it\n";
+    "       brivana faces VIDEO [--draw OUT.mp4] [--stabilize off|normal|strong] [--rate FPS]\n"
+    "Finds the faces in a PNG, JPEG or TIFF image as the effect does and prints them as JSON: for each face,\n"
+    "numbered from left to right, its box (centre, side and eye-line angle in radians) and its ten feature point\n"
+    "sets, all in image pixels. For a video or numbered pictures (shot_%04d.png), one JSON line per frame with\n"
+    "the faces as the effect uses them: tracked from frame to frame (the detector on every eighth frame and when a\n"
+    "face is lost), steadied against the frames before as Stabilize does in Premiere Pro, and numbered.\n"
+    "  --draw OUT          also write the image (OUT.png) or the video with the boxes, numbers and points drawn\n"
+    "  --stabilize CHOICE  the Stabilize control of the effect (default normal)\n"
+    "  --rate FPS          frames per second of numbered pictures (default 25)\n";
 
 struct Options {
   std::string image, draw;
+  int stabilize = 1;  // 0 off, 1 normal, 2 strong, as the effect's options hold it
+  int rateNum = 25, rateDen = 1;
   bool help = false;
   std::string error;
 };
@@ -44,6 +58,23 @@ Options Parse(int argc, char** argv) {
       o.draw = argv[++i];
     } else if (a.rfind("--draw=", 0) == 0) {
       o.draw = a.substr(7);
+    } else if (a == "--stabilize" || a.rfind("--stabilize=", 0) == 0) {
+      std::string v = a == "--stabilize" ? (i + 1 < argc ? argv[++i] : "") : a.substr(12);
+      for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      o.stabilize = v == "off" ? 0 : v == "normal" ? 1 : v == "strong" ? 2 : -1;
+      if (o.stabilize < 0) {
+        o.error = "--stabilize takes off, normal or strong";
+        return o;
+      }
+    } else if (a == "--rate" || a.rfind("--rate=", 0) == 0) {
+      const std::string v = a == "--rate" ? (i + 1 < argc ? argv[++i] : "") : a.substr(7);
+      char* end = nullptr;
+      const long n = std::strtol(v.c_str(), &end, 10);
+      if (v.empty() || !end || *end != '\0' || n < 1 || n > 1000) {
+        o.error = "--rate takes whole frames per second from 1 to 1000";
+        return o;
+      }
+      o.rateNum = static_cast<int>(n);
     } else if (a.size() > 1 && a[0] == '-') {
       o.error = "unknown option " + a;
       return o;
@@ -55,12 +86,16 @@ Options Parse(int argc, char** argv) {
     }
   }
   if (!o.help && o.error.empty() && o.image.empty()) o.error = "name an image";
-  if (o.error.empty() && !o.draw.empty() && o.draw == o.image) o.error = "--draw would overwrite the input image";
-  if (o.error.empty() && !o.draw.empty()) {
+  if (o.error.empty() && !o.draw.empty() && cli::SameFile(o.draw, o.image))
+    o.error = "--draw would overwrite the input image";
+  const bool still = cli::IsPictureName(o.image) && !cli::IsSequenceName(o.image);
+  if (o.error.empty() && !o.draw.empty() && still) {
     std::string tail = o.draw.size() >= 4 ? o.draw.substr(o.draw.size() - 4) : "";
     for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (tail != ".png") o.error = "--draw writes a PNG file: name it .png";
   }
+  if (o.error.empty() && !o.draw.empty() && !still && cli::IsPictureName(o.draw) && !cli::IsSequenceName(o.draw))
+    o.error = "--draw of a video writes a video (.mp4, .mov, .mkv) or numbered pictures (shot_%04d.png)";
   return o;
 }
 
@@ -168,6 +203,27 @@ std::string FacesJson(const std::string& path, int width, int height, const std:
   return out;
 }
 
+// One frame's faces on one line: {"frame": 0, "time": 0, "faces": [{"number": 1, "box": {...}, "jaw": [...]}]}.
+std::string FrameJson(int64_t frame, double seconds, const std::vector<Face>& faces, float s) {
+  std::string out = "{\"frame\": " + std::to_string(frame) + ", \"time\": " + Fixed(seconds, 4) + ", \"faces\": [";
+  for (size_t i = 0; i < faces.size(); ++i) {
+    const Face& f = faces[i];
+    out += i ? ", {" : "{";
+    out += "\"number\": " + std::to_string(i + 1) + ", \"box\": {\"cx\": " + Fixed(f.box.cx / s, 2) +
+           ", \"cy\": " + Fixed(f.box.cy / s, 2) + ", \"size\": " + Fixed(f.box.size / s, 2) +
+           ", \"angle\": " + Fixed(f.box.angle, 4) + "}";
+    for (const NamedSet& set : kSets) {
+      out += ", \"" + std::string(set.name) + "\": [";
+      const std::vector<Pt>& pts = f.*set.points;
+      for (size_t k = 0; k < pts.size(); ++k)
+        out += (k ? ", [" : "[") + Fixed(pts[k].x, 2) + ", " + Fixed(pts[k].y, 2) + "]";
+      out += "]";
+    }
+    out += "}";
+  }
+  return out + "]}\n";
+}
+
 // ---- drawing ----
 
 struct Canvas {
@@ -233,6 +289,113 @@ void Draw(Canvas& canvas, const std::vector<Face>& faces, float s) {
 
 }  // namespace
 
+// The faces of every frame of a video as the classic render path settles them: tracked from the frame before (the
+// detector every eighth frame, when there is no earlier frame, or when tracking loses a face), steadied against the
+// faces found in the frames before (Normal: one, weight 1; Strong: two, weights 2 and 1, nearest first), numbered
+// from left to right.
+int FacesOfVideo(const Options& o) {
+  std::string error;
+  cli::VideoInfo info;
+  const bool sequence = cli::IsSequenceName(o.image);
+  if (!(sequence ? cli::ProbeSequence(o.image, o.rateNum, o.rateDen, info, error)
+                 : cli::ProbeVideo(o.image, info, error))) {
+    cli::PrintError("brivana faces: " + error + "\n");
+    return cli::kExitFailed;
+  }
+  cli::Encoding encoding;
+  const bool drawing = !o.draw.empty();
+  cli::VideoInfo drawn = info;
+  drawn.alpha = false;
+  std::string temporary;
+  if (drawing) {
+    temporary = cli::IsSequenceName(o.draw)
+                    ? cli::SequenceWithEnding(o.draw, ".partial" + o.draw.substr(o.draw.find_last_of('.')))
+                    : cli::TemporaryNameFor(o.draw);
+    if (!cli::ChooseEncoding(o.draw, "", -1, drawn, 8, encoding, error) ||
+        !cli::TryEncoding(temporary, drawn, 8, encoding, error)) {
+      cli::PrintError("brivana faces: " + o.draw + ": " + error + "\n");
+      return cli::kExitFailed;
+    }
+  }
+  cli::VideoReader reader;
+  cli::VideoWriter writer;
+  if (!reader.Open(o.image, info, 8, error) ||
+      (drawing && !writer.Open(temporary, drawn, 8, "", encoding, error, info.sequence ? info.firstNumber : 0))) {
+    cli::PrintError("brivana faces: " + error + "\n");
+    return cli::kExitFailed;
+  }
+  const float s = FaceFindingScale(info.width);
+  std::vector<std::vector<Face>> found;  // the frames before, as found (not steadied), nearest first
+  std::vector<uint8_t> raw;
+  int64_t frame = 0;
+  std::string failure;
+  while (reader.Next(raw)) {
+    cli::Image image;
+    image.width = info.width;
+    image.height = info.height;
+    image.rgba8 = raw;
+    Frame host;
+    MakeFrame(image, host);
+    const bool detect = found.empty() || (frame & 7) == 0;
+    std::vector<Face> faces = FindFaces(host.layer, host.fmt, nullptr, found.empty() ? nullptr : &found.front(), detect);
+    found.insert(found.begin(), faces);
+    if (found.size() > 3) found.pop_back();
+    if (o.stabilize != 0 && found.size() > 1) {
+      const std::vector<std::vector<Face>> before(found.begin() + 1,
+                                                  found.begin() + std::min<size_t>(found.size(), o.stabilize + 1));
+      const std::vector<float> weights = o.stabilize == 2 ? std::vector<float>{2.0f, 1.0f} : std::vector<float>{1.0f};
+      StabilizeFaces(faces, before, std::vector<float>(weights.begin(), weights.begin() + before.size()),
+                     o.stabilize == 2 ? kOwnWeightStrong : kOwnWeightNormal);
+    }
+    SortFacesLeftToRight(faces);
+    const int64_t number = info.sequence ? info.firstNumber + frame : frame;
+    cli::Print(FrameJson(number, static_cast<double>(frame) * info.rateDen / info.rateNum, faces, s));
+    if (drawing) {
+      Canvas canvas{raw, info.width, info.height};
+      for (size_t i = 3; i < canvas.px.size(); i += 4) canvas.px[i] = 255;
+      Draw(canvas, faces, s);
+      if (!writer.Write(canvas.px.data())) {
+        failure = "ffmpeg stopped taking frames";
+        break;
+      }
+    }
+    ++frame;
+  }
+  std::string readError, writeError;
+  const bool readOk = reader.Close(readError);
+  const bool writeOk = !drawing || writer.Close(writeError);
+  if (!writeOk) failure = writeError;
+  if (failure.empty() && !readOk) failure = o.image + ": " + readError;
+  if (failure.empty() && frame == 0) failure = o.image + " has no frames";
+  if (failure.empty() && drawing) {
+    if (cli::IsSequenceName(o.draw)) {
+      const int64_t first = info.sequence ? info.firstNumber : 0;
+      for (int64_t k = 0; k < frame && failure.empty(); ++k) {
+        if (!cli::MoveIntoPlace(cli::SequenceFileName(temporary, first + k), cli::SequenceFileName(o.draw, first + k),
+                                error))
+          failure = error;
+      }
+    } else if (!cli::MoveIntoPlace(temporary, o.draw, error)) {
+      failure = error;
+    }
+  }
+  if (!failure.empty()) {
+    if (drawing) {
+      cli::SequenceFiles files;
+      std::string ignored;
+      if (cli::IsSequenceName(temporary)) {
+        while (cli::FindSequence(temporary, files, ignored))
+          for (int64_t k = 0; k < files.count; ++k) cli::RemoveFile(cli::SequenceFileName(temporary, files.first + k));
+      } else {
+        cli::RemoveFile(temporary);
+      }
+    }
+    cli::PrintError("brivana faces: " + failure + "\n");
+    return cli::kExitFailed;
+  }
+  return cli::kExitOk;
+}
+
 int FacesCommand(int argc, char** argv) {
   const Options o = Parse(argc, argv);
   if (o.help) {
@@ -243,9 +406,14 @@ int FacesCommand(int argc, char** argv) {
     cli::PrintError("brivana faces: " + o.error + "\n" + kUsage);
     return cli::kExitUsage;
   }
-  cli::Image image;
   std::string error;
-  if (!cli::ReadImage(o.image, image, error)) {
+  if (!cli::CheckInputFile(o.image, error) || (!o.draw.empty() && !cli::CheckOutputFile(o.draw, error))) {
+    cli::PrintError("brivana faces: " + error + "\n");
+    return cli::kExitFailed;
+  }
+  const bool still = cli::IsPictureName(o.image) && !cli::IsSequenceName(o.image);
+  cli::Image image;
+  if (still && !cli::ReadImage(o.image, image, error)) {
     cli::PrintError("brivana faces: " + error + "\n");
     return cli::kExitFailed;
   }
@@ -254,6 +422,7 @@ int FacesCommand(int argc, char** argv) {
                     "brivana (see the log)\n");
     return cli::kExitFailed;
   }
+  if (!still) return FacesOfVideo(o);
 
   Frame frame;
   MakeFrame(image, frame);

@@ -145,14 +145,17 @@ void Chunk(std::vector<unsigned char>& out, const char* type, const std::vector<
 
 // stb writes 8-bit PNG only; 16-bit PNG is put together here around stb's deflate.
 bool EncodePng16(const Picture& p, std::vector<unsigned char>& out) {
+  const size_t channels = p.alpha ? 4 : 3;
   std::vector<unsigned char> raw;
-  raw.reserve((size_t(p.width) * 8 + 1) * p.height);
+  raw.reserve((size_t(p.width) * channels * 2 + 1) * p.height);
   for (int y = 0; y < p.height; ++y) {
     raw.push_back(0);  // no filter
     const uint16_t* row = &p.rgba[size_t(y) * p.width * 4];
-    for (size_t i = 0; i < size_t(p.width) * 4; ++i) {
-      raw.push_back(static_cast<unsigned char>(row[i] >> 8));
-      raw.push_back(static_cast<unsigned char>(row[i] & 0xFF));
+    for (size_t x = 0; x < size_t(p.width); ++x) {
+      for (size_t c = 0; c < channels; ++c) {
+        raw.push_back(static_cast<unsigned char>(row[x * 4 + c] >> 8));
+        raw.push_back(static_cast<unsigned char>(row[x * 4 + c] & 0xFF));
+      }
     }
   }
   if (raw.size() > static_cast<size_t>(INT32_MAX)) return false;
@@ -164,12 +167,52 @@ bool EncodePng16(const Picture& p, std::vector<unsigned char>& out) {
   std::vector<unsigned char> header;
   PutBigEndian(header, static_cast<uint32_t>(p.width));
   PutBigEndian(header, static_cast<uint32_t>(p.height));
-  header.insert(header.end(), {16, 6, 0, 0, 0});  // 16 bits, RGBA, deflate, adaptive filters, no interlace
+  // 16 bits, RGB or RGBA, deflate, adaptive filters, no interlace
+  header.insert(header.end(), {16, static_cast<unsigned char>(p.alpha ? 6 : 2), 0, 0, 0});
   Chunk(out, "IHDR", header);
   Chunk(out, "IDAT", std::vector<unsigned char>(packed, packed + packedSize));
   STBIW_FREE(packed);
   Chunk(out, "IEND", {});
   return true;
+}
+
+uint32_t BigEndian(const unsigned char* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+bool IsPng(const std::vector<unsigned char>& b) {
+  static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  return b.size() >= 8 && std::equal(kSignature, kSignature + 8, b.begin());
+}
+
+bool IsJpeg(const std::vector<unsigned char>& b) { return b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF; }
+
+// A PNG file is whole when its chunks run up to the end chunk; a cut one stops inside a chunk or before IEND.
+bool PngIsWhole(const std::vector<unsigned char>& b) {
+  size_t at = 8;
+  while (at + 12 <= b.size()) {
+    const uint32_t length = BigEndian(&b[at]);
+    if (length > b.size() - at - 12) return false;
+    if (std::equal(&b[at + 4], &b[at + 8], "IEND")) return true;
+    at += 12 + size_t(length);
+  }
+  return false;
+}
+
+// A JPEG file is whole when its end marker follows its last scan (the coded data never holds a marker, so the
+// last start-of-scan marker is the picture's own, after any thumbnail).
+bool JpegIsWhole(const std::vector<unsigned char>& b) {
+  size_t lastScan = 0;
+  for (size_t i = 2; i + 1 < b.size(); ++i)
+    if (b[i] == 0xFF && b[i + 1] == 0xDA) lastScan = i;
+  if (lastScan == 0) return false;
+  for (size_t i = lastScan + 2; i + 1 < b.size(); ++i)
+    if (b[i] == 0xFF && b[i + 1] == 0xD9) return true;
+  return false;
+}
+
+std::string TooLarge(const std::string& path, int64_t w, int64_t h) {
+  return path + " is " + std::to_string(w) + " x " + std::to_string(h) + " pixels, more than the tool reads";
 }
 
 }  // namespace
@@ -225,19 +268,33 @@ bool ReadPicture(const std::string& path, Picture& picture, std::string& error) 
     error = path + " is too large to read";
     return false;
   }
+  const bool png = IsPng(bytes), jpeg = IsJpeg(bytes);
+  // The size a PNG header claims is looked at before stb, which would only say it cannot decode so large a picture.
+  if (png && bytes.size() >= 24 && std::equal(&bytes[12], &bytes[16], "IHDR") &&
+      int64_t(BigEndian(&bytes[16])) * BigEndian(&bytes[20]) > kMaxPixels) {
+    error = TooLarge(path, BigEndian(&bytes[16]), BigEndian(&bytes[20]));
+    return false;
+  }
+  if ((png && !PngIsWhole(bytes)) || (jpeg && !JpegIsWhole(bytes))) {
+    error = path + " is cut short: the " + std::string(png ? "PNG" : "JPEG") + " data ends early";
+    return false;
+  }
   const int size = static_cast<int>(bytes.size());
   int w = 0, h = 0, channels = 0;
   if (!stbi_info_from_memory(bytes.data(), size, &w, &h, &channels)) {
-    error = path + " is not a PNG, JPEG or TIFF picture the tool can read";
+    error = png || jpeg ? path + " is a " + std::string(png ? "PNG" : "JPEG") + " picture the tool cannot read (" +
+                              stbi_failure_reason() + ")"
+                        : path + " is not a PNG, JPEG or TIFF picture the tool can read";
     return false;
   }
   if (w <= 0 || h <= 0 || int64_t(w) * h > kMaxPixels) {
-    error = path + " is " + std::to_string(w) + " x " + std::to_string(h) + " pixels, more than the tool reads";
+    error = TooLarge(path, w, h);
     return false;
   }
   Picture out;
   out.width = w;
   out.height = h;
+  out.alpha = channels == 2 || channels == 4;
   const size_t n = size_t(w) * h * 4;
   if (stbi_is_16_bit_from_memory(bytes.data(), size)) {
     stbi_us* px = stbi_load_16_from_memory(bytes.data(), size, &w, &h, &channels, 4);
@@ -287,10 +344,14 @@ bool WritePicture(const std::string& path, const Picture& picture, std::string& 
     ok = EncodePng16(picture, encoded);
   } else {
     const Picture p8 = AtBits(picture, 8);
-    std::vector<unsigned char> rgba(p8.rgba.begin(), p8.rgba.end());
+    const int channels = picture.alpha && kind == Kind::Png ? 4 : 3;
+    std::vector<unsigned char> pixels(size_t(p8.width) * p8.height * channels);
+    for (size_t i = 0, n = size_t(p8.width) * p8.height; i < n; ++i)
+      for (int c = 0; c < channels; ++c) pixels[i * channels + c] = static_cast<unsigned char>(p8.rgba[i * 4 + c]);
     ok = kind == Kind::Jpeg
-             ? stbi_write_jpg_to_func(Append, &encoded, p8.width, p8.height, 4, rgba.data(), 92) != 0
-             : stbi_write_png_to_func(Append, &encoded, p8.width, p8.height, 4, rgba.data(), p8.width * 4) != 0;
+             ? stbi_write_jpg_to_func(Append, &encoded, p8.width, p8.height, channels, pixels.data(), 92) != 0
+             : stbi_write_png_to_func(Append, &encoded, p8.width, p8.height, channels, pixels.data(),
+                                      p8.width * channels) != 0;
   }
   if (!ok || encoded.empty()) {
     error = "could not encode the picture for " + path;

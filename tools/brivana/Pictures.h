@@ -12,12 +12,15 @@ struct Picture {
   int width = 0, height = 0;
   int bits = 8;                // 8 or 16
   std::vector<uint16_t> rgba;  // width x height x 4 values, 0 .. 2^bits - 1
+  bool alpha = false;          // the alpha values mean something: read from a file that has them, written only then
 };
 
-// Reads a PNG, JPEG or TIFF file, by its content. False with a message naming the file when it cannot.
+// Reads a PNG, JPEG or TIFF file, by its content. False with a message naming the file when it cannot: the
+// reader's own reason is kept, and a file cut short says so.
 bool ReadPicture(const std::string& path, Picture& picture, std::string& error);
 
-// Writes by the name's ending: .png (8 or 16 bits), .jpg / .jpeg (8 bits), .tif / .tiff (8 or 16 bits).
+// Writes by the name's ending: .png (8 or 16 bits), .jpg / .jpeg (8 bits), .tif / .tiff (8 or 16 bits); RGB, or
+// RGBA when the picture has alpha (JPEG never).
 bool WritePicture(const std::string& path, const Picture& picture, std::string& error);
 
 // Whether the name ends like a picture file the tool reads and writes.

@@ -11,11 +11,14 @@ namespace brivana::cli {
 // Runs the program with the arguments through the shell, with its standard output readable from the returned file
 // (reading) or its standard input writable to it (writing); binary either way. Null when it cannot be started.
 FILE* OpenPipe(const std::vector<std::string>& command, bool reading);
+// The same, with the program's standard error written to the file errorPath (for its own last error line).
+FILE* OpenPipe(const std::vector<std::string>& command, bool reading, const std::string& errorPath);
 // Waits for the program and returns its exit status; -1 when it did not end normally.
 int ClosePipe(FILE* pipe);
 
 // Runs the program and collects its standard output; the exit status as ClosePipe gives it.
 int RunAndRead(const std::vector<std::string>& command, std::string& output);
+int RunAndRead(const std::vector<std::string>& command, std::string& output, const std::string& errorPath);
 
 // Whether standard error is a terminal (progress is drawn only there).
 bool ErrorIsTerminal();

@@ -21,20 +21,23 @@ std::string Quote(const std::string& arg) {
   return out + "'";
 }
 
-std::string CommandLine(const std::vector<std::string>& command) {
+std::string CommandLine(const std::vector<std::string>& command, const std::string& errorPath) {
   std::string line;
   for (const std::string& a : command) line += (line.empty() ? "" : " ") + Quote(a);
+  if (!errorPath.empty()) line += " 2>" + Quote(errorPath);
   return line;
 }
 
 }  // namespace
 
-FILE* OpenPipe(const std::vector<std::string>& command, bool reading) {
+FILE* OpenPipe(const std::vector<std::string>& command, bool reading, const std::string& errorPath) {
   std::fflush(nullptr);
   // A program that ends early must turn our writes into errors, not end this process.
   if (!reading) signal(SIGPIPE, SIG_IGN);
-  return popen(CommandLine(command).c_str(), reading ? "r" : "w");
+  return popen(CommandLine(command, errorPath).c_str(), reading ? "r" : "w");
 }
+
+FILE* OpenPipe(const std::vector<std::string>& command, bool reading) { return OpenPipe(command, reading, ""); }
 
 int ClosePipe(FILE* pipe) {
   if (!pipe) return -1;
@@ -44,8 +47,12 @@ int ClosePipe(FILE* pipe) {
 }
 
 int RunAndRead(const std::vector<std::string>& command, std::string& output) {
+  return RunAndRead(command, output, "");
+}
+
+int RunAndRead(const std::vector<std::string>& command, std::string& output, const std::string& errorPath) {
   output.clear();
-  FILE* pipe = OpenPipe(command, true);
+  FILE* pipe = OpenPipe(command, true, errorPath);
   if (!pipe) return -1;
   char buffer[4096];
   size_t n;

@@ -29,19 +29,22 @@ std::string Quote(const std::string& arg) {
   return out + "\"";
 }
 
-std::wstring CommandLine(const std::vector<std::string>& command) {
+std::wstring CommandLine(const std::vector<std::string>& command, const std::string& errorPath) {
   std::string line;
   for (const std::string& a : command) line += (line.empty() ? "" : " ") + Quote(a);
+  if (!errorPath.empty()) line += " 2>" + Quote(errorPath);
   // cmd.exe strips one pair of outer quotes from the whole line.
   return platform::Utf8ToWide("\"" + line + "\"");
 }
 
 }  // namespace
 
-FILE* OpenPipe(const std::vector<std::string>& command, bool reading) {
+FILE* OpenPipe(const std::vector<std::string>& command, bool reading, const std::string& errorPath) {
   std::fflush(nullptr);
-  return _wpopen(CommandLine(command).c_str(), reading ? L"rb" : L"wb");
+  return _wpopen(CommandLine(command, errorPath).c_str(), reading ? L"rb" : L"wb");
 }
+
+FILE* OpenPipe(const std::vector<std::string>& command, bool reading) { return OpenPipe(command, reading, ""); }
 
 int ClosePipe(FILE* pipe) {
   if (!pipe) return -1;
@@ -49,8 +52,12 @@ int ClosePipe(FILE* pipe) {
 }
 
 int RunAndRead(const std::vector<std::string>& command, std::string& output) {
+  return RunAndRead(command, output, "");
+}
+
+int RunAndRead(const std::vector<std::string>& command, std::string& output, const std::string& errorPath) {
   output.clear();
-  FILE* pipe = OpenPipe(command, true);
+  FILE* pipe = OpenPipe(command, true, errorPath);
   if (!pipe) return -1;
   char buffer[4096];
   size_t n;

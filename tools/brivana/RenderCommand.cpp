@@ -7,10 +7,15 @@
 #include <thread>
 #include <vector>
 
+#include "plugin/host/Entry.h"
+#include "plugin/host/FaceCache.h"
 #include "plugin/platform/Platform.h"
+#include "plugin/services/SpeedReport.h"
 #include "tools/brivana/CommandLine.h"
 #include "tools/brivana/Commands.h"
+#include "tools/brivana/FileChecks.h"
 #include "tools/brivana/HostControls.h"
+#include "tools/brivana/ImageSequence.h"
 #include "tools/brivana/Pictures.h"
 #include "tools/brivana/RenderFrames.h"
 #include "tools/brivana/Video.h"
@@ -21,24 +26,37 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: brivana render INPUT OUTPUT [options]\n"
-    "Renders a picture (PNG, JPEG, TIFF; 8 or 16 bits) or a video (anything ffmpeg reads; the sound is carried\n"
-    "over) through the effect as the host renders it. OUTPUT's ending picks its kind: .png, .jpg or .tiff for a\n"
-    "picture, .mp4, .mov, .mkv and the like for a video.\n"
+    "Renders a picture (PNG, JPEG, TIFF; 8 or 16 bits), a video (anything ffmpeg reads; the sound is carried over)\n"
+    "or numbered pictures (shot_%04d.png) through the effect as the host renders it. OUTPUT's ending picks its\n"
+    "kind: .png, .jpg or .tiff for a picture; .mp4 (H.264), .mov (ProRes 422 HQ, or 4444 when the input has\n"
+    "alpha), .mkv (FFV1, lossless) and the like for a video; a numbered .png, .tiff or .jpg name for pictures.\n"
     "  --host ae|premiere      After Effects (smart render) or Premiere Pro (classic render; the default)\n"
     "  --depth 8|16|32         bits per channel of the host frames (Premiere Pro: 8 or 32); default 8, or the\n"
-    "                          deepest the host offers for a 16-bit picture\n"
+    "                          deepest the host offers for input of more than 8 bits\n"
     "  --look NAME             picks a Look preset first (brivana look NAME lists what it sets)\n"
     "  --set \"Name=value\"      sets one control by its name in brivana controls; may be repeated\n"
     "  --threads N             host threads rendering frames at once (default: the processor count, at most 4)\n"
     "  --compare FILE          also writes a before/after picture (.png, .jpg or .tiff) of the middle frame\n"
+    "  --codec NAME            the video codec instead of the ending's: h264, h265, prores, prores4444, ffv1\n"
+    "  --crf N                 quality of H.264 and H.265, 0 (lossless) to 51 (default 16 and 18)\n"
+    "  --frames FIRST:LAST     renders only these frames (a video counts from 0, numbered pictures by their\n"
+    "                          numbers; either end may be left out)\n"
+    "  --rate FPS              frames per second of numbered pictures read in (default 25; 30000/1001 and the\n"
+    "                          like allowed)\n"
+    "  --report FILE.json      also writes frames, frames/s, the effect's stage times (ms per frame) and the\n"
+    "                          faces of each frame (Premiere Pro) for scripts; the effect built into brivana (the\n"
+    "                          same code as the module beside it) renders then, so its counters can be read\n"
     "  --module PATH           the effect module (default: the one beside brivana)\n";
 
 struct RenderOptions {
-  std::string input, output, compare, look, modulePath;
+  std::string input, output, compare, look, modulePath, codec, report;
   std::vector<std::string> sets;
   hostemu::App app = hostemu::App::PremierePro;
   int depth = 0;  // 0: chosen from the input
   int threads = 0;
+  int crf = -1;                            // -1: the codec's default
+  int64_t firstFrame = -1, lastFrame = -1;  // --frames; -1 where left open
+  int rateNum = 25, rateDen = 1;           // of numbered pictures read in
   bool help = false;
   std::string error;
 };
@@ -51,13 +69,51 @@ bool ParseCount(const std::string& text, int low, int high, int& value) {
   return true;
 }
 
+bool ParseFrame(const std::string& text, int64_t& value) {
+  if (text.empty()) return true;  // left open
+  char* end = nullptr;
+  const long long v = std::strtoll(text.c_str(), &end, 10);
+  if (!end || *end != '\0' || v < 0 || v > (int64_t(1) << 40)) return false;
+  value = v;
+  return true;
+}
+
+// "25", "30000/1001", "23.976" (read as 24000/1001, as are 29.97 and 59.94).
+bool ParseRate(const std::string& text, int& num, int& den) {
+  char* end = nullptr;
+  const size_t slash = text.find('/');
+  if (slash != std::string::npos) {
+    int n = 0, d = 0;
+    if (!ParseCount(text.substr(0, slash), 1, 1000000, n) || !ParseCount(text.substr(slash + 1), 1, 1000000, d))
+      return false;
+    num = n, den = d;
+    return true;
+  }
+  const double v = std::strtod(text.c_str(), &end);
+  if (text.empty() || !end || *end != '\0' || !(v >= 0.01 && v <= 1000)) return false;
+  for (const double ntsc : {23.976, 29.97, 59.94}) {
+    if (std::fabs(v - ntsc) < 0.001) {
+      num = static_cast<int>(std::lround(ntsc * 1001 / 1000)) * 1000;
+      den = 1001;
+      return true;
+    }
+  }
+  num = static_cast<int>(std::lround(v * 1000));
+  den = 1000;
+  for (const int k : {2, 5}) {
+    while (num % k == 0 && den % k == 0) num /= k, den /= k;
+  }
+  return true;
+}
+
 RenderOptions Parse(int argc, char** argv) {
   RenderOptions o;
   std::vector<std::string> positional;
   for (int i = 1; i < argc && o.error.empty(); ++i) {
     std::string a = argv[i], value;
     const bool takesValue = a == "--host" || a == "--depth" || a == "--look" || a == "--set" || a == "--threads" ||
-                            a == "--compare" || a == "--module";
+                            a == "--compare" || a == "--module" || a == "--codec" || a == "--crf" ||
+                            a == "--frames" || a == "--rate" || a == "--report";
     const size_t eq = a.find('=');
     if (a.rfind("--", 0) == 0 && eq != std::string::npos) {
       value = a.substr(eq + 1);
@@ -92,6 +148,21 @@ RenderOptions Parse(int argc, char** argv) {
       o.compare = value;
     } else if (a == "--module") {
       o.modulePath = value;
+    } else if (a == "--codec") {
+      o.codec = value;
+    } else if (a == "--report") {
+      o.report = value;
+    } else if (a == "--crf") {
+      if (!ParseCount(value, 0, 51, o.crf)) o.error = "--crf takes a number from 0 to 51, not \"" + value + "\"";
+    } else if (a == "--rate") {
+      if (!ParseRate(value, o.rateNum, o.rateDen))
+        o.error = "--rate takes frames per second such as 25, 23.976 or 30000/1001, not \"" + value + "\"";
+    } else if (a == "--frames") {
+      const size_t colon = value.find(':');
+      if (colon == std::string::npos || !ParseFrame(value.substr(0, colon), o.firstFrame) ||
+          !ParseFrame(value.substr(colon + 1), o.lastFrame) ||
+          (o.firstFrame >= 0 && o.lastFrame >= 0 && o.lastFrame < o.firstFrame))
+        o.error = "--frames takes FIRST:LAST, frame numbers with LAST not before FIRST, not \"" + value + "\"";
     } else if (a.size() > 1 && a[0] == '-') {
       o.error = "unknown option " + a;
     } else {
@@ -108,9 +179,55 @@ RenderOptions Parse(int argc, char** argv) {
   if (o.output == o.input) o.error = "the output would overwrite the input";
   if (!o.compare.empty() && (o.compare == o.input || o.compare == o.output))
     o.error = "--compare would overwrite the input or the output";
-  if (!o.compare.empty() && !cli::IsPictureName(o.compare))
+  if (!o.compare.empty() && (!cli::IsPictureName(o.compare) || cli::IsSequenceName(o.compare)))
     o.error = "--compare writes a picture: name it .png, .jpg or .tiff";
+  if (!o.report.empty() && !o.modulePath.empty())
+    o.error = "--report reads the counters of the effect built into brivana; it does not go with --module";
   return o;
+}
+
+// What a render came to, for --report.
+struct RenderStats {
+  int64_t frames = 0;
+  double seconds = 0;
+  std::vector<int> faces;  // per frame; -1 where unknown
+};
+
+// The effect as linked into this program: the same code as the module, with its speed counters at hand.
+hostemu::Module LinkedEffect() {
+  hostemu::Module m;
+  m.path = "(linked)";
+  m.registration = &PluginDataEntryFunction2;
+  m.effectMain = &EffectMain;
+  return m;
+}
+
+// Faces the classic render found for a frame, from the face cache it keeps them in; -1 when it holds none.
+int CachedFaceCount(const hostemu::Host& host, int64_t frame, int width, int height) {
+  const hostemu::HostState& st = host.state();
+  if (st.app != hostemu::App::PremierePro || st.timeStep == 0 || st.timeScale == 0) return -1;
+  const double time = static_cast<double>(frame) * st.timeStep;
+  const FrameKey key{st.filterInstanceId, std::llround(time * 1000000.0 / st.timeScale), width, height};
+  std::vector<Face> faces;
+  return FindCachedFaces(key, 0, faces) ? static_cast<int>(faces.size()) : -1;
+}
+
+std::string JsonText(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      static const char* hex = "0123456789abcdef";
+      out += "\\u00";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
 }
 
 int Fail(const std::string& message) {
@@ -120,10 +237,11 @@ int Fail(const std::string& message) {
 
 std::string Rate(double framesPerSecond) { return cli::FormatNumber(std::round(framesPerSecond * 10) / 10); }
 
-int RenderStill(hostemu::Host& host, const RenderOptions& o) {
+int RenderStill(hostemu::Host& host, const RenderOptions& o, RenderStats& stats) {
   cli::Picture picture;
   std::string error;
-  if (!cli::IsPictureName(o.output)) return Fail(o.input + " is a picture: name the output .png, .jpg or .tiff");
+  if (!cli::IsPictureName(o.output) || cli::IsSequenceName(o.output))
+    return Fail(o.input + " is a picture: name the output .png, .jpg or .tiff");
   if (!cli::ReadPicture(o.input, picture, error)) return Fail(error);
   const int depth = o.depth ? o.depth : picture.bits == 16 ? (o.app == hostemu::App::PremierePro ? 32 : 16) : 8;
   hostemu::Layout layout;
@@ -135,48 +253,101 @@ int RenderStill(hostemu::Host& host, const RenderOptions& o) {
   host.state().timeScale = 1;
   auto output = hostemu::NewWorld(layout, picture.width, picture.height);
   cli::Progress progress(1);
+  const int32_t facesBefore = Speed().facesTotal.load();
   const hostemu::FrameResult r = host.RenderFrame(0, *output);
   const double seconds = progress.Seconds();
+  stats.frames = 1;
+  stats.seconds = seconds;
+  stats.faces = {Speed().facesTotal.load() - facesBefore};
   if (r.err != PF_Err_NONE) return Fail("the effect answered error " + std::to_string(r.err));
-  const cli::Picture result = cli::PictureOf(*output, picture.bits);
-  if (!cli::WritePicture(o.output, result, error)) return Fail(error);
+  cli::Picture result = cli::PictureOf(*output, picture.bits);
+  result.alpha = picture.alpha;
   if (!o.compare.empty() && !cli::WritePicture(o.compare, cli::SideBySide(picture, result), error)) return Fail(error);
+  if (!cli::WritePicture(o.output, result, error)) {
+    if (!o.compare.empty()) cli::RemoveFile(o.compare);
+    return Fail(error);
+  }
   cli::Print(o.output + ": " + std::to_string(picture.width) + " x " + std::to_string(picture.height) + " in " +
              cli::FormatNumber(seconds) + " s\n");
   return cli::kExitOk;
 }
 
-int RenderVideo(hostemu::Host& host, const RenderOptions& o) {
+// The numbered files written so far under a pattern, removed.
+void RemoveSequence(const std::string& pattern) {
+  cli::SequenceFiles files;
+  std::string ignored;
+  while (cli::FindSequence(pattern, files, ignored)) {
+    for (int64_t k = 0; k < files.count; ++k) cli::RemoveFile(cli::SequenceFileName(pattern, files.first + k));
+  }
+}
+
+int RenderVideo(hostemu::Host& host, const RenderOptions& o, RenderStats& stats) {
   std::string error;
   cli::VideoInfo info;
-  if (!cli::ProbeVideo(o.input, info, error)) return Fail(error);
-  if (cli::IsPictureName(o.output)) return Fail(o.input + " is a video: name the output .mp4, .mov, .mkv or the like");
-  const int depth = o.depth ? o.depth : 8;
+  const bool sequenceIn = cli::IsSequenceName(o.input);
+  if (!(sequenceIn ? cli::ProbeSequence(o.input, o.rateNum, o.rateDen, info, error)
+                   : cli::ProbeVideo(o.input, info, error)))
+    return Fail(error);
+  const bool sequenceOut = cli::IsSequenceName(o.output);
+  if (cli::IsPictureName(o.output) && !sequenceOut)
+    return Fail(o.input + " is a video: name the output .mp4, .mov, .mkv or the like, or numbered pictures such as "
+                "shot_%04d.png");
+  const int depth = o.depth ? o.depth : info.deep ? (o.app == hostemu::App::PremierePro ? 32 : 16) : 8;
   hostemu::Layout layout;
   if (!cli::LayoutFor(o.app, depth, layout, error)) return Fail(error);
   const int bits = depth == 8 ? 8 : 16;
+  cli::Encoding encoding;
+  if (!cli::ChooseEncoding(o.output, o.codec, o.crf, info, bits, encoding, error)) {
+    cli::PrintError("brivana render: " + error + "\n");
+    return cli::kExitUsage;
+  }
+
+  // --frames counts a video's frames from 0 and numbered pictures by their numbers.
+  const int64_t numberBase = info.sequence ? info.firstNumber : 0;
+  const int64_t first = o.firstFrame >= 0 ? o.firstFrame - numberBase : 0;
+  const int64_t last = o.lastFrame >= 0 ? o.lastFrame - numberBase : -1;  // -1: to the end
+  if (first < 0 || (info.frames > 0 && info.frameCountExact && first >= info.frames)) {
+    return Fail("--frames starts at " + std::to_string(first + numberBase) + ", outside " + o.input + "'s frames " +
+                std::to_string(numberBase) + " to " + std::to_string(numberBase + std::max<int64_t>(0, info.frames - 1)));
+  }
+
+  // Written under temporary names and renamed when everything is done.
+  const std::string ending = sequenceOut ? o.output.substr(o.output.find_last_of('.')) : "";
+  const std::string temporary =
+      sequenceOut ? cli::SequenceWithEnding(o.output, ".partial" + ending) : cli::TemporaryNameFor(o.output);
+  // A codec the container cannot take, or an ending ffmpeg cannot write these frames to, fails before rendering.
+  if (!cli::TryEncoding(temporary, info, bits, encoding, error)) return Fail(o.output + ": " + error);
 
   cli::VideoReader reader;
-  if (!reader.Open(o.input, info, bits, error)) return Fail(error);
+  // Frames after the last one rendered are decoded only as far as Strong stabilisation looks ahead.
+  if (!reader.Open(o.input, info, bits, error, last >= 0 ? last + 3 : -1)) return Fail(error);
   cli::StreamedClip clip(reader, layout, bits, info.width, info.height);
+  clip.StartAt(first);
   host.state().clip = clip.AsClip();
   host.state().timeStep = info.rateDen;  // frame i at i * rateDen / rateNum seconds
   host.state().timeScale = static_cast<A_u_long>(info.rateNum);
 
-  const std::string temporary = cli::TemporaryNameFor(o.output);
+  const int64_t outputFirstNumber = numberBase + first;
   cli::VideoWriter writer;
-  if (!writer.Open(temporary, info, bits, o.input, error)) return Fail(error);
+  if (!writer.Open(temporary, info, bits, first == 0 && last < 0 ? o.input : "", encoding, error,
+                   outputFirstNumber))
+    return Fail(error);
+  if (info.alpha && !encoding.alpha) {
+    cli::PrintError("brivana render: note: " + o.input + "'s alpha is not kept: " + encoding.name +
+                    " has none (.mov ProRes 4444, .mkv FFV1, .png and .tiff keep it)\n");
+  }
 
-  const int64_t compareFrame = info.frames > 0 ? info.frames / 2 : 0;
+  const int64_t expected = info.frames > 0 ? (last >= 0 ? std::min(last + 1, info.frames) : info.frames) - first : -1;
+  const int64_t compareFrame = first + (expected > 0 ? expected / 2 : 0);
   cli::Picture before, after;
   std::vector<uint8_t> raw;
   std::string failure;
   int64_t rendered = 0;
   const int threads =
       o.threads ? o.threads : std::max(1, std::min(4, static_cast<int>(std::thread::hardware_concurrency())));
-  cli::Progress progress(info.frames);
-  host.RenderClip(0, INT64_MAX / 4, threads, [&](int64_t frame, const hostemu::World& out,
-                                                  const hostemu::FrameResult& r) {
+  cli::Progress progress(expected);
+  host.RenderClip(first, last >= 0 ? last - first + 1 : INT64_MAX / 4, threads,
+                  [&](int64_t frame, const hostemu::World& out, const hostemu::FrameResult& r) {
     if (clip.Ended() && frame >= clip.Count()) return false;  // the end of the video
     if (r.err != PF_Err_NONE) {
       failure = "the effect answered error " + std::to_string(r.err) + " on frame " + std::to_string(frame);
@@ -196,24 +367,29 @@ int RenderVideo(hostemu::Host& host, const RenderOptions& o) {
       if (const auto input = clip.Frame(frame)) before = cli::PictureOf(*input, 8);
       after = cli::PictureOf(out, 8);
     }
-    rendered = frame + 1;
+    ++rendered;
+    if (!o.report.empty()) stats.faces.push_back(CachedFaceCount(host, frame, info.width, info.height));
     clip.Delivered(frame);
     progress.Update(rendered);
     return true;
   });
   progress.Finish();
   const double seconds = progress.Seconds();
+  stats.frames = rendered;
+  stats.seconds = seconds;
 
   std::string readError, writeError;
   const bool readOk = reader.Close(readError);
   const bool writeOk = writer.Close(writeError);
+  // ffmpeg's own reason says more than a pipe that stopped taking frames.
+  if (!writeOk && failure == "ffmpeg stopped taking frames") failure = writeError;
   if (failure.empty() && !readOk) failure = o.input + ": " + readError;
-  if (failure.empty() && rendered == 0) failure = o.input + " has no frames";
+  if (failure.empty() && rendered == 0) failure = o.input + " has no frames" + (first > 0 ? " there" : "");
   // A file that holds fewer frames than it says is cut short; its rendering would be too.
-  const int64_t missing = info.frames - rendered;
-  if (failure.empty() && info.frames > 0 &&
+  const int64_t missing = expected - rendered;
+  if (failure.empty() && expected > 0 &&
       (info.frameCountExact ? missing > 0 : missing > std::max<int64_t>(2, info.frames / 20))) {
-    failure = o.input + " ends after " + std::to_string(rendered) + " of its " + std::to_string(info.frames) +
+    failure = o.input + " ends after " + std::to_string(first + rendered) + " of its " + std::to_string(info.frames) +
               " frames";
   }
   if (failure.empty() && !writeOk) failure = writeError;
@@ -222,14 +398,57 @@ int RenderVideo(hostemu::Host& host, const RenderOptions& o) {
   if (failure.empty() && !o.compare.empty() && !cli::WritePicture(o.compare, cli::SideBySide(before, after), error))
     failure = error;
   if (!failure.empty()) {
-    cli::RemoveFile(temporary);
+    if (sequenceOut) {
+      RemoveSequence(temporary);
+    } else {
+      cli::RemoveFile(temporary);
+    }
     return Fail(failure);
   }
-  if (!cli::MoveIntoPlace(temporary, o.output, error)) return Fail(error);
+  if (sequenceOut) {
+    for (int64_t k = 0; k < rendered; ++k) {
+      if (!cli::MoveIntoPlace(cli::SequenceFileName(temporary, outputFirstNumber + k),
+                              cli::SequenceFileName(o.output, outputFirstNumber + k), error)) {
+        RemoveSequence(temporary);
+        return Fail(error);
+      }
+    }
+  } else if (!cli::MoveIntoPlace(temporary, o.output, error)) {
+    return Fail(error);
+  }
   cli::Print(o.output + ": " + std::to_string(rendered) + " frames of " + std::to_string(info.width) + " x " +
              std::to_string(info.height) + " in " + cli::FormatNumber(seconds) + " s, " +
-             Rate(static_cast<double>(rendered) / std::max(seconds, 1e-6)) + " frames/s\n");
+             Rate(static_cast<double>(rendered) / std::max(seconds, 1e-6)) + " frames/s (" + encoding.name + ")\n");
   return cli::kExitOk;
+}
+
+bool WriteReport(const RenderOptions& o, const RenderStats& stats, const int64_t (&slotsBefore)[kSpeedSlotCount],
+                 int32_t facesBefore, int32_t trackedBefore, std::string& error) {
+  const double frames = static_cast<double>(std::max<int64_t>(1, stats.frames));
+  std::string j = "{\n  \"input\": " + JsonText(o.input) + ",\n  \"output\": " + JsonText(o.output) +
+                  ",\n  \"host\": \"" + (o.app == hostemu::App::PremierePro ? "premiere" : "ae") + "\"" +
+                  ",\n  \"frames\": " + std::to_string(stats.frames) +
+                  ",\n  \"seconds\": " + cli::FormatNumber(stats.seconds) +
+                  ",\n  \"framesPerSecond\": " +
+                  cli::FormatNumber(static_cast<double>(stats.frames) / std::max(stats.seconds, 1e-6)) +
+                  ",\n  \"stageMsPerFrame\": {";
+  for (int k = 0; k < kSpeedSlotCount; ++k) {
+    const double ms = static_cast<double>(Speed().slots[k].load() - slotsBefore[k]) / 1000.0 / frames;
+    j += std::string(k ? ", " : "") + JsonText(SpeedSlotLabel(k)) + ": " + cli::FormatNumber(ms);
+  }
+  j += "},\n  \"facesTotal\": " + std::to_string(Speed().facesTotal.load() - facesBefore) +
+       ",\n  \"framesTracked\": " + std::to_string(Speed().facesTracked.load() - trackedBefore) +
+       ",\n  \"facesPerFrame\": [";
+  for (size_t i = 0; i < stats.faces.size(); ++i)
+    j += (i ? ", " : "") + (stats.faces[i] < 0 ? std::string("null") : std::to_string(stats.faces[i]));
+  j += "]\n}\n";
+  const std::string temporary = cli::TemporaryNameFor(o.report);
+  if (!platform::WriteWholeFile(temporary, j.data(), j.size())) {
+    cli::RemoveFile(temporary);
+    error = "cannot write " + o.report;
+    return false;
+  }
+  return cli::MoveIntoPlace(temporary, o.report, error);
 }
 
 }  // namespace
@@ -244,11 +463,37 @@ int RenderCommand(int argc, char** argv) {
     cli::PrintError("brivana render: " + o.error + "\n" + kUsage);
     return cli::kExitUsage;
   }
-  cli::Arguments args;
-  args.modulePath = o.modulePath.empty() ? hostemu::DefaultModulePath() : o.modulePath;
-  std::unique_ptr<hostemu::Host> host = cli::StartHost(args, o.app);
-  if (!host) return cli::kExitFailed;
+  // Every file is looked at before the effect is loaded, so a bad name costs nothing and leaves nothing.
   std::string error;
+  if (cli::SameFile(o.input, o.output) ||
+      (!o.compare.empty() && (cli::SameFile(o.compare, o.input) || cli::SameFile(o.compare, o.output)))) {
+    cli::PrintError("brivana render: " + std::string(cli::SameFile(o.input, o.output)
+                                                          ? "the output would overwrite the input"
+                                                          : "--compare would overwrite the input or the output") +
+                    "\n");
+    return cli::kExitUsage;
+  }
+  if (!cli::CheckInputFile(o.input, error)) return Fail(error);
+  if (!cli::CheckOutputFile(o.output, error)) return Fail(error);
+  if (!o.compare.empty() && !cli::CheckOutputFile(o.compare, error)) return Fail(error);
+  if (!o.report.empty() && (cli::SameFile(o.report, o.input) || cli::SameFile(o.report, o.output) ||
+                            (!o.compare.empty() && cli::SameFile(o.report, o.compare)))) {
+    cli::PrintError("brivana render: --report would overwrite the input or an output\n");
+    return cli::kExitUsage;
+  }
+  if (!o.report.empty() && !cli::CheckOutputFile(o.report, error)) return Fail(error);
+
+  std::unique_ptr<hostemu::Host> host;
+  if (!o.report.empty()) {
+    host = std::make_unique<hostemu::Host>(LinkedEffect(), o.app);
+    if (host->GlobalSetup() != PF_Err_NONE || host->ParamsSetup() != PF_Err_NONE)
+      return Fail("the effect could not be set up");
+  } else {
+    cli::Arguments args;
+    args.modulePath = o.modulePath.empty() ? hostemu::DefaultModulePath() : o.modulePath;
+    host = cli::StartHost(args, o.app);
+    if (!host) return cli::kExitFailed;
+  }
   if (!o.look.empty() && !cli::ApplyLook(*host, o.look, error)) {
     cli::PrintError("brivana render: " + error + "\n");
     return cli::kExitUsage;
@@ -259,6 +504,13 @@ int RenderCommand(int argc, char** argv) {
       return cli::kExitUsage;
     }
   }
-  if (!platform::FileExists(o.input)) return Fail("cannot open " + o.input + ": no such file");
-  return cli::IsPictureName(o.input) ? RenderStill(*host, o) : RenderVideo(*host, o);
+  const bool still = cli::IsPictureName(o.input) && !cli::IsSequenceName(o.input);
+  int64_t slotsBefore[kSpeedSlotCount];
+  for (int k = 0; k < kSpeedSlotCount; ++k) slotsBefore[k] = Speed().slots[k].load();
+  const int32_t facesBefore = Speed().facesTotal.load(), trackedBefore = Speed().facesTracked.load();
+  RenderStats stats;
+  const int code = still ? RenderStill(*host, o, stats) : RenderVideo(*host, o, stats);
+  if (code != cli::kExitOk || o.report.empty()) return code;
+  if (!WriteReport(o, stats, slotsBefore, facesBefore, trackedBefore, error)) return Fail(error);
+  return code;
 }

@@ -94,6 +94,10 @@ std::shared_ptr<hostemu::World> StreamedClip::Frame(int64_t index) {
       ended_ = true;
       break;
     }
+    if (decoded_ < keepFrom_) {  // before the frames rendered and their neighbours
+      ++decoded_;
+      continue;
+    }
     auto world = hostemu::NewWorld(layout_, width_, height_);
     if (bits_ == 16) {
       hostemu::PutRgba16(*world, reinterpret_cast<const uint16_t*>(raw_.data()));
@@ -110,6 +114,11 @@ void StreamedClip::Delivered(int64_t index) {
   std::lock_guard<std::mutex> held(lock_);
   keepFrom_ = std::max(keepFrom_, index - kFramesKeptBehind);
   frames_.erase(frames_.begin(), frames_.lower_bound(keepFrom_));
+}
+
+void StreamedClip::StartAt(int64_t first) {
+  std::lock_guard<std::mutex> held(lock_);
+  keepFrom_ = std::max<int64_t>(0, first - kFramesKeptBehind);
 }
 
 bool StreamedClip::Ended() {

@@ -37,6 +37,8 @@ class StreamedClip {
   std::shared_ptr<hostemu::World> Frame(int64_t index);
   // Frames before this one (less a few for neighbours) are no longer needed.
   void Delivered(int64_t index);
+  // Rendering starts at frame first: earlier frames (but for a few neighbours) are decoded and dropped.
+  void StartAt(int64_t first);
   bool Ended();
   int64_t Count();  // frames the video held, once it ended
 

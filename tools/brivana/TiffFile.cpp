@@ -67,6 +67,10 @@ bool ReadTiff(const std::string& path, Picture& picture, std::string& error) {
   Picture out;
   out.width = static_cast<int>(w);
   out.height = static_cast<int>(h);
+  uint16_t extraCount = 0;
+  uint16_t* extraKinds = nullptr;
+  TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds);
+  out.alpha = extraCount > 0 || samples == 2 || samples == 4;
   const size_t n = size_t(w) * h;
   const bool plain16 = bits == 16 && format == SAMPLEFORMAT_UINT && planar == PLANARCONFIG_CONTIG &&
                        ((photometric == PHOTOMETRIC_RGB && (samples == 3 || samples == 4)) ||
@@ -127,28 +131,28 @@ bool WriteTiff(const std::string& path, const Picture& picture, std::string& err
   const uint32_t w = static_cast<uint32_t>(picture.width), h = static_cast<uint32_t>(picture.height);
   const uint16_t bits = picture.bits == 16 ? 16 : 8;
   const uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+  const uint32_t channels = picture.alpha ? 4 : 3;
   TIFFSetField(tiff.get(), TIFFTAG_IMAGEWIDTH, w);
   TIFFSetField(tiff.get(), TIFFTAG_IMAGELENGTH, h);
-  TIFFSetField(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, 4);
+  TIFFSetField(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, channels);
   TIFFSetField(tiff.get(), TIFFTAG_BITSPERSAMPLE, bits);
-  TIFFSetField(tiff.get(), TIFFTAG_EXTRASAMPLES, 1, extra);
+  if (picture.alpha) TIFFSetField(tiff.get(), TIFFTAG_EXTRASAMPLES, 1, extra);
   TIFFSetField(tiff.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
   TIFFSetField(tiff.get(), TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   TIFFSetField(tiff.get(), TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
   TIFFSetField(tiff.get(), TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
   TIFFSetField(tiff.get(), TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff.get(), 0));
-  std::vector<uint8_t> line8(size_t(w) * 4);
+  std::vector<uint8_t> line8(size_t(w) * channels);
+  std::vector<uint16_t> line16(size_t(w) * channels);
   for (uint32_t y = 0; y < h; ++y) {
     const uint16_t* row = &picture.rgba[size_t(y) * w * 4];
-    void* data;
-    std::vector<uint16_t> line16;
-    if (bits == 16) {
-      line16.assign(row, row + size_t(w) * 4);
-      data = line16.data();
-    } else {
-      for (size_t i = 0; i < line8.size(); ++i) line8[i] = static_cast<uint8_t>(row[i]);
-      data = line8.data();
+    for (size_t x = 0; x < w; ++x) {
+      for (size_t c = 0; c < channels; ++c) {
+        line16[x * channels + c] = row[x * 4 + c];
+        line8[x * channels + c] = static_cast<uint8_t>(row[x * 4 + c]);
+      }
     }
+    void* data = bits == 16 ? static_cast<void*>(line16.data()) : static_cast<void*>(line8.data());
     if (TIFFWriteScanline(tiff.get(), data, y, 0) < 0) {
       error = "cannot write " + path + Why();
       return false;
