@@ -32,7 +32,7 @@ std::vector<uint8_t> PixelBytes(brivana::hostemu::Layout layout) {
   auto world = brivana::hostemu::NewWorld(layout, 2, 1);
   const uint8_t rgba[8] = {210, 160, 130, 255, 90, 60, 50, 255};
   brivana::hostemu::PutRgba8(*world, rgba);
-  return world->bytes;
+  return std::vector<uint8_t>(world->bytes.begin(), world->bytes.end());
 }
 
 // Fifty skin pixels and one whose red is NaN, in a float layout: about 2 % of the frame is not finite, spread evenly.
@@ -44,7 +44,7 @@ std::vector<uint8_t> PixelBytesWithNaN(brivana::hostemu::Layout layout) {
   const float nan = NAN;
   const size_t red = layout == brivana::hostemu::Layout::Bgra32f ? 2 : 1;
   std::memcpy(&world->bytes[(50 * 4 + red) * sizeof(float)], &nan, sizeof nan);
-  return world->bytes;
+  return std::vector<uint8_t>(world->bytes.begin(), world->bytes.end());
 }
 
 enum class Controls { Defaults, InRange, Wild };

@@ -21,9 +21,9 @@
 namespace brivana::fuzz {
 namespace {
 
-// Off until non-finite input pixels are kept from spreading to their neighbours: then every output pixel with a
-// non-finite channel must have had one in the input at the same place.
-constexpr bool kCheckNonFiniteStaysPut = false;
+// Non-finite input pixels never spread to their neighbours: every output pixel with a non-finite channel must have
+// had one in the input at the same place.
+constexpr bool kCheckNonFiniteStaysPut = true;
 
 constexpr int kMaxSide = 288;
 

@@ -93,7 +93,7 @@ std::vector<uint8_t> RenderWith(App app, const Control& c, double value) {
   const hostemu::FrameResult r = host->RenderFrame(kFrame, *output);
   EXPECT_EQ(r.err, PF_Err_NONE);
   EXPECT_EQ(r.leftCheckedOut, 0);
-  return output->bytes;
+  return std::vector<uint8_t>(output->bytes.begin(), output->bytes.end());
 }
 
 bool AllFinite(const std::vector<uint8_t>& bytes) {
