@@ -84,7 +84,7 @@ constexpr float kEdgeSlope = 0.25f;
 // The offsets are followed as a flow (kFlowSteps midpoint steps of 1/kFlowSteps of the offset each, every step
 // reading the offsets where the previous one arrived) instead of being taken in one jump: a jump folds the picture
 // where offsets change by more than their spacing, a flow of small steps only squeezes it.
-constexpr int kFlowSteps = 4;
+constexpr int kFlowSteps = 2;
 
 // The smallest Jacobian determinant allowed for the resampling map: how far a picture may be squeezed.
 constexpr float kMinJacobian = 0.25f;

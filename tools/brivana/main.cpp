@@ -35,7 +35,7 @@ const CommandEntry kCommands[] = {
 
 void Usage(bool toError) {
   std::string text = "usage: brivana COMMAND [options]   (brivana COMMAND --help for a command's options)\n";
-  for (const CommandEntry& c : kCommands) text += "  " + brivana::cli::Pad(c.name, 10) + c.summary + "\n";
+  for (const CommandEntry& c : kCommands) text += "  " + brivana::cli::Pad(c.name, 15) + c.summary + "\n";
   if (toError) {
     brivana::cli::PrintError(text);
   } else {
