@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,7 +41,7 @@ constexpr const char* kUsage =
     "  --codec NAME            the video codec instead of the ending's: h264, h265, prores, prores4444, ffv1\n"
     "  --crf N                 quality of H.264 and H.265, 0 (lossless) to 51 (default 16 and 18)\n"
     "  --frames FIRST:LAST     renders only these frames (a video counts from 0, numbered pictures by their\n"
-    "                          numbers; either end may be left out)\n"
+    "                          numbers; either end may be left out); a part of a video is written without sound\n"
     "  --rate FPS              frames per second of numbered pictures read in (default 25; 30000/1001 and the\n"
     "                          like allowed)\n"
     "  --report FILE.json      also writes frames, frames/s, the effect's stage times (ms per frame) and the\n"
@@ -202,14 +203,17 @@ hostemu::Module LinkedEffect() {
   return m;
 }
 
-// Faces the classic render found for a frame, from the face cache it keeps them in; -1 when it holds none.
+// Faces the classic render found for a frame, from the face cache it keeps them in (read as stored: the effect's
+// own look-ups also ask that an entry be fresh, which a slow frame's may no longer be); -1 when it holds none.
 int CachedFaceCount(const hostemu::Host& host, int64_t frame, int width, int height) {
   const hostemu::HostState& st = host.state();
   if (st.app != hostemu::App::PremierePro || st.timeStep == 0 || st.timeScale == 0) return -1;
   const double time = static_cast<double>(frame) * st.timeStep;
   const FrameKey key{st.filterInstanceId, std::llround(time * 1000000.0 / st.timeScale), width, height};
-  std::vector<Face> faces;
-  return FindCachedFaces(key, 0, faces) ? static_cast<int>(faces.size()) : -1;
+  FaceCache& cache = ProcessFaceCache();
+  std::lock_guard<std::mutex> held(cache.lock);
+  const auto it = cache.entries.find(key);
+  return it == cache.entries.end() ? -1 : static_cast<int>(it->second.faces.size());
 }
 
 std::string JsonText(const std::string& s) {

@@ -87,7 +87,9 @@ std::string NewErrorPath() {
   const std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
   const std::string name = "brivana-ffmpeg-" + std::to_string(platform::MonotonicMicroseconds()) + "-" +
                            std::to_string(counter.fetch_add(1)) + ".txt";
-  return ec ? name : (folder / name).string();
+  if (ec) return name;
+  const auto u8 = (folder / name).u8string();  // UTF-8, as the pipe's command line takes names
+  return std::string(u8.begin(), u8.end());
 }
 
 // What ffprobe tells of a pixel format by its name: alpha, depth, RGB or Y Cb Cr.
