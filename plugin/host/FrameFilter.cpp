@@ -30,7 +30,9 @@ const std::array<float, 256>& ByteValues() {
 }
 
 template <Fmt F>
-constexpr int kBpp = F == kFmtArgb8 || F == kFmtBgra8 ? 4 : F == kFmtArgb16 ? 8 : 16;
+constexpr int kBpp = F == kFmtArgb8 || F == kFmtBgra8 ? 4
+                     : F == kFmtArgb16                ? 8
+                                                      : 16;
 
 // Byte shifts of red, green and blue inside a little-endian 32-bit pixel of an 8-bit layout.
 template <Fmt F>
@@ -86,7 +88,8 @@ void WriteSpan(char* pixels, int n, const float* r, const float* g, const float*
       };
       __m128i* at = reinterpret_cast<__m128i*>(pixels + int64_t(i) * 4);
       const __m128i kept = _mm_and_si128(_mm_loadu_si128(at), alpha);
-      const __m128i rgb = _mm_or_si128(_mm_or_si128(channel(r, kRedShift<F>), channel(g, kGreenShift<F>)), channel(b, kBlueShift<F>));
+      const __m128i rgb =
+          _mm_or_si128(_mm_or_si128(channel(r, kRedShift<F>), channel(g, kGreenShift<F>)), channel(b, kBlueShift<F>));
       _mm_storeu_si128(at, _mm_or_si128(kept, rgb));
     }
 #endif
