@@ -19,7 +19,7 @@ namespace {
 // Pixels graded at a time: three channel rows of this length stay in the first-level cache.
 constexpr int kSpan = 256;
 
-// k / 255.0f for every byte, as ReadRgbOf divides: a table read instead of three divisions per pixel.
+// k / 255.0f for every byte, as ReadRgbOf divides, for the pixels the four-pixel loop leaves over.
 const std::array<float, 256>& ByteValues() {
   static const std::array<float, 256> values = [] {
     std::array<float, 256> v{};
