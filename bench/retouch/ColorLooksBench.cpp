@@ -72,7 +72,8 @@ void BM_ApplyFilterRow(benchmark::State& state) {
     float* r = dst.data();
     float* g = r + kPixels;
     float* b = g + kPixels;
-    for (int y = 0; y < kHeight; ++y) applyFilterRow(look, kAmount, r + y * kWidth, g + y * kWidth, b + y * kWidth, kWidth);
+    for (int y = 0; y < kHeight; ++y)
+      applyFilterRow(look, kAmount, r + y * kWidth, g + y * kWidth, b + y * kWidth, kWidth);
     benchmark::DoNotOptimize(dst.data());
   }
   state.SetItemsProcessed(state.iterations() * kPixels);
@@ -134,7 +135,11 @@ void LooksBeforeAfter(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_FrameCopy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ApplyFilter)->Apply(Looks)->ArgName("look")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ApplyFilterRow)->Apply(Looks)->ArgName("look")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FilterFrame8)->Apply(LooksBeforeAfter)->ArgNames({"look", "rows"})->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilterFrame8)
+    ->Apply(LooksBeforeAfter)
+    ->ArgNames({"look", "rows"})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace brivana

@@ -20,7 +20,7 @@ namespace {
 // Pixels graded at a time: three channel rows of this length stay in the first-level cache.
 constexpr int kSpan = 256;
 
-// k / 255.0f for every byte, as ReadRgbOf divides: a table read instead of three divisions per pixel.
+// k / 255.0f for every byte, as ReadRgbOf divides, for the pixels the four-pixel loop leaves over.
 const std::array<float, 256>& ByteValues() {
   static const std::array<float, 256> values = [] {
     std::array<float, 256> v{};
@@ -31,7 +31,9 @@ const std::array<float, 256>& ByteValues() {
 }
 
 template <Fmt F>
-constexpr int kBpp = F == kFmtArgb8 || F == kFmtBgra8 ? 4 : F == kFmtArgb16 ? 8 : 16;
+constexpr int kBpp = F == kFmtArgb8 || F == kFmtBgra8 ? 4
+                     : F == kFmtArgb16                ? 8
+                                                      : 16;
 
 // Byte shifts of red, green and blue inside a little-endian 32-bit pixel of an 8-bit layout.
 template <Fmt F>
@@ -87,7 +89,8 @@ void WriteSpan(char* pixels, int n, const float* r, const float* g, const float*
       };
       __m128i* at = reinterpret_cast<__m128i*>(pixels + int64_t(i) * 4);
       const __m128i kept = _mm_and_si128(_mm_loadu_si128(at), alpha);
-      const __m128i rgb = _mm_or_si128(_mm_or_si128(channel(r, kRedShift<F>), channel(g, kGreenShift<F>)), channel(b, kBlueShift<F>));
+      const __m128i rgb =
+          _mm_or_si128(_mm_or_si128(channel(r, kRedShift<F>), channel(g, kGreenShift<F>)), channel(b, kBlueShift<F>));
       _mm_storeu_si128(at, _mm_or_si128(kept, rgb));
     }
 #endif

@@ -78,7 +78,8 @@ F4 PowSeries(F4 c, float e) {
   // Mantissa in [sqrt(1/2), sqrt(2)) and the matching exponent.
   const __m128i bits = _mm_castps_si128(c.v);
   __m128i exponent = _mm_sub_epi32(_mm_srli_epi32(bits, 23), _mm_set1_epi32(127));
-  __m128 m = _mm_castsi128_ps(_mm_or_si128(_mm_and_si128(bits, _mm_set1_epi32(0x007FFFFF)), _mm_set1_epi32(0x3F800000)));
+  __m128 m =
+      _mm_castsi128_ps(_mm_or_si128(_mm_and_si128(bits, _mm_set1_epi32(0x007FFFFF)), _mm_set1_epi32(0x3F800000)));
   const __m128 big = _mm_cmpge_ps(m, _mm_set1_ps(1.41421356f));
   m = _mm_or_ps(_mm_and_ps(big, _mm_mul_ps(m, _mm_set1_ps(0.5f))), _mm_andnot_ps(big, m));
   exponent = _mm_sub_epi32(exponent, _mm_castps_si128(big));  // big lanes are all ones, that is -1
@@ -146,7 +147,8 @@ template <int kExponentPercent>
 __m128 MantissaPower(__m128 c, __m128i& index) {
   const __m128i bits = _mm_castps_si128(c);
   index = _mm_sub_epi32(_mm_srli_epi32(bits, 23), _mm_set1_epi32(1));
-  const __m128 m = _mm_castsi128_ps(_mm_or_si128(_mm_and_si128(bits, _mm_set1_epi32(0x007FFFFF)), _mm_set1_epi32(0x3F800000)));
+  const __m128 m =
+      _mm_castsi128_ps(_mm_or_si128(_mm_and_si128(bits, _mm_set1_epi32(0x007FFFFF)), _mm_set1_epi32(0x3F800000)));
   const __m128 x = _mm_sub_ps(m, _mm_set1_ps(1.5f));
   const float* poly = PowerTableOf<kExponentPercent>().poly;
   __m128 p = _mm_set1_ps(poly[6]);
@@ -344,7 +346,9 @@ void applyFilter(int look, float amount, float& r, float& g, float& b) {
 void applyFilterRow(int look, float amount, float* r, float* g, float* b, int n, FilterLanes lanes) {
   if (!Grades(look, amount) || n <= 0) return;
 #if BRIVANA_AVX2
-  if (lanes == FilterLanes::kEight && HasFilterLanes(FilterLanes::kEight)) return avx2::GradeRow(look, amount, r, g, b, n);
+  if (lanes == FilterLanes::kEight && HasFilterLanes(FilterLanes::kEight)) {
+    return avx2::GradeRow(look, amount, r, g, b, n);
+  }
 #endif
 #if BRIVANA_SSE2
   if (lanes != FilterLanes::kOne) {

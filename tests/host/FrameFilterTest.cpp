@@ -73,7 +73,8 @@ TEST(FrameFilter, GradesAsThePixelGradeInEveryLayout) {
               }
               continue;
             }
-            EXPECT_LE(std::llabs(got[k] - want[k]), 1) << "layout " << fmt << " look " << look << " at " << x << "," << y;
+            EXPECT_LE(std::llabs(got[k] - want[k]), 1)
+                << "layout " << fmt << " look " << look << " at " << x << "," << y;
           }
         }
       }

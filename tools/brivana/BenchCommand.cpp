@@ -516,8 +516,8 @@ int BenchCommand(int argc, char** argv) {
   }
   if (!o.filters.empty()) {
     const std::vector<std::string> names = FilterNames();
-    cli::Print("\ncolour filter alone at Filter Amount 60 on the 1-face clip's first frame in each path's layout: ms per "
-               "frame (median of 15) and CPU ms per frame (all threads, mean of 15)\n");
+    cli::Print("\ncolour filter alone at Filter Amount 60 on the 1-face clip's first frame in each path's layout: "
+               "ms per frame (median of 15) and CPU ms per frame (all threads, mean of 15)\n");
     std::string head = cli::Pad("size", 10) + cli::Pad("filter", 15);
     for (hostemu::App app : o.paths) {
       const std::string path = app == hostemu::App::PremierePro ? "classic" : "smart";
