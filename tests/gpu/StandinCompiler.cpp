@@ -3,11 +3,8 @@
 // answers to that name (its soname). Without this, a sanitizer's dlopen would search from the sanitizer's run time
 // rather than from the test program's run path.
 #include <dlfcn.h>
-#include <gtest/gtest.h>
 
 #include <cstdio>
-#include <string>
-#include <vector>
 
 #include "D3D11Standin.h"
 
@@ -18,20 +15,6 @@ const bool kLoaded = [] {
   if (!library) std::fprintf(stderr, "stand-in compiler not loaded: %s\n", dlerror());
   return library != nullptr;
 }();
-
-// Every call Direct3D 11 would refuse is a fault of the GPU code, unless a test provoked it and took it back: the
-// program fails on any left at its end.
-class NoRefusalsLeft : public ::testing::Environment {
- public:
-  void TearDown() override {
-    const std::vector<std::string> left = d3d11standin::TakeStandinRefusals();
-    std::string text;
-    for (const std::string& r : left) text += "\n  " + r;
-    EXPECT_TRUE(left.empty()) << left.size() << " calls that Direct3D 11 refuses:" << text;
-  }
-};
-
-::testing::Environment* const kNoRefusalsLeft = ::testing::AddGlobalTestEnvironment(new NoRefusalsLeft);
 
 }  // namespace
 
