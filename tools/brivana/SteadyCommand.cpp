@@ -150,7 +150,7 @@ int SteadyCommand(int argc, char** argv) {
   cli::Print("wrong = frames with another face count; jitter = landmark RMS about their mean once the clip's motion is "
              "taken out (frame px, face widths); trail = RMS mean offset from Off's landmarks (px); spread = mean "
              "frame-to-frame change of the retouch at fixed picture points (levels of 255)\n\n");
-  cli::Print(cli::Pad("#", 3) + cli::Pad("clip", 14) + cli::Pad("picture", 21) + cli::Pad("path", 8) +
+  cli::Print(cli::Pad("#", 3) + cli::Pad("clip", 14) + cli::Pad("picture", 24) + cli::Pad("path", 8) +
              cli::Pad("stabilize", 10) + cli::PadLeft("wrong", 6) + cli::PadLeft("jitter px", 10) +
              cli::PadLeft("widths", 8) + cli::PadLeft("trail px", 9) + cli::PadLeft("spread", 8) + "\n");
   std::map<std::string, cli::Picture> pictures;
@@ -175,7 +175,7 @@ int SteadyCommand(int argc, char** argv) {
       for (int m = 0; m < 3; ++m) {
         const cli::SteadyFigures& f = figures[m];
         cli::Print(cli::Pad(std::to_string(c + 1), 3) + cli::Pad(clip.name, 14) +
-                   cli::Pad(clip.picture + " (" + std::to_string(clip.faces) + ")", 21) +
+                   cli::Pad(clip.picture + " (" + std::to_string(clip.faces) + ")", 24) +
                    cli::Pad(app == hostemu::App::PremierePro ? "classic" : "smart", 8) + cli::Pad(modes[m], 10) +
                    cli::PadLeft(std::to_string(f.wrongCount), 6) + cli::PadLeft(Fixed(f.jitterPx, 3), 10) +
                    cli::PadLeft(Fixed(f.jitterWidths, 4), 8) + cli::PadLeft(m ? Fixed(f.trailPx, 3) : "-", 9) +
