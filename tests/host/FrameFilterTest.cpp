@@ -33,7 +33,8 @@ void Stored(const Frame& f, int x, int y, int64_t out[4]) {
 
 // The whole-frame grade against applyFilter pixel by pixel, in every layout, on rows longer than one graded span
 // and not a multiple of four pixels, with float values beyond white: bit for bit for the looks without powers, and
-// for Moody and Clean at most one level apart in the integer layouts. Alpha and row padding stay as they were.
+// for Moody and Clean at most one level apart in the integer layouts. Alpha, row padding and pixels that are not
+// finite stay as they were.
 TEST(FrameFilter, GradesAsThePixelGradeInEveryLayout) {
   for (Fmt fmt : test::kAllFmts) {
     Frame src(301, 4, fmt);
@@ -51,6 +52,8 @@ TEST(FrameFilter, GradesAsThePixelGradeInEveryLayout) {
         for (int x = 0; x < 301; ++x) {
           float r, g, b;
           src.Get(x, y, r, g, b);
+          // A pixel with a NaN or infinity is the host's and stays as it was.
+          if (!std::isfinite(r) || !std::isfinite(g) || !std::isfinite(b)) continue;
           applyFilter(look, 0.6f, r, g, b);
           expected.Set(x, y, r, g, b);
         }
