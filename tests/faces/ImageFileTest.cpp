@@ -109,6 +109,10 @@ TEST(ImageFile, UnreadableFilesGiveClearErrors) {
   // A real PNG cut short after its header.
   std::vector<uint16_t> px(64 * 64 * 4, 999);
   WriteText(folder.path() / "cut.png", Png16(64, 64, px).substr(0, 120));
+  // A JPEG whose Huffman table claims 16 x 17 = 272 codes, more than the decoder's table of 256 holds.
+  std::string huffman = "\xFF\xD8\xFF\xC4";
+  huffman += std::string("\x00\x13\x00", 3) + std::string(16, '\x11') + std::string("\xFF\xDA\x00\x02\xFF\xD9", 6);
+  WriteText(folder.path() / "huffman.jpg", huffman);
   fs::create_directory(folder.path() / "folder.png");
   struct Case {
     const char* name;
@@ -116,7 +120,7 @@ TEST(ImageFile, UnreadableFilesGiveClearErrors) {
   };
   for (const Case& c : {Case{"missing.png", "no such file"}, Case{"empty.png", "is empty"},
                         Case{"text.png", "is not a PNG, JPEG or TIFF picture"}, Case{"cut.png", "is cut short"},
-                        Case{"folder.png", "is a folder"}}) {
+                        Case{"folder.png", "is a folder"}, Case{"huffman.jpg", "Huffman table"}}) {
     cli::Image image;
     std::string error;
     const std::string path = (folder.path() / c.name).string();

@@ -211,6 +211,26 @@ bool JpegIsWhole(const std::vector<unsigned char>& b) {
   return false;
 }
 
+// Whether a "define Huffman table" segment (marker FF C4) holds a table of more than 256 codes. The JPEG decoder
+// stores that many code values into a table of 256 without checking, so such a file could overwrite its memory; it
+// is refused before the decoder sees it. Bytes past the end count as 0, as the decoder reads them.
+bool OverfullHuffmanTable(const std::vector<unsigned char>& b) {
+  auto at = [&](size_t i) -> size_t { return i < b.size() ? b[i] : 0; };
+  for (size_t i = 0; i + 1 < b.size(); ++i) {
+    if (b[i] != 0xFF || b[i + 1] != 0xC4) continue;
+    int64_t left = static_cast<int64_t>(at(i + 2) << 8 | at(i + 3)) - 2;
+    size_t pos = i + 4;
+    while (left > 0) {
+      size_t codes = 0;
+      for (size_t k = 0; k < 16; ++k) codes += at(pos + 1 + k);
+      if (codes > 256) return true;
+      pos += 17 + codes;
+      left -= static_cast<int64_t>(17 + codes);
+    }
+  }
+  return false;
+}
+
 std::string TooLarge(const std::string& path, int64_t w, int64_t h) {
   return path + " is " + std::to_string(w) + " x " + std::to_string(h) + " pixels, more than the tool reads";
 }
@@ -277,6 +297,11 @@ bool ReadPicture(const std::string& path, Picture& picture, std::string& error) 
   }
   if ((png && !PngIsWhole(bytes)) || (jpeg && !JpegIsWhole(bytes))) {
     error = path + " is cut short: the " + std::string(png ? "PNG" : "JPEG") + " data ends early";
+    return false;
+  }
+  // The decoder takes anything that opens with a start-of-image marker for a JPEG.
+  if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8 && OverfullHuffmanTable(bytes)) {
+    error = path + " is a JPEG picture the tool cannot read (a Huffman table holds more than 256 codes)";
     return false;
   }
   const int size = static_cast<int>(bytes.size());
