@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdint>
 
 #include "plugin/retouch/ColorLooks.h"
@@ -112,14 +111,14 @@ void FilterFrame(PF_LayerDef& frame, Fmt fmt, int width, int height, int look, f
         char* pixels = line + int64_t(x) * kBpp<F>;
         ReadSpan<F>(pixels, n, r, g, b);
         if constexpr (F == kFmtArgb32f || F == kFmtBgra32f) {
-          // A NaN or infinity the host gave comes back as it was: grade the finite pixels, leave the others be.
+          // A NaN, infinity or outsize value the host gave comes back as it was: grade the others only.
           alignas(16) float r0[kSpan], g0[kSpan], b0[kSpan];
           std::copy(r, r + n, r0);
           std::copy(g, g + n, g0);
           std::copy(b, b + n, b0);
           applyFilterRow(look, amount, r, g, b, n);
           for (int i = 0; i < n; ++i) {
-            if (std::isfinite(r0[i]) && std::isfinite(g0[i]) && std::isfinite(b0[i])) {
+            if (Retouchable(r0[i], g0[i], b0[i])) {
               WritePixelOf<F>(pixels + int64_t(i) * kBpp<F>, r[i], g[i], b[i]);
             }
           }

@@ -16,6 +16,16 @@ enum Fmt : int32_t {
   kFmtBgra32f = 4,   // PrPixelFormat_BGRA_4444_32f
 };
 
+// Float frames may carry NaN, infinities and values no picture holds (3e38 from a broken effect upstream), on
+// which the retouch's sums and products would overflow. Such a pixel stays the host's: it comes back as it was, and
+// the retouch and the filter work around it. The bound is far above any light level a float picture carries.
+constexpr float kLargestRetouchedValue = 1.0e6f;
+inline bool Retouchable(float r, float g, float b) {
+  // Written so that NaN fails every comparison and so the test.
+  return r >= -kLargestRetouchedValue && r <= kLargestRetouchedValue && g >= -kLargestRetouchedValue &&
+         g <= kLargestRetouchedValue && b >= -kLargestRetouchedValue && b <= kLargestRetouchedValue;
+}
+
 // 4, 8, 16, 4 for the first four layouts and 16 for any other value.
 int BytesPerPixel(Fmt fmt);
 

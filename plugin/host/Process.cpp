@@ -41,11 +41,7 @@ constexpr bool FloatFmt() {
   return F == kFmtArgb32f || F == kFmtBgra32f;
 }
 
-bool AllFinite(float r, float g, float b) {
-  return std::isfinite(r) && std::isfinite(g) && std::isfinite(b);
-}
-
-// Gives the crop pixels marked in `bad` (pixels the host gave as NaN or infinity) the mean of their finite
+// Gives the crop pixels marked in `bad` (pixels the host gave as NaN, infinity or beyond any picture's values) the mean of their finite
 // neighbours, spreading inwards over a few passes, and the crop's mean beyond that. The retouch's sums over regions
 // then see a plausible picture there instead of carrying the non-finite value to every pixel they touch; the marked
 // pixels themselves are not written back.
@@ -125,7 +121,8 @@ void RetouchOne(const PF_LayerDef& src, PF_LayerDef& dst, Fmt fmt, int t, int u,
     }
     plane->resize(n);
   }
-  // Non-finite host pixels of float frames, marked per crop pixel; none in integer frames.
+  // Host pixels of float frames the retouch cannot take (see Retouchable), marked per crop pixel; none in integer
+  // frames.
   std::atomic<bool> anyBad{false};
   {
     SpeedTimer timer(kSlotColourIn);
@@ -143,7 +140,7 @@ void RetouchOne(const PF_LayerDef& src, PF_LayerDef& dst, Fmt fmt, int t, int u,
           float r, g, b;
           ReadRgbOf<F>(line + int64_t(j) * bpp, r, g, b);
           if constexpr (FloatFmt<F>()) {
-            if (!AllFinite(r, g, b)) {
+            if (!Retouchable(r, g, b)) {
               bad[row + j] = 1;
               rowBad = true;
             }
@@ -167,7 +164,7 @@ void RetouchOne(const PF_LayerDef& src, PF_LayerDef& dst, Fmt fmt, int t, int u,
       const float* Cb = crop.Cb.data() + row;
       const float* Cr = crop.Cr.data() + row;
       for (int j = 0; j < cw; ++j) {
-        // The host's own NaN or infinity stays where it was (the copy of the input already holds it).
+        // The host's own NaN, infinity or outsize value stays where it was (the copy of the input already holds it).
         if (skipBad && bad[row + j]) continue;
         float r, g, b;
         YCbCrToRgb(Y[j], Cb[j], Cr[j], r, g, b);

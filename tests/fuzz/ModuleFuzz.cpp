@@ -28,8 +28,8 @@ constexpr bool kCheckNonFiniteStaysPut = true;
 constexpr int kMaxSide = 288;
 
 // Float frames hold white at 1.0 and brighter light a little above it. Values near the float maximum are no
-// picture: the colour arithmetic overflows them to infinity, which then spreads as a non-finite input does, so the
-// check for a finite frame leaves such frames to the switch above.
+// picture; the module keeps them as the host gave them, as it keeps NaN, so they too must not spread (checked by
+// the switch above).
 constexpr float kPlainPixelLimit = 1e6f;
 
 // The faces the stand-in face finder answers with during one run.

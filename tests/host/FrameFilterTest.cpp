@@ -42,6 +42,7 @@ TEST(FrameFilter, GradesAsThePixelGradeInEveryLayout) {
     if (fmt == kFmtArgb32f || fmt == kFmtBgra32f) {
       src.Set(0, 0, 1.7f, -0.2f, 3.0f);
       src.Set(5, 1, NAN, 1e30f, 0.5f);
+      src.Set(9, 2, 0.5f, 3e38f, 0.5f);
     }
     for (int look = 1; look <= 10; ++look) {
       const bool powers = look == 8 || look == 10;
@@ -52,8 +53,8 @@ TEST(FrameFilter, GradesAsThePixelGradeInEveryLayout) {
         for (int x = 0; x < 301; ++x) {
           float r, g, b;
           src.Get(x, y, r, g, b);
-          // A pixel with a NaN or infinity is the host's and stays as it was.
-          if (!std::isfinite(r) || !std::isfinite(g) || !std::isfinite(b)) continue;
+          // A pixel with a NaN, infinity or outsize value is the host's and stays as it was.
+          if (!Retouchable(r, g, b)) continue;
           applyFilter(look, 0.6f, r, g, b);
           expected.Set(x, y, r, g, b);
         }

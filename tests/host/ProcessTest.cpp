@@ -311,7 +311,8 @@ TEST(Process, NaNAndInfinitiesComeBackWhereTheyWereAndLeaveEveryOtherPixelAsWith
       {"cheek skin", 72, 98},
       {"left eye", 80, 75},
   };
-  const float values[] = {std::nanf(""), INFINITY, -INFINITY};
+  // 3e38 is finite, but the retouch's sums of squares would overflow on it just the same.
+  const float values[] = {std::nanf(""), INFINITY, -INFINITY, 3e38f, -3e38f};
   for (Fmt fmt : {kFmtArgb32f, kFmtBgra32f}) {
     Frame clean(200, 200, fmt);
     FillSkin(clean, 7);
