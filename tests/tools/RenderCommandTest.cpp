@@ -13,6 +13,7 @@
 #include "tools/brivana/HostControls.h"
 #include "tools/brivana/CommandLine.h"
 #include "tools/brivana/Pictures.h"
+#include "tools/brivana/ProcessPipe.h"
 #include "tools/ToolRun.h"
 
 namespace brivana {
@@ -97,6 +98,7 @@ TEST(RenderCommand, BadInputFailsClearlyAndLeavesNoFileBehind) {
     std::vector<std::string> args;
     int code;
     std::string message;
+    bool probes = false;  // told apart only by ffprobe, which a Windows test run under wine does not have
   } cases[] = {
       {{scratch / "missing.png", scratch / "out.png"}, 1, "cannot open"},
       {{scratch / "missing.mov", scratch / "out.mp4"}, 1, "no such file"},
@@ -105,7 +107,7 @@ TEST(RenderCommand, BadInputFailsClearlyAndLeavesNoFileBehind) {
       {{scratch / "huge.png", scratch / "out.png"}, 1, "huge.png is 20000 x 20000 pixels, more than the tool reads"},
       {{scratch / "cut.png", scratch / "out.png"}, 1, "cut.png is cut short"},
       {{scratch / "cut.jpg", scratch / "out.png"}, 1, "cut.jpg is cut short"},
-      {{scratch / "notes.mp4", scratch / "out.mp4"}, 1, "is not a video or picture brivana can read"},
+      {{scratch / "notes.mp4", scratch / "out.mp4"}, 1, "is not a video or picture brivana can read", true},
       {{kPortrait, scratch / "out.mp4"}, 1, "is a picture: name the output .png, .jpg or .tiff"},
       {{kPortrait, scratch / "out.bmp"}, 1, "is a picture: name the output"},
       // Outputs are looked at before anything renders.
@@ -116,7 +118,10 @@ TEST(RenderCommand, BadInputFailsClearlyAndLeavesNoFileBehind) {
       {{scratch / "whole.png", scratch / "../" + scratch.folder.filename().string() + "/whole.png"}, 2,
        "the output would overwrite the input"},
   };
+  std::string version;
+  const bool haveFfprobe = cli::RunAndRead({"ffprobe", "-version"}, version) == 0;
   for (const Case& c : cases) {
+    if (c.probes && !haveFfprobe) continue;
     SCOPED_TRACE(testing::PrintToString(c.args));
     const test::ToolResult r = RunTool(RenderCommand, "render", c.args);
     EXPECT_EQ(r.code, c.code);
