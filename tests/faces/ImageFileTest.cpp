@@ -110,7 +110,8 @@ TEST(ImageFile, UnreadableFilesGiveClearErrors) {
   std::vector<uint16_t> px(64 * 64 * 4, 999);
   WriteText(folder.path() / "cut.png", Png16(64, 64, px).substr(0, 120));
   // A JPEG whose Huffman table claims 16 x 17 = 272 codes, more than the decoder's table of 256 holds.
-  std::string huffman = "\xFF\xD8\xFF\xC4";
+  // Fill bytes before the start-of-image marker, which the decoder skips.
+  std::string huffman = "\xFF\xFF\xD8\xFF\xC4";
   huffman += std::string("\x00\x13\x00", 3) + std::string(16, '\x11') + std::string("\xFF\xDA\x00\x02\xFF\xD9", 6);
   WriteText(folder.path() / "huffman.jpg", huffman);
   fs::create_directory(folder.path() / "folder.png");

@@ -299,8 +299,9 @@ bool ReadPicture(const std::string& path, Picture& picture, std::string& error) 
     error = path + " is cut short: the " + std::string(png ? "PNG" : "JPEG") + " data ends early";
     return false;
   }
-  // The decoder takes anything that opens with a start-of-image marker for a JPEG.
-  if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8 && OverfullHuffmanTable(bytes)) {
+  // The decoder takes anything that opens with a start-of-image marker for a JPEG, fill bytes (FF) before it
+  // included.
+  if (!bytes.empty() && bytes[0] == 0xFF && OverfullHuffmanTable(bytes)) {
     error = path + " is a JPEG picture the tool cannot read (a Huffman table holds more than 256 codes)";
     return false;
   }
