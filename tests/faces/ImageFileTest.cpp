@@ -114,6 +114,10 @@ TEST(ImageFile, UnreadableFilesGiveClearErrors) {
   std::string huffman = "\xFF\xFF\xD8\xFF\xC4";
   huffman += std::string("\x00\x13\x00", 3) + std::string(16, '\x11') + std::string("\xFF\xDA\x00\x02\xFF\xD9", 6);
   WriteText(folder.path() / "huffman.jpg", huffman);
+  // A PNG header claiming 4294967291 x 4194303993 pixels: the product overflows 64-bit signed arithmetic.
+  WriteText(folder.path() / "vast.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\xff\xff\xff\xfb\xf9\xff\xff\xf9"
+                                                    "\x08\x06\0\0\0",
+                                                    29));
   fs::create_directory(folder.path() / "folder.png");
   struct Case {
     const char* name;
@@ -121,7 +125,8 @@ TEST(ImageFile, UnreadableFilesGiveClearErrors) {
   };
   for (const Case& c : {Case{"missing.png", "no such file"}, Case{"empty.png", "is empty"},
                         Case{"text.png", "is not a PNG, JPEG or TIFF picture"}, Case{"cut.png", "is cut short"},
-                        Case{"folder.png", "is a folder"}, Case{"huffman.jpg", "Huffman table"}}) {
+                        Case{"folder.png", "is a folder"}, Case{"huffman.jpg", "Huffman table"},
+                        Case{"vast.png", "more than the tool reads"}}) {
     cli::Image image;
     std::string error;
     const std::string path = (folder.path() / c.name).string();

@@ -291,7 +291,7 @@ bool ReadPicture(const std::string& path, Picture& picture, std::string& error) 
   const bool png = IsPng(bytes), jpeg = IsJpeg(bytes);
   // The size a PNG header claims is looked at before stb, which would only say it cannot decode so large a picture.
   if (png && bytes.size() >= 24 && std::equal(&bytes[12], &bytes[16], "IHDR") &&
-      int64_t(BigEndian(&bytes[16])) * BigEndian(&bytes[20]) > kMaxPixels) {
+      uint64_t(BigEndian(&bytes[16])) * BigEndian(&bytes[20]) > uint64_t(kMaxPixels)) {
     error = TooLarge(path, BigEndian(&bytes[16]), BigEndian(&bytes[20]));
     return false;
   }
