@@ -8,25 +8,13 @@
 #include "plugin/platform/Platform.h"
 #include "tools/brivana/ImageSequence.h"
 #include "tools/brivana/Pictures.h"
+#include "tools/brivana/Utf8Path.h"
 
 namespace brivana::cli {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path PathOf(const std::string& utf8) {
-#if defined(__cpp_char8_t)
-  return fs::path(std::u8string(utf8.begin(), utf8.end()));
-#else
-  return fs::u8path(utf8);
-#endif
-}
-
-std::string Utf8(const fs::path& p) {
-  const auto u8 = p.u8string();
-  return std::string(u8.begin(), u8.end());
-}
 
 // The system's reason for the last failed open, starting lower-case as the tool's own messages do.
 std::string Reason(int code) {

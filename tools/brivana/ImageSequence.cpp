@@ -6,6 +6,8 @@
 #include <set>
 #include <system_error>
 
+#include "tools/brivana/Utf8Path.h"
+
 namespace brivana::cli {
 
 namespace {
@@ -35,19 +37,6 @@ Pattern Parse(const std::string& path) {
   p.width = width;
   p.ok = true;
   return p;
-}
-
-fs::path PathOf(const std::string& utf8) {
-#if defined(__cpp_char8_t)
-  return fs::path(std::u8string(utf8.begin(), utf8.end()));
-#else
-  return fs::u8path(utf8);
-#endif
-}
-
-std::string Utf8(const fs::path& p) {
-  const auto u8 = p.u8string();
-  return std::string(u8.begin(), u8.end());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "tools/brivana/TiffFile.h"
+#include "tools/brivana/Utf8Path.h"
 
 // stb's functions are made static here, so this file does not clash with another user of stb in the same program.
 #if defined(__GNUC__)
@@ -46,14 +47,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int64_t kMaxPixels = int64_t(1) << 28;
-
-fs::path PathOf(const std::string& utf8) {
-#if defined(__cpp_char8_t)
-  return fs::path(std::u8string(utf8.begin(), utf8.end()));
-#else
-  return fs::u8path(utf8);
-#endif
-}
 
 std::string Lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
