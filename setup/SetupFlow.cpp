@@ -23,8 +23,7 @@ Action ChooseAction(const SetupPlaces& places, const AskUser& ask) {
         return Action::Quit;  // Cancel, or a box that could not be shown
     }
   }
-  return ask(Prompt{Buttons::OkCancel, Icon::Information, kWelcomeText}) == Answer::Ok ? Action::Install
-                                                                                         : Action::Quit;
+  return ask(Prompt{Buttons::OkCancel, Icon::Information, kWelcomeText}) == Answer::Ok ? Action::Install : Action::Quit;
 }
 
 }  // namespace

@@ -7,6 +7,5 @@
 #include "setup/SetupFlow.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-  return brivana::RunSetup(brivana::CurrentSetupPlaces(), brivana::ModuleResources(nullptr),
-                           brivana::ShowPromptBox);
+  return brivana::RunSetup(brivana::CurrentSetupPlaces(), brivana::ModuleResources(nullptr), brivana::ShowPromptBox);
 }

@@ -9,7 +9,8 @@ SetupPlaces SetupPlacesFor(const std::string& programFiles, const std::string& l
   SetupPlaces places;
   std::string folder = programFiles.empty() ? std::string("C:\\Program Files") : programFiles;
   // Adobe's hosts share this folder across After Effects and Premiere Pro versions.
-  for (const char* part : {"Adobe", "Common", "Plug-ins", "7.0", "MediaCore", "Brivana"}) folder = JoinPath(folder, part);
+  for (const char* part : {"Adobe", "Common", "Plug-ins", "7.0", "MediaCore", "Brivana"})
+    folder = JoinPath(folder, part);
   places.installFolder = folder;
   places.pluginFile = JoinPath(folder, "Brivana.aex");
   if (!localAppData.empty()) places.sentinelFile = JoinPath(JoinPath(localAppData, "Brivana"), "gpu-faces-trying");

@@ -89,9 +89,12 @@ struct FaceFrame {
   std::vector<Face> Find(Kind kind) {
     if (kind != Kind::kCacheHit) NewKey();
     switch (kind) {
-      case Kind::kTracked: return FindFaces(frame.layer, kFmtBgra8, nullptr, &previous, false);
-      case Kind::kRedetect: return FindFaces(frame.layer, kFmtBgra8, nullptr, &previous, true);
-      default: return FindFaces(frame.layer, kFmtBgra8, nullptr, nullptr, true);
+      case Kind::kTracked:
+        return FindFaces(frame.layer, kFmtBgra8, nullptr, &previous, false);
+      case Kind::kRedetect:
+        return FindFaces(frame.layer, kFmtBgra8, nullptr, &previous, true);
+      default:
+        return FindFaces(frame.layer, kFmtBgra8, nullptr, nullptr, true);
     }
   }
 };
@@ -148,8 +151,8 @@ void BM_TrackedShare(benchmark::State& state) {
   if (!ReadyOrt(state)) return;
   FaceFrame frame(w, h);
   if (!OneFace(state, frame)) return;
-  const Kind kinds[] = {Kind::kDetect, Kind::kRedetect, Kind::kTracked, Kind::kTracked, Kind::kTracked,
-                        Kind::kTracked, Kind::kTracked, Kind::kTracked, Kind::kTracked};
+  const Kind kinds[] = {Kind::kDetect,  Kind::kRedetect, Kind::kTracked, Kind::kTracked, Kind::kTracked,
+                        Kind::kTracked, Kind::kTracked,  Kind::kTracked, Kind::kTracked};
   double wall[3] = {}, cpu[3] = {};  // detect, redetect, tracked
   for (auto _ : state)
     for (const Kind kind : kinds) {

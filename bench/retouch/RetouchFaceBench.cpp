@@ -33,13 +33,15 @@ bool RealScene(float faceWidth, const Settings& settings, Scene& s) {
   if (faces.empty() || photo.width == 0) return false;
   const float k = faceWidth / MeasureFace(faces[0], 0.5f).faceWidth;
   Face scaled = faces[0];
-  for (std::vector<Pt>* set : {&scaled.jaw, &scaled.leftEye, &scaled.rightEye, &scaled.leftBrow, &scaled.rightBrow,
-                               &scaled.outerLips, &scaled.innerLips, &scaled.nose, &scaled.leftIris, &scaled.rightIris}) {
+  for (std::vector<Pt>* set :
+       {&scaled.jaw, &scaled.leftEye, &scaled.rightEye, &scaled.leftBrow, &scaled.rightBrow, &scaled.outerLips,
+        &scaled.innerLips, &scaled.nose, &scaled.leftIris, &scaled.rightIris}) {
     for (Pt& p : *set) p = {p.x * k, p.y * k};
   }
   const RegionBox box = FaceRegionBox(scaled, settings);
   const float b[4] = {box.x0, box.y0, box.x1, box.y1};
-  const int frameW = static_cast<int>(std::lround(photo.width * k)), frameH = static_cast<int>(std::lround(photo.height * k));
+  const int frameW = static_cast<int>(std::lround(photo.width * k)),
+            frameH = static_cast<int>(std::lround(photo.height * k));
   const CropRect r = CropRectOf(b, frameW, frameH);
   s.face = FaceInCrop(scaled, r.x0, r.y0);
   s.crop.width = r.x1 - r.x0;
@@ -104,7 +106,8 @@ void BM_RetouchFace(benchmark::State& state) {
     RetouchFace(crop, scene.face, settings);
     benchmark::DoNotOptimize(crop.Y.data());
   }
-  state.SetLabel(std::string(state.range(1) ? "Beauty Ad" : "defaults") + (scene.real ? ", astronaut" : ", drawn face"));
+  state.SetLabel(std::string(state.range(1) ? "Beauty Ad" : "defaults") +
+                 (scene.real ? ", astronaut" : ", drawn face"));
   state.counters["faceWidth"] = width;
   state.counters["cropW"] = crop.width;
   state.counters["cropH"] = crop.height;

@@ -229,8 +229,8 @@ void CentredRow(const Img& img, const Taps* rowTaps, const Taps* colTaps, int n,
           const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row0 + 8 * c + 16 * h));
           const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row1 + 8 * c + 16 * h));
           rb[h] = _mm_add_epi32(_mm_and_si128(v0, halves), _mm_and_si128(v1, halves));
-          ga[h] = _mm_add_epi32(_mm_and_si128(_mm_srli_epi32(v0, 8), halves),
-                                _mm_and_si128(_mm_srli_epi32(v1, 8), halves));
+          ga[h] =
+              _mm_add_epi32(_mm_and_si128(_mm_srli_epi32(v0, 8), halves), _mm_and_si128(_mm_srli_epi32(v1, 8), halves));
         }
         // Neighbouring columns added: even pixels plus odd pixels.
         auto pairs = [](__m128i a, __m128i b) {
@@ -469,23 +469,39 @@ void DetBlob(const Img& img, float x0, float y0, float scale, float* planes) {
     int c = 0;
 #if BRIVANA_FACES_SSE2
     switch (n) {
-      case 1: c = BlobRowSse2<1>(img, rowTaps, split, cols, norm, blue, green, red); break;
-      case 2: c = BlobRowSse2<2>(img, rowTaps, split, cols, norm, blue, green, red); break;
-      case 3: c = BlobRowSse2<3>(img, rowTaps, split, cols, norm, blue, green, red); break;
-      default: c = BlobRowSse2<4>(img, rowTaps, split, cols, norm, blue, green, red); break;
+      case 1:
+        c = BlobRowSse2<1>(img, rowTaps, split, cols, norm, blue, green, red);
+        break;
+      case 2:
+        c = BlobRowSse2<2>(img, rowTaps, split, cols, norm, blue, green, red);
+        break;
+      case 3:
+        c = BlobRowSse2<3>(img, rowTaps, split, cols, norm, blue, green, red);
+        break;
+      default:
+        c = BlobRowSse2<4>(img, rowTaps, split, cols, norm, blue, green, red);
+        break;
     }
 #endif
     switch (n) {
-      case 1: BlobRow<1>(img, rowTaps, colTaps.data(), c, cols, norm, blue, green, red); break;
-      case 2: BlobRow<2>(img, rowTaps, colTaps.data(), c, cols, norm, blue, green, red); break;
-      case 3: BlobRow<3>(img, rowTaps, colTaps.data(), c, cols, norm, blue, green, red); break;
-      default: BlobRow<4>(img, rowTaps, colTaps.data(), c, cols, norm, blue, green, red); break;
+      case 1:
+        BlobRow<1>(img, rowTaps, colTaps.data(), c, cols, norm, blue, green, red);
+        break;
+      case 2:
+        BlobRow<2>(img, rowTaps, colTaps.data(), c, cols, norm, blue, green, red);
+        break;
+      case 3:
+        BlobRow<3>(img, rowTaps, colTaps.data(), c, cols, norm, blue, green, red);
+        break;
+      default:
+        BlobRow<4>(img, rowTaps, colTaps.data(), c, cols, norm, blue, green, red);
+        break;
     }
   });
 }
 
-void DecodeStride(int stride, const float* cls, const float* obj, const float* bbox, const float* kps,
-                  const Tile& tile, float threshold, std::vector<Detection>& out) {
+void DecodeStride(int stride, const float* cls, const float* obj, const float* bbox, const float* kps, const Tile& tile,
+                  float threshold, std::vector<Detection>& out) {
   const int n = kBlobSide / stride;
   const float s = static_cast<float>(stride), k = tile.scale;
   for (int row = 0; row < n; ++row) {

@@ -71,8 +71,8 @@ void DetBlob(const Img& img, float x0, float y0, float scale, std::vector<float>
 void DetBlob(const Img& img, float x0, float y0, float scale, float* planes);
 
 // Appends the cells of one stride (8, 16 or 32) of one tile whose score exceeds threshold.
-void DecodeStride(int stride, const float* cls, const float* obj, const float* bbox, const float* kps,
-                  const Tile& tile, float threshold, std::vector<Detection>& out);
+void DecodeStride(int stride, const float* cls, const float* obj, const float* bbox, const float* kps, const Tile& tile,
+                  float threshold, std::vector<Detection>& out);
 
 // Sorts by score, highest first, and drops every candidate overlapping an already kept one by 0.3 or more.
 std::vector<Detection> Suppress(std::vector<Detection> candidates);

@@ -41,7 +41,8 @@ std::vector<Pt> RefineDetection(Ort* ort, const Img& img, const Detection& d) {
   if (Mesh(ort, img, CropTransform(BoxOfDetection(d)), l) < kAcceptScore) return {};
   if (Mesh(ort, img, CropTransform(BoxFromMesh(l)), l) < kAcceptScore) return {};
   const float e = (Distance(l[468], d.kps[0]) + Distance(l[473], d.kps[1]) + Distance(l[1], d.kps[2]) +
-                   Distance(l[61], d.kps[3]) + Distance(l[291], d.kps[4])) / 5;
+                   Distance(l[61], d.kps[3]) + Distance(l[291], d.kps[4])) /
+                  5;
   if (e / d.w > kKeyPointLimit) return {};
   return l;
 }
@@ -124,8 +125,8 @@ std::vector<uint8_t> HalfSizeCanvas(const uint8_t* data, int w, int h, int strid
     uint8_t* out = canvas.data() + (static_cast<size_t>(oy + y) * w + ox) * 4;
     for (int x = 0; x < w / 2; ++x)
       for (int c = 0; c < 3; ++c)
-        out[4 * x + c] = static_cast<uint8_t>(
-            (r0[8 * x + c] + r0[8 * x + 4 + c] + r1[8 * x + c] + r1[8 * x + 4 + c] + 2) / 4);
+        out[4 * x + c] =
+            static_cast<uint8_t>((r0[8 * x + c] + r0[8 * x + 4 + c] + r1[8 * x + c] + r1[8 * x + 4 + c] + 2) / 4);
   });
   return canvas;
 }
@@ -255,8 +256,8 @@ std::vector<Face> DetectFacesCached(const uint8_t* data, int w, int h, int strid
 std::vector<Face> DetectFacesCachedByKey(uint64_t key, const uint8_t* data, int w, int h, int stride,
                                          const std::vector<Face>* prev, bool detect, const PixelMaker* make,
                                          std::vector<BegunCrop>* begun) {
-  return DetectFacesCachedByKey(ProcessFaceListCache(), ProcessOrtLoader(), key, data, w, h, stride, prev, detect,
-                                make, begun);
+  return DetectFacesCachedByKey(ProcessFaceListCache(), ProcessOrtLoader(), key, data, w, h, stride, prev, detect, make,
+                                begun);
 }
 
 std::vector<Face> DetectFacesOnnx(const uint8_t* data, int w, int h, int stride, const std::vector<Face>* prev,

@@ -28,9 +28,10 @@ constexpr int kEye33[] = {33, 246, 161, 160, 159, 158, 157, 173, 133, 155, 154, 
 constexpr int kEye263[] = {263, 466, 388, 387, 386, 385, 384, 398, 362, 382, 381, 380, 374, 373, 390, 249};
 constexpr int kBrow33[] = {70, 63, 105, 66, 107, 55, 65, 52, 53, 46};
 constexpr int kBrow263[] = {300, 293, 334, 296, 336, 285, 295, 282, 283, 276};
-constexpr int kOuterLips[] = {61, 146, 91, 181, 84, 17, 314, 405, 321, 375, 291, 409, 270, 269, 267, 0, 37, 39, 40, 185};
-constexpr int kInnerLips[] = {78,  95,  88,  178, 87,  14,  317, 402, 318, 324,
-                              308, 415, 310, 311, 312, 13,  82,  81,  80,  191};
+constexpr int kOuterLips[] = {61,  146, 91,  181, 84,  17, 314, 405, 321, 375,
+                              291, 409, 270, 269, 267, 0,  37,  39,  40,  185};
+constexpr int kInnerLips[] = {78,  95,  88,  178, 87,  14, 317, 402, 318, 324,
+                              308, 415, 310, 311, 312, 13, 82,  81,  80,  191};
 constexpr int kNose[] = {168, 6, 197, 195, 5, 4, 1, 2, 98, 327, 64, 294, 48, 278};
 constexpr int kIris33 = 468, kIris263 = 473;
 
@@ -143,7 +144,8 @@ void StoreMeshPixels(const __m128 (&w)[4], const __m128i (&v)[4], float* out) {
   __m128 c[3];
   for (int ch = 0; ch < 3; ++ch) {
     __m128 sum = _mm_mul_ps(w[0], _mm_cvtepi32_ps(_mm_and_si128(v[0], masks[ch])));
-    for (int k = 1; k < 4; ++k) sum = _mm_add_ps(sum, _mm_mul_ps(w[k], _mm_cvtepi32_ps(_mm_and_si128(v[k], masks[ch]))));
+    for (int k = 1; k < 4; ++k)
+      sum = _mm_add_ps(sum, _mm_mul_ps(w[k], _mm_cvtepi32_ps(_mm_and_si128(v[k], masks[ch]))));
     c[ch] = _mm_div_ps(sum, divisors[ch]);
   }
   // r0 g0 b0 r1 | g1 b1 r2 g2 | b2 r3 g3 b3 in six shuffles, far fewer than the compiler makes of a scalar scatter.
@@ -336,8 +338,8 @@ BRIVANA_FACES_AVX2_CODE void MeshSpanAvx2(const Img& img, const Affine& m, int r
   const __m256 lastY = _mm256_set1_ps(static_cast<float>(img.height - 1));
   const ptrdiff_t stride = img.stride;
   const __m256i strides = _mm256_set1_epi64x(img.stride);
-  const __m256 ends = _mm256_set_ps(kCropSide - 0.5f, kCropSide - 0.5f, kCropSide - 0.5f, kCropSide - 0.5f, 0.5f,
-                                    0.5f, 0.5f, 0.5f);
+  const __m256 ends =
+      _mm256_set_ps(kCropSide - 0.5f, kCropSide - 0.5f, kCropSide - 0.5f, kCropSide - 0.5f, 0.5f, 0.5f, 0.5f, 0.5f);
   const bool interiorRow =
       col1 - col0 > 8 && Interior8(Position8(a, ends, by, tx), Position8(c, ends, dy, ty), lastX, lastY);
   __m256 x = _mm256_add_ps(_mm256_set_ps(7.5f, 6.5f, 5.5f, 4.5f, 3.5f, 2.5f, 1.5f, 0.5f),
@@ -359,9 +361,9 @@ BRIVANA_FACES_AVX2_CODE void MeshSpanAvx2(const Img& img, const Affine& m, int r
       for (int r = 0; r < 2; ++r) {
         const uint8_t* q = img.data + r * stride;
         const __m256 ab = _mm256_set_m128(NeighbourPairs(q + offsets[4], q + offsets[5]),
-                                           NeighbourPairs(q + offsets[0], q + offsets[1]));
+                                          NeighbourPairs(q + offsets[0], q + offsets[1]));
         const __m256 cd = _mm256_set_m128(NeighbourPairs(q + offsets[6], q + offsets[7]),
-                                           NeighbourPairs(q + offsets[2], q + offsets[3]));
+                                          NeighbourPairs(q + offsets[2], q + offsets[3]));
         v[2 * r] = _mm256_castps_si256(_mm256_shuffle_ps(ab, cd, _MM_SHUFFLE(2, 0, 2, 0)));
         v[2 * r + 1] = _mm256_castps_si256(_mm256_shuffle_ps(ab, cd, _MM_SHUFFLE(3, 1, 3, 1)));
       }

@@ -65,8 +65,8 @@ struct Ort {
 // Where a loader finds its files and which GPU it offers DirectML. The process-wide loader uses the module's
 // folder and the GPU context's adapter; tests point a loader of their own at a folder of their making.
 struct OrtLoader {
-  std::string folder;                // empty: the folder of the module holding this code
-  int (*adapterIndex)() = nullptr;   // null: GpuAdapterIndex()
+  std::string folder;               // empty: the folder of the module holding this code
+  int (*adapterIndex)() = nullptr;  // null: GpuAdapterIndex()
 
   std::mutex lock;
   std::atomic<bool> attempted{false};

@@ -49,8 +49,8 @@ OrtSession* OpenSession(Ort& ort, const OrtSessionOptions* options, const std::s
 // The GPU half of the session options: DirectML's provider on the GPU context's adapter, with a DirectML of at
 // least 1.15.4 in the process. False leaves lastError as the first runtime error met, if any.
 bool AddDirectMl(Ort& ort, OrtSessionOptions* options, const OrtLoader& loader) {
-  auto append = reinterpret_cast<AppendDmlFn>(
-      platform::FindSymbol(ort.runtime, "OrtSessionOptionsAppendExecutionProvider_DML"));
+  auto append =
+      reinterpret_cast<AppendDmlFn>(platform::FindSymbol(ort.runtime, "OrtSessionOptionsAppendExecutionProvider_DML"));
   const int device = loader.adapterIndex ? loader.adapterIndex() : GpuAdapterIndex();
   if (!append || device < 0) return false;
 

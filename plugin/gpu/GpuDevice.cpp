@@ -54,9 +54,7 @@ void NoticeRemoval(GpuLane& lane) {
   }
 }
 
-size_t BufferKey(size_t count) {
-  return (std::max<size_t>(count, 1) + kBufferClass - 1) / kBufferClass * kBufferClass;
-}
+size_t BufferKey(size_t count) { return (std::max<size_t>(count, 1) + kBufferClass - 1) / kBufferClass * kBufferClass; }
 
 size_t StagingKey(size_t count) { return count * 4 / kStagingClass * kStagingClass + kStagingClass; }
 

@@ -58,9 +58,9 @@ struct GpuLane {
   // no job of its lane has given back for kPoolIdleMicroseconds is freed when a job next starts on any lane or
   // ends on this one. Idle buffers would otherwise hold up to four budgets of video memory that the host's own
   // GPU work needs, and sizes no longer asked for (faces move, crops change size) would fill the pools.
-  std::atomic<size_t>* pooledTotal = nullptr;  // the context's; null for a lane of its own
+  std::atomic<size_t>* pooledTotal = nullptr;                   // the context's; null for a lane of its own
   std::unordered_map<size_t, int64_t> bufferUsed, stagingUsed;  // when each class was last given back
-  int64_t (*now)() = nullptr;  // monotonic microseconds; the platform clock unless a test sets its own
+  int64_t (*now)() = nullptr;   // monotonic microseconds; the platform clock unless a test sets its own
   size_t maxResourceBytes = 0;  // the adapter's largest buffer: min(max(128, DedicatedVideoMemory / 4 in MB), 2048) MB
 };
 

@@ -9,8 +9,8 @@ namespace brivana {
 
 struct GpuFaceSession {
   GpuLane* lane = nullptr;
-  GpuBatch batch;      // owns the three full planes until the session ends
-  GpuBuffer full[3];   // Y, Cb, Cr at w x h
+  GpuBatch batch;     // owns the three full planes until the session ends
+  GpuBuffer full[3];  // Y, Cb, Cr at w x h
   int32_t w = 0, h = 0;
   int32_t sw = 0, sh = 0;
 };

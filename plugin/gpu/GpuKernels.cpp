@@ -183,7 +183,7 @@ void Warp(uint3 id : SV_DispatchThreadID) {
 }
 )HLSL";
 
-const char* const kKernelNames[kKernelCount] = {"Mul",   "Shrink",     "Enlarge", "BlurH", "BlurV",
+const char* const kKernelNames[kKernelCount] = {"Mul",    "Shrink",     "Enlarge", "BlurH", "BlurV",
                                                 "Divide", "EnlargeAdd", "Texture", "Warp"};
 
 }  // namespace brivana

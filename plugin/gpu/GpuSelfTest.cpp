@@ -160,9 +160,8 @@ bool FaceSelfTest(GpuLane& lane) {
   GpuFaceSession* session = BeginFaceSteps(lane, full[0].data(), full[1].data(), full[2].data(), w, h, sw, sh,
                                            small[0].data(), small[1].data(), small[2].data());
   if (!session) return false;
-  const bool ran = FinishFaceSteps(*session, diff[0].data(), diff[1].data(), diff[2].data(), skin.data(), amount,
-                                   sigma, field.data(), cols, rows, spacing, out[0].data(), out[1].data(),
-                                   out[2].data());
+  const bool ran = FinishFaceSteps(*session, diff[0].data(), diff[1].data(), diff[2].data(), skin.data(), amount, sigma,
+                                   field.data(), cols, rows, spacing, out[0].data(), out[1].data(), out[2].data());
   EndFaceSession(session);
   if (!ran) return false;
 
@@ -177,8 +176,8 @@ bool FaceSelfTest(GpuLane& lane) {
   const std::vector<float> blurred = GaussRef(F[0], w, h, sigma);
   const std::vector<float> mask = enlarge(skin, sw, sh, w, h);
   for (size_t i = 0; i < N; ++i) F[0][i] += (F[0][i] - blurred[i]) * amount * mask[i];
-  for (int c = 0; c < 3; ++c) D = std::max(D, MaxDifference(out[c], WarpRef(F[c], w, h, field, cols, rows, spacing),
-                                                            false));
+  for (int c = 0; c < 3; ++c)
+    D = std::max(D, MaxDifference(out[c], WarpRef(F[c], w, h, field, cols, rows, spacing), false));
   if (!(D < 0.002f)) {
     WriteLog("face self-test failed (max difference %g): full-resolution face steps on the CPU",
              static_cast<double>(D));

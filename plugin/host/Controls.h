@@ -92,7 +92,7 @@ struct Control {
   double max = 0;
   double dflt = 0;  // slider default, or the 1-based default choice of a popup
   int32_t choices = 0;
-  const char* choiceText = nullptr;  // popup choices separated by '|'
+  const char* choiceText = nullptr;      // popup choices separated by '|'
   uint8_t red = 0, green = 0, blue = 0;  // colour default (alpha 255)
   PF_ParamFlags flags = 0;
   int32_t diskId = 0;

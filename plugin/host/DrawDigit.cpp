@@ -24,8 +24,8 @@ void DrawDigit(PF_LayerDef& dst, Fmt fmt, int n, int x, int y, int S, float r, f
   // 64-bit corners: a face far outside the frame must not overflow them.
   const int64_t W = S / 2;
   const int64_t T = S / 8 < 3 ? 2 : S / 8;
-  const Segment segments[7] = {{0, 0, W, T},     {W - T, 0, T, W},         {W - T, W, T, W}, {0, S - T, W, T},
-                               {0, W, T, W},     {0, 0, T, W},             {0, W - T / 2, W, T}};
+  const Segment segments[7] = {{0, 0, W, T}, {W - T, 0, T, W}, {W - T, W, T, W},    {0, S - T, W, T},
+                               {0, W, T, W}, {0, 0, T, W},     {0, W - T / 2, W, T}};
   const int bpp = BytesPerPixel(fmt);
   for (int s = 0; s < 7; ++s) {
     if (!(mask >> s & 1)) continue;

@@ -12,13 +12,12 @@ namespace brivana {
 
 namespace {
 
-static_assert(BRIVANA_EFFECT_VERSION == PF_VERSION(BRIVANA_VERSION_MAJOR, BRIVANA_VERSION_MINOR,
-                                                   BRIVANA_VERSION_BUGFIX, PF_Stage_DEVELOP, BRIVANA_VERSION_BUILD),
+static_assert(BRIVANA_EFFECT_VERSION == PF_VERSION(BRIVANA_VERSION_MAJOR, BRIVANA_VERSION_MINOR, BRIVANA_VERSION_BUGFIX,
+                                                   PF_Stage_DEVELOP, BRIVANA_VERSION_BUILD),
               "the resource version and my_version must agree");
 static_assert(BRIVANA_OUT_FLAGS == (PF_OutFlag_WIDE_TIME_INPUT | PF_OutFlag_DEEP_COLOR_AWARE), "out_flags");
 static_assert(BRIVANA_OUT_FLAGS2 == (PF_OutFlag2_SUPPORTS_SMART_RENDER | PF_OutFlag2_FLOAT_COLOR_AWARE |
-                                     PF_OutFlag2_AUTOMATIC_WIDE_TIME_INPUT |
-                                     PF_OutFlag2_SUPPORTS_THREADED_RENDERING),
+                                     PF_OutFlag2_AUTOMATIC_WIDE_TIME_INPUT | PF_OutFlag2_SUPPORTS_THREADED_RENDERING),
               "out_flags2");
 static_assert(BRIVANA_API_VERSION == PF_AE_PLUG_IN_VERSION && BRIVANA_API_SUBVERS == PF_AE_PLUG_IN_SUBVERS,
               "the resource and the registration call name the same API version");
@@ -88,12 +87,11 @@ extern "C" {
 A_Err PluginDataEntryFunction2(PF_PluginDataPtr inPtr, PF_PluginDataCB2 inPluginDataCallBackPtr, SPBasicSuite*,
                                const char*, const char*) {
   if (!inPluginDataCallBackPtr) return PF_Err_INVALID_CALLBACK;
-  return inPluginDataCallBackPtr(inPtr, reinterpret_cast<const A_u_char*>(BRIVANA_EFFECT_NAME),
-                                 reinterpret_cast<const A_u_char*>(BRIVANA_MATCH_NAME),
-                                 reinterpret_cast<const A_u_char*>(BRIVANA_CATEGORY),
-                                 reinterpret_cast<const A_u_char*>(BRIVANA_ENTRY_POINT), brivana::kKindEffect,
-                                 PF_AE_PLUG_IN_VERSION, PF_AE_PLUG_IN_SUBVERS, BRIVANA_RESERVED_INFO,
-                                 reinterpret_cast<const A_u_char*>(BRIVANA_SUPPORT_URL));
+  return inPluginDataCallBackPtr(
+      inPtr, reinterpret_cast<const A_u_char*>(BRIVANA_EFFECT_NAME),
+      reinterpret_cast<const A_u_char*>(BRIVANA_MATCH_NAME), reinterpret_cast<const A_u_char*>(BRIVANA_CATEGORY),
+      reinterpret_cast<const A_u_char*>(BRIVANA_ENTRY_POINT), brivana::kKindEffect, PF_AE_PLUG_IN_VERSION,
+      PF_AE_PLUG_IN_SUBVERS, BRIVANA_RESERVED_INFO, reinterpret_cast<const A_u_char*>(BRIVANA_SUPPORT_URL));
 }
 
 PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output,

@@ -84,8 +84,8 @@ void StoreFaces(FaceCache& cache, const FrameKey& key, const std::vector<Face>& 
   if (it != cache.entries.begin()) {
     auto previous = std::prev(it);
     if (SameClip(previous->first, key) && previous->second.storedAtUs < now)
-      freshUs = std::min(kFaceCacheFreshMaxUs,
-                         std::max(freshUs, kFaceCacheFreshPaces * (now - previous->second.storedAtUs)));
+      freshUs =
+          std::min(kFaceCacheFreshMaxUs, std::max(freshUs, kFaceCacheFreshPaces * (now - previous->second.storedAtUs)));
   }
   if (it != cache.entries.end() && it->first == key) {
     if (it->second.contentHash != contentHash) Speed().cacheReplaced.fetch_add(1);
@@ -134,8 +134,7 @@ int FetchRecentNeighbours(FaceCache& cache, const FrameKey& key, int64_t frameUs
   std::vector<std::vector<Face>> lists;
   std::vector<int64_t> times;
   // Half a frame beyond the farthest: frame times are rounded to whole microseconds.
-  FetchRecentFaces(cache, key, reach * frameUs + frameUs / 2, static_cast<int>(offsets.size()), waitMs, lists,
-                   &times);
+  FetchRecentFaces(cache, key, reach * frameUs + frameUs / 2, static_cast<int>(offsets.size()), waitMs, lists, &times);
   int taken = 0;
   for (size_t i = 0; i < lists.size(); ++i) {
     const int64_t before = key.timeUs - times[i];

@@ -369,8 +369,7 @@ void MakePixels(const PF_LayerDef& frame, float s, int w, int h, const std::vect
     size_t crop = 0;
     *keyOut = KeyFromFrame<F>(frame, s, w, h, taps, [&] {
       if (!maker.Done()) return maker.Step();
-      while (crops && crop < crops->size() &&
-             (!(*crops)[crop].steps.input || (*crops)[crop].steps.row >= kCropSide))
+      while (crops && crop < crops->size() && (!(*crops)[crop].steps.input || (*crops)[crop].steps.row >= kCropSide))
         ++crop;
       if (crops && crop < crops->size()) MeshInputStep(img, (*crops)[crop].steps);
     });
@@ -431,8 +430,7 @@ struct FrameImage {
   FrameImage(const PF_LayerDef& frame, Fmt fmt, int w, int h, float s, uint8_t* image)
       : frame(frame), fmt(fmt), w(w), h(h), s(s), image(image), offsets(w) {
     // Image column x takes frame column min(W - 1, (int)(x / s)): nearest sample, never enlarged.
-    for (int x = 0; x < w; ++x)
-      offsets[x] = std::min(frame.width - 1, static_cast<int>(x / s)) * BytesPerPixel(fmt);
+    for (int x = 0; x < w; ++x) offsets[x] = std::min(frame.width - 1, static_cast<int>(x / s)) * BytesPerPixel(fmt);
   }
 
   // Makes the pixels of `asked` that are not made yet (keyOut and crops as in MakePixels).
@@ -449,11 +447,21 @@ struct FrameImage {
     }
     if (rects.empty() && !keyOut) return;
     switch (fmt) {
-      case kFmtArgb8: MakePixels<kFmtArgb8>(frame, s, w, h, offsets, rects, image, keyOut, crops); break;
-      case kFmtArgb16: MakePixels<kFmtArgb16>(frame, s, w, h, offsets, rects, image, keyOut, crops); break;
-      case kFmtBgra8: MakePixels<kFmtBgra8>(frame, s, w, h, offsets, rects, image, keyOut, crops); break;
-      case kFmtBgra32f: MakePixels<kFmtBgra32f>(frame, s, w, h, offsets, rects, image, keyOut, crops); break;
-      default: MakePixels<kFmtArgb32f>(frame, s, w, h, offsets, rects, image, keyOut, crops); break;
+      case kFmtArgb8:
+        MakePixels<kFmtArgb8>(frame, s, w, h, offsets, rects, image, keyOut, crops);
+        break;
+      case kFmtArgb16:
+        MakePixels<kFmtArgb16>(frame, s, w, h, offsets, rects, image, keyOut, crops);
+        break;
+      case kFmtBgra8:
+        MakePixels<kFmtBgra8>(frame, s, w, h, offsets, rects, image, keyOut, crops);
+        break;
+      case kFmtBgra32f:
+        MakePixels<kFmtBgra32f>(frame, s, w, h, offsets, rects, image, keyOut, crops);
+        break;
+      default:
+        MakePixels<kFmtArgb32f>(frame, s, w, h, offsets, rects, image, keyOut, crops);
+        break;
     }
     made.insert(made.end(), rects.begin(), rects.end());
   }
@@ -529,8 +537,8 @@ std::vector<Face> FindFaces(const PF_LayerDef& frame, Fmt fmt, uint64_t* hashOut
   std::vector<Face> faces =
       DetectFacesCachedByKey(key, image.data(), w, h, 4 * w, previousFaces, detect, &make, &crops);
   for (Face& f : faces)
-    for (std::vector<Pt>* set : {&f.jaw, &f.leftEye, &f.rightEye, &f.leftBrow, &f.rightBrow, &f.outerLips,
-                                 &f.innerLips, &f.nose, &f.leftIris, &f.rightIris})
+    for (std::vector<Pt>* set : {&f.jaw, &f.leftEye, &f.rightEye, &f.leftBrow, &f.rightBrow, &f.outerLips, &f.innerLips,
+                                 &f.nose, &f.leftIris, &f.rightIris})
       for (Pt& p : *set) p = {p.x / s, p.y / s};
   return faces;
 }

@@ -9,48 +9,44 @@ namespace brivana {
 namespace {
 
 constexpr std::array<SliderValue, 34> kResetTable = {{
-    {kParamSmooth, 50},       {kParamTexture, 100},      {kParamEvenSkinTone, 35},   {kParamBrightenSkin, 0},
-    {kParamShineRemoval, 0},  {kParamSpotRemoval, 0},    {kParamSlimFace, 0},        {kParamSlimCheeks, 0},
-    {kParamVShapeJaw, 0},     {kParamChinLength, 0},     {kParamDoubleChin, 0},      {kParamEnlargeEyes, 0},
-    {kParamBrightenEyes, 0},  {kParamWhitenEyes, 0},     {kParamEyeColor, 0},        {kParamDarkCircles, 30},
-    {kParamSlimNose, 0},      {kParamNoseSize, 0},       {kParamTeethWhitening, 0},  {kParamLips, 0},
-    {kParamBlush, 0},         {kParamLipGloss, 0},       {kParamContour, 0},         {kParamHighlight, 0},
-    {kParamBrows, 0},         {kParamEyeshadow, 0},      {kParamEyeliner, 0},        {kParamLashes, 0},
-    {kParamEyeDistance, 0},   {kParamEyeTilt, 0},        {kParamBrowLift, 0},        {kParamLipSize, 0},
-    {kParamSmile, 0},         {kParamForehead, 0},
+    {kParamSmooth, 50},      {kParamTexture, 100},   {kParamEvenSkinTone, 35},  {kParamBrightenSkin, 0},
+    {kParamShineRemoval, 0}, {kParamSpotRemoval, 0}, {kParamSlimFace, 0},       {kParamSlimCheeks, 0},
+    {kParamVShapeJaw, 0},    {kParamChinLength, 0},  {kParamDoubleChin, 0},     {kParamEnlargeEyes, 0},
+    {kParamBrightenEyes, 0}, {kParamWhitenEyes, 0},  {kParamEyeColor, 0},       {kParamDarkCircles, 30},
+    {kParamSlimNose, 0},     {kParamNoseSize, 0},    {kParamTeethWhitening, 0}, {kParamLips, 0},
+    {kParamBlush, 0},        {kParamLipGloss, 0},    {kParamContour, 0},        {kParamHighlight, 0},
+    {kParamBrows, 0},        {kParamEyeshadow, 0},   {kParamEyeliner, 0},       {kParamLashes, 0},
+    {kParamEyeDistance, 0},  {kParamEyeTilt, 0},     {kParamBrowLift, 0},       {kParamLipSize, 0},
+    {kParamSmile, 0},        {kParamForehead, 0},
 }};
 
 // Per preset, the values that differ from the reset table.
 std::vector<SliderValue> PresetOverrides(int32_t look) {
   switch (look) {
     case kLookNatural:
-      return {{kParamSmooth, 40},        {kParamEvenSkinTone, 30}, {kParamShineRemoval, 30}, {kParamSpotRemoval, 30},
-              {kParamBrightenEyes, 15},  {kParamWhitenEyes, 20},   {kParamBrows, 15},        {kParamLashes, 15}};
+      return {{kParamSmooth, 40},       {kParamEvenSkinTone, 30}, {kParamShineRemoval, 30}, {kParamSpotRemoval, 30},
+              {kParamBrightenEyes, 15}, {kParamWhitenEyes, 20},   {kParamBrows, 15},        {kParamLashes, 15}};
     case kLookSoftGlam:
-      return {{kParamSmooth, 60},         {kParamTexture, 90},       {kParamEvenSkinTone, 45},
-              {kParamBrightenSkin, 15},   {kParamShineRemoval, 50},  {kParamSpotRemoval, 50},
-              {kParamDarkCircles, 50},    {kParamEnlargeEyes, 15},   {kParamBrightenEyes, 35},
-              {kParamWhitenEyes, 35},     {kParamSlimFace, 15},      {kParamVShapeJaw, 15},
-              {kParamSlimNose, 15},       {kParamTeethWhitening, 30}, {kParamLips, 35},
-              {kParamBlush, 18},          {kParamLipGloss, 30},      {kParamContour, 25},
-              {kParamHighlight, 30},      {kParamBrows, 30},         {kParamEyeshadow, 25},
-              {kParamEyeliner, 35},       {kParamLashes, 40}};
+      return {{kParamSmooth, 60},       {kParamTexture, 90},        {kParamEvenSkinTone, 45}, {kParamBrightenSkin, 15},
+              {kParamShineRemoval, 50}, {kParamSpotRemoval, 50},    {kParamDarkCircles, 50},  {kParamEnlargeEyes, 15},
+              {kParamBrightenEyes, 35}, {kParamWhitenEyes, 35},     {kParamSlimFace, 15},     {kParamVShapeJaw, 15},
+              {kParamSlimNose, 15},     {kParamTeethWhitening, 30}, {kParamLips, 35},         {kParamBlush, 18},
+              {kParamLipGloss, 30},     {kParamContour, 25},        {kParamHighlight, 30},    {kParamBrows, 30},
+              {kParamEyeshadow, 25},    {kParamEyeliner, 35},       {kParamLashes, 40}};
     case kLookMen:
-      return {{kParamSmooth, 30},       {kParamTexture, 110},     {kParamEvenSkinTone, 30},
-              {kParamShineRemoval, 60}, {kParamSpotRemoval, 40},  {kParamDarkCircles, 40},
-              {kParamWhitenEyes, 20},   {kParamDoubleChin, 25},   {kParamVShapeJaw, 10}};
+      return {{kParamSmooth, 30},       {kParamTexture, 110},    {kParamEvenSkinTone, 30},
+              {kParamShineRemoval, 60}, {kParamSpotRemoval, 40}, {kParamDarkCircles, 40},
+              {kParamWhitenEyes, 20},   {kParamDoubleChin, 25},  {kParamVShapeJaw, 10}};
     case kLookInterview:
-      return {{kParamSmooth, 45},      {kParamEvenSkinTone, 40}, {kParamShineRemoval, 70}, {kParamSpotRemoval, 40},
+      return {{kParamSmooth, 45},      {kParamEvenSkinTone, 40}, {kParamShineRemoval, 70},  {kParamSpotRemoval, 40},
               {kParamDarkCircles, 45}, {kParamWhitenEyes, 25},   {kParamTeethWhitening, 20}};
     case kLookBeautyAd:
-      return {{kParamSmooth, 75},         {kParamTexture, 85},        {kParamEvenSkinTone, 60},
-              {kParamBrightenSkin, 20},   {kParamShineRemoval, 60},   {kParamSpotRemoval, 70},
-              {kParamDarkCircles, 60},    {kParamEnlargeEyes, 25},    {kParamBrightenEyes, 50},
-              {kParamWhitenEyes, 50},     {kParamSlimFace, 30},       {kParamSlimCheeks, 20},
-              {kParamVShapeJaw, 30},      {kParamDoubleChin, 30},     {kParamSlimNose, 25},
-              {kParamTeethWhitening, 40}, {kParamLips, 45},           {kParamBlush, 25},
-              {kParamLipGloss, 45},       {kParamContour, 40},        {kParamHighlight, 45},
-              {kParamBrows, 40},          {kParamEyeshadow, 35},      {kParamEyeliner, 50},
+      return {{kParamSmooth, 75},       {kParamTexture, 85},     {kParamEvenSkinTone, 60}, {kParamBrightenSkin, 20},
+              {kParamShineRemoval, 60}, {kParamSpotRemoval, 70}, {kParamDarkCircles, 60},  {kParamEnlargeEyes, 25},
+              {kParamBrightenEyes, 50}, {kParamWhitenEyes, 50},  {kParamSlimFace, 30},     {kParamSlimCheeks, 20},
+              {kParamVShapeJaw, 30},    {kParamDoubleChin, 30},  {kParamSlimNose, 25},     {kParamTeethWhitening, 40},
+              {kParamLips, 45},         {kParamBlush, 25},       {kParamLipGloss, 45},     {kParamContour, 40},
+              {kParamHighlight, 45},    {kParamBrows, 40},       {kParamEyeshadow, 35},    {kParamEyeliner, 50},
               {kParamLashes, 55}};
     default:  // Reset All: the reset table itself
       return {};

@@ -6,11 +6,16 @@ namespace brivana {
 
 int BytesPerPixel(Fmt fmt) {
   switch (fmt) {
-    case kFmtArgb8: return 4;
-    case kFmtArgb16: return 8;
-    case kFmtArgb32f: return 16;
-    case kFmtBgra8: return 4;
-    default: return 16;
+    case kFmtArgb8:
+      return 4;
+    case kFmtArgb16:
+      return 8;
+    case kFmtArgb32f:
+      return 16;
+    case kFmtBgra8:
+      return 4;
+    default:
+      return 16;
   }
 }
 

@@ -9,11 +9,11 @@ namespace brivana {
 
 // After Effects frames keep alpha first (ARGB); Premiere Pro frames keep blue first (BGRA).
 enum Fmt : int32_t {
-  kFmtArgb8 = 0,     // After Effects 8 bits per channel, white 255
-  kFmtArgb16 = 1,    // After Effects 16 bits per channel, white 32768
-  kFmtArgb32f = 2,   // After Effects 32-bit float, white 1.0
-  kFmtBgra8 = 3,     // PrPixelFormat_BGRA_4444_8u
-  kFmtBgra32f = 4,   // PrPixelFormat_BGRA_4444_32f
+  kFmtArgb8 = 0,    // After Effects 8 bits per channel, white 255
+  kFmtArgb16 = 1,   // After Effects 16 bits per channel, white 32768
+  kFmtArgb32f = 2,  // After Effects 32-bit float, white 1.0
+  kFmtBgra8 = 3,    // PrPixelFormat_BGRA_4444_8u
+  kFmtBgra32f = 4,  // PrPixelFormat_BGRA_4444_32f
 };
 
 // Float frames may carry NaN, infinities and values no picture holds (3e38 from a broken effect upstream), on
@@ -106,11 +106,16 @@ inline void WritePixelOf(void* pixel, float r, float g, float b) {
 template <class F>
 inline decltype(auto) WithFmt(Fmt fmt, F&& f) {
   switch (fmt) {
-    case kFmtArgb8: return f(std::integral_constant<Fmt, kFmtArgb8>{});
-    case kFmtArgb16: return f(std::integral_constant<Fmt, kFmtArgb16>{});
-    case kFmtBgra8: return f(std::integral_constant<Fmt, kFmtBgra8>{});
-    case kFmtBgra32f: return f(std::integral_constant<Fmt, kFmtBgra32f>{});
-    default: return f(std::integral_constant<Fmt, kFmtArgb32f>{});
+    case kFmtArgb8:
+      return f(std::integral_constant<Fmt, kFmtArgb8>{});
+    case kFmtArgb16:
+      return f(std::integral_constant<Fmt, kFmtArgb16>{});
+    case kFmtBgra8:
+      return f(std::integral_constant<Fmt, kFmtBgra8>{});
+    case kFmtBgra32f:
+      return f(std::integral_constant<Fmt, kFmtBgra32f>{});
+    default:
+      return f(std::integral_constant<Fmt, kFmtArgb32f>{});
   }
 }
 

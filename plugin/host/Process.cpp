@@ -31,9 +31,7 @@ char* RowOf(const PF_LayerDef& frame, int y) {
 
 // Truncation towards zero of a value kept inside the int range first, so points far outside the frame cannot
 // overflow the conversion.
-int Truncate(float v) {
-  return static_cast<int>(std::fmin(std::fmax(v, -1.0e9f), 1.0e9f));
-}
+int Truncate(float v) { return static_cast<int>(std::fmin(std::fmax(v, -1.0e9f), 1.0e9f)); }
 
 // Float frames may carry NaN and infinities; integer ones cannot.
 template <Fmt F>
@@ -41,10 +39,10 @@ constexpr bool FloatFmt() {
   return F == kFmtArgb32f || F == kFmtBgra32f;
 }
 
-// Gives the crop pixels marked in `bad` (pixels the host gave as NaN, infinity or beyond any picture's values) the mean of their finite
-// neighbours, spreading inwards over a few passes, and the crop's mean beyond that. The retouch's sums over regions
-// then see a plausible picture there instead of carrying the non-finite value to every pixel they touch; the marked
-// pixels themselves are not written back.
+// Gives the crop pixels marked in `bad` (pixels the host gave as NaN, infinity or beyond any picture's values) the mean
+// of their finite neighbours, spreading inwards over a few passes, and the crop's mean beyond that. The retouch's sums
+// over regions then see a plausible picture there instead of carrying the non-finite value to every pixel they touch;
+// the marked pixels themselves are not written back.
 void FillNonFinite(Crop& crop, std::vector<uint8_t>& bad) {
   const int w = crop.width, h = crop.height;
   std::vector<float>* planes[3] = {&crop.Y, &crop.Cb, &crop.Cr};
@@ -230,7 +228,8 @@ void Process(const PF_LayerDef& src, PF_LayerDef& dst, Fmt fmt, const Settings& 
   SpeedTimer timer(kSlotFilter);
   FilterFrame(dst, fmt, t, u, options.filter, options.filterAmount);
   if (options.showFaceNumbers) {
-    for (size_t i = 0; i < faceList.size(); ++i) DrawFaceNumber(dst, fmt, faceList[i], static_cast<int>(i) + 1, options);
+    for (size_t i = 0; i < faceList.size(); ++i)
+      DrawFaceNumber(dst, fmt, faceList[i], static_cast<int>(i) + 1, options);
   }
 }
 

@@ -41,6 +41,7 @@
  * '8BIM'). Strings are Pascal strings (a length byte first), except the code entry point, a C string.
  *   W16(v): 16-bit little-endian value; W32(v): 32-bit little-endian value; BYTES(s): the bytes of a string literal
  *   without its terminating zero. */
+// clang-format off
 #define BRIVANA_PIPL(W16, W32, BYTES)                                                                            \
   W16(1) W32(0) W32(BRIVANA_PIPL_PROPERTY_COUNT)                                                                 \
   /* 'kind' = 'eFKT', an After Effects effect */                                                               \
@@ -69,5 +70,6 @@
   BYTES("MIB8") BYTES("LFea") W32(0) W32(4) W32(0)                                                               \
   /* 'eURL', support URL: an empty Pascal string, padded */                                                      \
   BYTES("MIB8") BYTES("LRUe") W32(0) W32(4) BYTES("\0\0\0\0")
+// clang-format on
 
 #endif

@@ -166,8 +166,8 @@ class CheckedOutPixels {
     PF_Err first = PF_Err_NONE;
     std::sort(held_.begin(), held_.end(), [](A_long a, A_long b) { return (a == 0) == (b == 0) ? a < b : b == 0; });
     for (A_long id : held_) {
-      const PF_Err err = cb_->checkin_layer_pixels ? cb_->checkin_layer_pixels(in_data_->effect_ref, id)
-                                                   : PF_Err_BAD_CALLBACK_PARAM;
+      const PF_Err err =
+          cb_->checkin_layer_pixels ? cb_->checkin_layer_pixels(in_data_->effect_ref, id) : PF_Err_BAD_CALLBACK_PARAM;
       if (err != PF_Err_NONE && first == PF_Err_NONE) first = err;
     }
     held_.clear();
@@ -265,10 +265,9 @@ PF_Err SmartPreRender(PF_InData* in_data, PF_OutData*, PF_PreRenderExtra* extra)
   const std::vector<Neighbour> neighbours = BothSides(stabilize);
   for (size_t i = 0; i < neighbours.size(); ++i) {
     PF_CheckoutResult result = {};
-    const PF_Err e = extra->cb->checkout_layer(
-        in_data->effect_ref, kParamInput, static_cast<A_long>(i + 1), &request,
-        TimeAt(in_data->current_time, neighbours[i].offset, in_data->time_step), in_data->time_step,
-        in_data->time_scale, &result);
+    const PF_Err e = extra->cb->checkout_layer(in_data->effect_ref, kParamInput, static_cast<A_long>(i + 1), &request,
+                                               TimeAt(in_data->current_time, neighbours[i].offset, in_data->time_step),
+                                               in_data->time_step, in_data->time_scale, &result);
     // A neighbour the host cannot give (After Effects answers out of memory when it cannot render that many
     // frames) leaves the frame with fewer neighbours, as in the other paths; only the user's cancel goes back.
     if (e == PF_Interrupt_CANCEL) return e;
@@ -451,10 +450,9 @@ PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], P
     ProcessFrame(input, *output, fmt, BuildSettings(values), options, neighbourLists, weights, &faces);
   }
   char status[96];
-  std::snprintf(status, sizeof status, "v%d.%d.%d, %dx%d %s, step %d/%u", BRIVANA_VERSION_MAJOR,
-                BRIVANA_VERSION_MINOR, BRIVANA_VERSION_BUGFIX, static_cast<int>(output->width),
-                static_cast<int>(output->height), FormatName(fmt), static_cast<int>(in_data->time_step),
-                static_cast<unsigned>(in_data->time_scale));
+  std::snprintf(status, sizeof status, "v%d.%d.%d, %dx%d %s, step %d/%u", BRIVANA_VERSION_MAJOR, BRIVANA_VERSION_MINOR,
+                BRIVANA_VERSION_BUGFIX, static_cast<int>(output->width), static_cast<int>(output->height),
+                FormatName(fmt), static_cast<int>(in_data->time_step), static_cast<unsigned>(in_data->time_scale));
   SpeedReport(status);
   return PF_Err_NONE;
 }

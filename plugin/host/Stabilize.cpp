@@ -151,8 +151,9 @@ void SortFacesLeftToRight(std::vector<Face>& faceList) {
   std::vector<std::pair<float, size_t>> order;
   order.reserve(faceList.size());
   for (size_t i = 0; i < faceList.size(); ++i) order.push_back({MeanJawX(faceList[i]), i});
-  std::stable_sort(order.begin(), order.end(),
-                   [](const std::pair<float, size_t>& a, const std::pair<float, size_t>& b) { return a.first < b.first; });
+  std::stable_sort(
+      order.begin(), order.end(),
+      [](const std::pair<float, size_t>& a, const std::pair<float, size_t>& b) { return a.first < b.first; });
   std::vector<Face> sorted;
   sorted.reserve(faceList.size());
   for (const auto& o : order) sorted.push_back(std::move(faceList[o.second]));

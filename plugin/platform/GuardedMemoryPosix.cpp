@@ -14,9 +14,7 @@ size_t PageSize() {
 }
 
 // Whole pages for the bytes, then the guard page.
-size_t MappedBytes(size_t bytes, size_t page) {
-  return (bytes + page - 1) / page * page + page;
-}
+size_t MappedBytes(size_t bytes, size_t page) { return (bytes + page - 1) / page * page + page; }
 
 }  // namespace
 

@@ -47,9 +47,9 @@ struct FileVersion {
 };
 bool LoadedModuleVersion(void* library, FileVersion& version);
 
-bool FileExists(const std::string& path);    // something that is not a folder exists there
+bool FileExists(const std::string& path);  // something that is not a folder exists there
 bool FolderExists(const std::string& path);
-bool CreateFolder(const std::string& path);  // true when the folder exists afterwards
+bool CreateFolder(const std::string& path);     // true when the folder exists afterwards
 bool CreateEmptyFile(const std::string& path);  // creates or truncates to zero bytes
 bool DeleteFileAt(const std::string& path);
 bool DeleteEmptyFolder(const std::string& path);

@@ -21,9 +21,7 @@ namespace brivana::platform {
 
 namespace {
 
-bool StatPath(const std::string& path, struct stat& st) {
-  return !path.empty() && ::stat(path.c_str(), &st) == 0;
-}
+bool StatPath(const std::string& path, struct stat& st) { return !path.empty() && ::stat(path.c_str(), &st) == 0; }
 
 std::string ParentFolder(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -205,7 +203,7 @@ bool ReadSystemTimes(SystemTimes& times) {
   if (ticks <= 0) return false;
   const uint64_t scale = 10000000ull / static_cast<uint64_t>(ticks);  // 100 ns units per tick (100000 at 100 Hz)
   const uint64_t user = v[0] + v[1];
-  const uint64_t idle = v[3] + v[4];         // waiting for I/O is idle time, as Windows counts it
+  const uint64_t idle = v[3] + v[4];  // waiting for I/O is idle time, as Windows counts it
   const uint64_t system = v[2] + v[5] + v[6];
   // Windows' kernel time includes idle time; keep that shape so callers compute load the same way.
   times.idle = idle * scale;
@@ -227,16 +225,14 @@ bool ReadProcessTimes(uint64_t& kernel, uint64_t& user) {
 
 uint64_t WallClock100ns() {
   // The system clock counts from 1970-01-01 (Unix time) on every library the plug-in is built with.
-  const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+  const int64_t ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   constexpr uint64_t kUnixEpochIn1601 = 116444736000000000ull;  // 1970-01-01 in 100 ns units since 1601-01-01
   return kUnixEpochIn1601 + static_cast<uint64_t>(ns) / 100;
 }
 
 int64_t MonotonicMicroseconds() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 

@@ -44,8 +44,8 @@ bool HasFolder(const std::string& path) { return path.find_first_of("\\/") != st
 
 std::wstring Utf8ToWide(const std::string& text) {
   if (text.empty()) return std::wstring();
-  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                                    nullptr, 0);
+  const int n =
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0);
   if (n <= 0) return std::wstring();
   std::wstring out(static_cast<size_t>(n), L'\0');
   MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), &out[0], n);
@@ -54,8 +54,8 @@ std::wstring Utf8ToWide(const std::string& text) {
 
 std::string WideToUtf8(const std::wstring& text) {
   if (text.empty()) return std::string();
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                    nullptr);
+  const int n =
+      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
   if (n <= 0) return std::string();
   std::string out(static_cast<size_t>(n), '\0');
   WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], n, nullptr, nullptr);
@@ -143,8 +143,8 @@ bool CreateFolder(const std::string& path) {
 
 bool CreateEmptyFile(const std::string& path) {
   if (path.empty()) return false;
-  HANDLE file = CreateFileW(Utf8ToWide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file =
+      CreateFileW(Utf8ToWide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   CloseHandle(file);
   return true;
@@ -152,9 +152,7 @@ bool CreateEmptyFile(const std::string& path) {
 
 bool DeleteFileAt(const std::string& path) { return !path.empty() && DeleteFileW(Utf8ToWide(path).c_str()); }
 
-bool DeleteEmptyFolder(const std::string& path) {
-  return !path.empty() && RemoveDirectoryW(Utf8ToWide(path).c_str());
-}
+bool DeleteEmptyFolder(const std::string& path) { return !path.empty() && RemoveDirectoryW(Utf8ToWide(path).c_str()); }
 
 FILE* OpenFile(const std::string& path, const char* mode) {
   if (path.empty() || !mode) return nullptr;

@@ -64,16 +64,14 @@ F4 Max(F4 a, float b) { return {_mm_max_ps(a.v, _mm_set1_ps(b))}; }
 F4 Max(float a, F4 b) { return {_mm_max_ps(_mm_set1_ps(a), b.v)}; }
 F4 Min(float a, F4 b) { return {_mm_min_ps(_mm_set1_ps(a), b.v)}; }
 
-F4 Select(__m128 mask, F4 yes, F4 no) {
-  return {_mm_or_ps(_mm_and_ps(mask, yes.v), _mm_andnot_ps(mask, no.v))};
-}
+F4 Select(__m128 mask, F4 yes, F4 no) { return {_mm_or_ps(_mm_and_ps(mask, yes.v), _mm_andnot_ps(mask, no.v))}; }
 
 // c^e for c in [2^-64, 2^64] as 2^(e log2 c): log2 of the mantissa in [sqrt(1/2), sqrt(2)) from the series of
 // atanh, the power of two from a polynomial on [-1/2, 1/2]. Relative error a few units in the last place; lanes
 // outside that range (and NaN) go through std::pow, and lanes at or below zero are left as they are.
 F4 PowSeries(F4 c, float e) {
   const __m128 positive = _mm_cmpgt_ps(c.v, _mm_setzero_ps());
-  const __m128 inRange = _mm_and_ps(_mm_cmpge_ps(c.v, _mm_set1_ps(5.421011e-20f)),    // 2^-64
+  const __m128 inRange = _mm_and_ps(_mm_cmpge_ps(c.v, _mm_set1_ps(5.421011e-20f)),   // 2^-64
                                     _mm_cmple_ps(c.v, _mm_set1_ps(1.8446744e19f)));  // 2^64
   // Mantissa in [sqrt(1/2), sqrt(2)) and the matching exponent.
   const __m128i bits = _mm_castps_si128(c.v);
@@ -89,8 +87,8 @@ F4 PowSeries(F4 c, float e) {
   for (float k : {1.0f / 9.0f, 1.0f / 7.0f, 1.0f / 5.0f, 1.0f / 3.0f, 1.0f})
     series = _mm_add_ps(_mm_mul_ps(series, t2), _mm_set1_ps(k));
   // log2 c = exponent + 2 t series / ln 2
-  const __m128 log2c = _mm_add_ps(_mm_cvtepi32_ps(exponent),
-                                  _mm_mul_ps(_mm_mul_ps(t, series), _mm_set1_ps(2.88539008f)));
+  const __m128 log2c =
+      _mm_add_ps(_mm_cvtepi32_ps(exponent), _mm_mul_ps(_mm_mul_ps(t, series), _mm_set1_ps(2.88539008f)));
   const __m128 y = _mm_mul_ps(log2c, _mm_set1_ps(e));
   // 2^y = 2^n 2^f with n the nearest integer and f in [-1/2, 1/2]; |y| <= 64 |e| keeps 2^n a normal float.
   const __m128i n = _mm_cvtps_epi32(y);
@@ -132,9 +130,9 @@ const PowerTable& PowerTableOf() {
     PowerTable t{};
     const double e = kExponentPercent / 100.0;
     for (int k = -126; k <= 0; ++k) t.scale[k + 126] = static_cast<float>(std::pow(2.0, k * e));
-    const float m115[7] = {1.594061042e+00f, 1.222112955e+00f, 6.110592435e-02f, -1.152596477e-02f,
+    const float m115[7] = {1.594061042e+00f, 1.222112955e+00f,  6.110592435e-02f, -1.152596477e-02f,
                            3.550872465e-03f, -1.479060402e-03f, 6.406461941e-04f};
-    const float m90[7] = {1.440396751e+00f, 8.642384856e-01f, -2.880815777e-02f, 7.028141214e-03f,
+    const float m90[7] = {1.440396751e+00f,  8.642384856e-01f, -2.880815777e-02f, 7.028141214e-03f,
                           -2.457615110e-03f, 1.126327847e-03f, -5.190841865e-04f};
     std::memcpy(t.poly, kExponentPercent == 115 ? m115 : m90, sizeof t.poly);
     return t;
@@ -171,8 +169,8 @@ __m128 PowerFromTable(__m128 c) {
 // neighbours and whatever the lane count.
 template <int kExponentPercent>
 F4 PowPositiveTable(F4 c) {
-  const __m128 inTable = _mm_and_ps(_mm_cmpge_ps(c.v, _mm_set1_ps(kPowerTableStart)),
-                                    _mm_cmplt_ps(c.v, _mm_set1_ps(kPowerTableEnd)));
+  const __m128 inTable =
+      _mm_and_ps(_mm_cmpge_ps(c.v, _mm_set1_ps(kPowerTableStart)), _mm_cmplt_ps(c.v, _mm_set1_ps(kPowerTableEnd)));
   const __m128 asIs = _mm_cmple_ps(c.v, _mm_setzero_ps());
   const __m128 safe = _mm_or_ps(_mm_and_ps(inTable, c.v), _mm_andnot_ps(inTable, _mm_set1_ps(1.0f)));
   const F4 table{PowerFromTable<kExponentPercent>(safe)};
@@ -193,16 +191,26 @@ bool Grades(int look, float amount) { return look >= 1 && look <= 10 && amount >
 template <class F>
 void WithLook(int look, F&& f) {
   switch (look) {
-    case 1: return f(std::integral_constant<int, 1>{});
-    case 2: return f(std::integral_constant<int, 2>{});
-    case 3: return f(std::integral_constant<int, 3>{});
-    case 4: return f(std::integral_constant<int, 4>{});
-    case 5: return f(std::integral_constant<int, 5>{});
-    case 6: return f(std::integral_constant<int, 6>{});
-    case 7: return f(std::integral_constant<int, 7>{});
-    case 8: return f(std::integral_constant<int, 8>{});
-    case 9: return f(std::integral_constant<int, 9>{});
-    default: return f(std::integral_constant<int, 10>{});
+    case 1:
+      return f(std::integral_constant<int, 1>{});
+    case 2:
+      return f(std::integral_constant<int, 2>{});
+    case 3:
+      return f(std::integral_constant<int, 3>{});
+    case 4:
+      return f(std::integral_constant<int, 4>{});
+    case 5:
+      return f(std::integral_constant<int, 5>{});
+    case 6:
+      return f(std::integral_constant<int, 6>{});
+    case 7:
+      return f(std::integral_constant<int, 7>{});
+    case 8:
+      return f(std::integral_constant<int, 8>{});
+    case 9:
+      return f(std::integral_constant<int, 9>{});
+    default:
+      return f(std::integral_constant<int, 10>{});
   }
 }
 

@@ -24,9 +24,7 @@ CropRect CropRectOf(const float box[4], int frameWidth, int frameHeight) {
   return r;
 }
 
-bool CropWorthRetouching(const CropRect& rect) {
-  return rect.x1 - rect.x0 > 15 && rect.y1 - rect.y0 > 15;
-}
+bool CropWorthRetouching(const CropRect& rect) { return rect.x1 - rect.x0 > 15 && rect.y1 - rect.y0 > 15; }
 
 Face FaceInCrop(const Face& face, int x0, int y0) {
   Face out = face;

@@ -54,15 +54,15 @@ void PaintEyeMakeup(Crop& crop, const Face& face, const FaceGeometry& g, const S
   // First the shapes of both eyes, so that the window all three items work in is known.
   struct EyeShapes {
     float eyeW = 1;
-    std::vector<Pt> mask;                  // the eye grown a little: never covered
-    std::vector<std::vector<Pt>> bands;    // shadow bands, the wide half-strength one first
-    std::vector<Pt> liner, lashes;         // stroke paths
+    std::vector<Pt> mask;                // the eye grown a little: never covered
+    std::vector<std::vector<Pt>> bands;  // shadow bands, the wide half-strength one first
+    std::vector<Pt> liner, lashes;       // stroke paths
   };
   std::vector<EyeShapes> eyes;
   float S = 0;  // half eye widths of the eyes made up: about one eye width with both
   float widest = 0;
   const std::pair<const std::vector<Pt>*, const std::vector<Pt>*> sides[] = {{&face.leftEye, &face.leftBrow},
-                                                                            {&face.rightEye, &face.rightBrow}};
+                                                                             {&face.rightEye, &face.rightBrow}};
   for (const auto& [eye, brow] : sides) {
     const std::vector<Pt> lid = UpperLid(*eye, g);
     if (lid.size() < 3) continue;
@@ -137,8 +137,9 @@ void PaintEyeMakeup(Crop& crop, const Face& face, const FaceGeometry& g, const S
       stroke(linerMask, win.w, win.h, In(e.liner, win), profile, 0.05f * eyeW);
     }
     if (!e.lashes.empty()) {
-      stroke(lashMask, win.w, win.h, In(e.lashes, win), [eyeW](float u) { return eyeW * (0.05f + 0.03f * u); },
-             0.08f * eyeW);
+      stroke(
+          lashMask, win.w, win.h, In(e.lashes, win), [eyeW](float u) { return eyeW * (0.05f + 0.03f * u); },
+          0.08f * eyeW);
     }
   }
 

@@ -169,7 +169,7 @@ void TintIrises(Crop& crop, const Face& face, const float (&irisColor)[3], float
   const int w = crop.width, h = crop.height;
   const ColorTarget target = TargetOf(irisColor);
   const std::pair<const std::vector<Pt>*, const std::vector<Pt>*> eyes[] = {{&face.leftEye, &face.leftIris},
-                                                                           {&face.rightEye, &face.rightIris}};
+                                                                            {&face.rightEye, &face.rightIris}};
   for (const auto& [outline, iris] : eyes) {
     if (outline->size() <= 3 || iris->size() != 1) continue;
     const float eyeW = WidthX(*outline);

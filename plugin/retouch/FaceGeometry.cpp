@@ -146,8 +146,7 @@ std::vector<Pt> UpperLid(const std::vector<Pt>& eye, const FaceGeometry& g) {
 RegionBox FaceRegionBox(const Face& face, const Settings& settings) {
   // The Forehead reshape moves the forehead at its default height, whatever Forehead Height says for the mask; a
   // lower Forehead Height must not cut the crop through what the warp moves.
-  const float forehead =
-      settings.forehead != 0 ? std::max(settings.foreheadHeight, 0.5f) : settings.foreheadHeight;
+  const float forehead = settings.forehead != 0 ? std::max(settings.foreheadHeight, 0.5f) : settings.foreheadHeight;
   const FaceGeometry g = MeasureFace(face, forehead);
   // A negative Expand shrinks only the skin polygon; the box keeps the size it has at Expand 0.
   std::vector<Pt> points = ExpandPolygon(g.outline, std::max(settings.maskExpand, 0.0f) * 0.12f * g.faceWidth);

@@ -9,15 +9,15 @@
 namespace brivana {
 
 struct FaceGeometry {
-  float faceWidth = 0;      // max x minus min x over the jaw points
-  float faceHeight = 1;     // browCenter to chin, at least 1
-  Pt browCenter;            // mean of the 20 brow points
-  Pt chin;                  // the jaw point farthest from browCenter
-  Pt down;                  // unit vector from browCenter towards chin
-  Pt across;                // (-down.y, down.x)
+  float faceWidth = 0;   // max x minus min x over the jaw points
+  float faceHeight = 1;  // browCenter to chin, at least 1
+  Pt browCenter;         // mean of the 20 brow points
+  Pt chin;               // the jaw point farthest from browCenter
+  Pt down;               // unit vector from browCenter towards chin
+  Pt across;             // (-down.y, down.x)
   Pt leftEyeCenter;
   Pt rightEyeCenter;
-  Pt leftCheek;             // skin sample point under the left eye
+  Pt leftCheek;  // skin sample point under the left eye
   Pt rightCheek;
   Pt foreheadPoint;         // skin sample point above the brows
   std::vector<Pt> outline;  // closed: the 23 jaw points, then 15 points of a forehead arc

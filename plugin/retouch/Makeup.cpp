@@ -151,7 +151,9 @@ void ContourAndHighlight(Crop& crop, const Face& face, const FaceGeometry& g, co
     for (const Pt& p : face.jaw) {
       if (Dot(Sub(p, g.browCenter), down) > 0.62f * fH) jawLine.push_back(Add(p, Mul(Unit(Sub(jc, p)), 0.025f * fW)));
     }
-    if (jawLine.size() >= 2) stroke(C, w, h, jawLine, [fW](float) { return 0.045f * fW; }, 0.045f * fW);
+    if (jawLine.size() >= 2)
+      stroke(
+          C, w, h, jawLine, [fW](float) { return 0.045f * fW; }, 0.045f * fW);
     jobs.push_back({&C, &C, 0.03f * fW});
   }
   if (doHighlight) {
@@ -163,8 +165,9 @@ void ContourAndHighlight(Crop& crop, const Face& face, const FaceGeometry& g, co
       stampEllipse(H, w, h, Add(Sub(K, Mul(down, 0.08f * fW)), Mul(u, 0.03f * fW)), axis, 0.11f * fW, 0.035f * fW);
     }
     if (nose) {
-      stroke(H, w, h, {Add(g.browCenter, Mul(down, 0.12f * fH)), Sub(tip, Mul(down, 0.07f * fW))},
-             [fW](float) { return 0.017f * fW; }, 0.017f * fW);
+      stroke(
+          H, w, h, {Add(g.browCenter, Mul(down, 0.12f * fH)), Sub(tip, Mul(down, 0.07f * fW))},
+          [fW](float) { return 0.017f * fW; }, 0.017f * fW);
     }
     stampEllipse(H, w, h, Sub(g.browCenter, Mul(down, 0.22f * fH)), across, 0.1f * fW, 0.06f * fW);
     stampEllipse(H, w, h, Sub(g.chin, Mul(down, 0.06f * fH)), across, 0.05f * fW, 0.035f * fW);

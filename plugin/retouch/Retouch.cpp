@@ -277,8 +277,8 @@ void RetouchFace(Crop& crop, const Face& face, const Settings& settings) {
       std::copy(from[c]->begin(), from[c]->end(), to[c]->begin());
     }
   }
-  const Face smallFace = ScaledFace(face, static_cast<float>(sw) / static_cast<float>(w),
-                                    static_cast<float>(sh) / static_cast<float>(h));
+  const Face smallFace =
+      ScaledFace(face, static_cast<float>(sw) / static_cast<float>(w), static_cast<float>(sh) / static_cast<float>(h));
   // The reduced retouch leaves the pores alone; they are worked on at full resolution below.
   Settings smallSettings = settings;
   smallSettings.texture = 1.0f;
@@ -297,8 +297,8 @@ void RetouchFace(Crop& crop, const Face& face, const Settings& settings) {
     timer.emplace(kSlotGpuFinishDownload);
     dCb = takePlane(smallN);  // written whole below
     dCr = takePlane(smallN);
-    const float *a[3] = {small.Y.data(), small.Cb.data(), small.Cr.data()};
-    const float *b[3] = {saved.Y.data(), saved.Cb.data(), saved.Cr.data()};
+    const float* a[3] = {small.Y.data(), small.Cb.data(), small.Cr.data()};
+    const float* b[3] = {saved.Y.data(), saved.Cb.data(), saved.Cr.data()};
     float* d[3] = {dY.data(), dCb.data(), dCr.data()};
     for (int c = 0; c < 3; ++c) {
       const float* x = a[c];
@@ -318,8 +318,8 @@ void RetouchFace(Crop& crop, const Face& face, const Settings& settings) {
     if (GpuFaceFinish(session, dY.data(), dCb.data(), dCr.data(), mask, amount, poreSigma,
                       reshape ? reinterpret_cast<const float*>(field.data()) : nullptr, reshape ? cols : 0,
                       reshape ? rows : 0, reshape ? spacing : 0, crop.Y.data(), crop.Cb.data(), crop.Cr.data())) {
-      for (std::vector<float>* p : {&dY, &dCb, &dCr, &small.Y, &small.Cb, &small.Cr, &saved.Y, &saved.Cb, &saved.Cr,
-                                    &smallMask}) {
+      for (std::vector<float>* p :
+           {&dY, &dCb, &dCr, &small.Y, &small.Cb, &small.Cr, &saved.Y, &saved.Cb, &saved.Cr, &smallMask}) {
         givePlane(*p);
       }
       return;
@@ -369,8 +369,8 @@ void RetouchFace(Crop& crop, const Face& face, const Settings& settings) {
     });
     givePlane(B);
   }
-  for (std::vector<float>* p : {&d, &dY, &dCb, &dCr, &small.Y, &small.Cb, &small.Cr, &saved.Y, &saved.Cb, &saved.Cr,
-                                &smallMask}) {
+  for (std::vector<float>* p :
+       {&d, &dY, &dCb, &dCr, &small.Y, &small.Cb, &small.Cr, &saved.Y, &saved.Cb, &saved.Cr, &smallMask}) {
     givePlane(*p);
   }
 

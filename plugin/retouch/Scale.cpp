@@ -205,7 +205,7 @@ void givePlane(std::vector<float>& p) {
   q.swap(p);
   const size_t bytes = q.capacity() * sizeof(float);
   if (bytes == 0 || bytes > kSpareBytes) return;  // q is freed
-  std::vector<std::vector<float>> dropped;  // freed after the lock is let go: returning pages is slow
+  std::vector<std::vector<float>> dropped;        // freed after the lock is let go: returning pages is slow
   SparePlanes& spare = Spares();
   std::lock_guard<std::mutex> hold(spare.lock);
   // Over the bound, the planes given back longest ago go first: the latest ones are what the next face needs.
@@ -308,8 +308,8 @@ void enlargeInto(const std::vector<float>& src, int sw, int sh, int w, int h, st
   });
 }
 
-void enlargeNormalisedInto(const float* mask, const float* const* planes, float* const* dsts, int count, int sw,
-                           int sh, int w, int h) {
+void enlargeNormalisedInto(const float* mask, const float* const* planes, float* const* dsts, int count, int sw, int sh,
+                           int w, int h) {
   if (w <= 0 || h <= 0 || sw <= 0 || sh <= 0 || count < 0) return;
   std::vector<int> x0, x1, y0, y1;
   std::vector<float> tx, ty;

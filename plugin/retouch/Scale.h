@@ -37,7 +37,7 @@ void enlargeInto(const std::vector<float>& src, int sw, int sh, int w, int h, st
 // (1 / max(1e-4, enlarge(mask))), all sw x sh to w x h, with the arithmetic of enlargeInto followed by that
 // division, so the bits are those of the two steps apart. The enlarged mask is never stored. Every plane holds
 // sw * sh values, every destination w * h.
-void enlargeNormalisedInto(const float* mask, const float* const* planes, float* const* dsts, int count, int sw,
-                           int sh, int w, int h);
+void enlargeNormalisedInto(const float* mask, const float* const* planes, float* const* dsts, int count, int sw, int sh,
+                           int w, int h);
 
 }  // namespace brivana

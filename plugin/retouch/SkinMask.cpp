@@ -74,8 +74,8 @@ SkinStats SampleSkin(const Crop& crop, const std::vector<float>& regionMask, con
   return s;
 }
 
-void SkinColorMask(const Crop& crop, const std::vector<float>& regionMask, const SkinStats& stats,
-                   float skinColorRange, std::vector<float>* colorWeight, std::vector<float>& skinMask) {
+void SkinColorMask(const Crop& crop, const std::vector<float>& regionMask, const SkinStats& stats, float skinColorRange,
+                   std::vector<float>* colorWeight, std::vector<float>& skinMask) {
   const int n = crop.width * crop.height;
   // Both planes come from the spare planes and are written whole below.
   givePlane(skinMask);

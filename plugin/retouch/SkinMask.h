@@ -33,8 +33,8 @@ SkinStats SampleSkin(const Crop& crop, const std::vector<float>& regionMask, con
 // skinMask: how much each pixel looks like this face's skin, times the region, unfeathered. colorWeight, when
 // asked for, receives that likeness for every pixel of the crop (all 1 when the statistics are missing); only the
 // double chin shading needs it outside the region.
-void SkinColorMask(const Crop& crop, const std::vector<float>& regionMask, const SkinStats& stats,
-                   float skinColorRange, std::vector<float>* colorWeight, std::vector<float>& skinMask);
+void SkinColorMask(const Crop& crop, const std::vector<float>& regionMask, const SkinStats& stats, float skinColorRange,
+                   std::vector<float>* colorWeight, std::vector<float>& skinMask);
 
 // Softens the skin mask edge: sigma 0.003 to 0.053 face widths for Feather 0 to 1.
 void FeatherSkinMask(std::vector<float>& skinMask, int w, int h, float faceWidth, float maskFeather);

@@ -237,7 +237,8 @@ void LiftDarkCircles(Crop& crop, const Face& face, const FaceGeometry& g, const 
   const pm::Window win = pm::WindowAround({&centres}, reach + 1.0f, w, h);
   if (win.Empty()) return;
   Plane E = takeZeroPlane(win.Size());
-  for (const Lift& l : lifts) stampEllipse(E, win.w, win.h, pm::In(l.centre, win), g.across, 0.62f * l.eyeW, 0.32f * l.eyeW);
+  for (const Lift& l : lifts)
+    stampEllipse(E, win.w, win.h, pm::In(l.centre, win), g.across, 0.62f * l.eyeW, 0.32f * l.eyeW);
 
   // The blur of the luma, exact on the window: cut from a window grown by the blur's reach.
   const float sigma = 0.02f * g.faceWidth;

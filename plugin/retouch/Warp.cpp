@@ -74,8 +74,8 @@ bool AnyReshape(const Settings& s) {
 // The node spacing of a face this wide: about 1/80 of the face width, at least 2 pixels.
 int NodeSpacing(float faceWidth) {
   const float k = faceWidth / 80.0f;
-  if (!(k >= 2.0f)) return 2;                       // also a NaN width
-  return static_cast<int>(std::min(k, 1e6f));       // a grid coarser than that covers any crop with one cell
+  if (!(k >= 2.0f)) return 2;                  // also a NaN width
+  return static_cast<int>(std::min(k, 1e6f));  // a grid coarser than that covers any crop with one cell
 }
 
 // How steeply the offsets may rise from the crop's edge: offset length per pixel of distance from it.
@@ -178,8 +178,8 @@ void Untangle(std::vector<Pt>& field, int cols, int rows, int spacing, int width
 
 }  // namespace
 
-bool WarpField(int width, int height, const Face& face, const Settings& s, std::vector<Pt>& field, int& cols,
-               int& rows, int& spacing) {
+bool WarpField(int width, int height, const Face& face, const Settings& s, std::vector<Pt>& field, int& cols, int& rows,
+               int& spacing) {
   if (!AnyReshape(s)) return false;
 
   // The warp measures the face as the pipeline sizes it, whatever the Forehead Height slider says.
@@ -312,7 +312,7 @@ bool WarpField(int width, int height, const Face& face, const Settings& s, std::
   std::vector<BrowZone> zones;
   if (s.browLift != 0) {
     const std::pair<const std::vector<Pt>*, const std::vector<Pt>*> sides[] = {{&face.leftBrow, &face.leftEye},
-                                                                              {&face.rightBrow, &face.rightEye}};
+                                                                               {&face.rightBrow, &face.rightEye}};
     for (const auto& [brow, eye] : sides) {
       if (brow->size() < 3 || eye->size() < 3) continue;
       BrowZone z;
@@ -382,8 +382,8 @@ bool WarpField(int width, int height, const Face& face, const Settings& s, std::
         const float l = Clamp01((a + 0.05f * z.eyeGap) / (0.5f * z.eyeGap));
         const float u = std::min(1.0f, std::fabs(b) / (0.75f * z.width));
         const float v = Clamp01((a + 0.7f * z.width) / (0.45f * z.width));
-        const float k = 0.1f * z.width * s.browLift * (1.0f - Smoothstep(l)) * (1.0f - u * u) * (1.0f - u * u) *
-                        Smoothstep(v);
+        const float k =
+            0.1f * z.width * s.browLift * (1.0f - Smoothstep(l)) * (1.0f - u * u) * (1.0f - u * u) * Smoothstep(v);
         o.x += down.x * k;
         o.y += down.y * k;
       }

@@ -24,8 +24,8 @@ struct WarpHandle {
 // or column is (0, 0). The resampling map never folds the picture: its Jacobian determinant stays at least 0.25
 // over the crop, whatever the sliders, and the offsets rise from the crop edge by less than a third of a pixel per
 // pixel, so no source lies outside the crop. Returns false, writing nothing, when all fourteen reshape sliders are 0.
-bool WarpField(int width, int height, const Face& face, const Settings& s, std::vector<Pt>& field, int& cols,
-               int& rows, int& spacing);
+bool WarpField(int width, int height, const Face& face, const Settings& s, std::vector<Pt>& field, int& cols, int& rows,
+               int& spacing);
 
 // Resamples Y, Cb and Cr of the crop through the field of WarpField (bilinear field lookup, bilinear sample, source
 // positions clamped inside the crop). Leaves the crop untouched when no reshape slider is set.

@@ -49,7 +49,10 @@ template <class F>
 void ParallelRows(int rows, F f) {
   if (rows <= 0) return;
   const int chunks = std::min(rows, kMaxChunks);
-  struct Ctx { F* f; int rows; } ctx{&f, rows};
+  struct Ctx {
+    F* f;
+    int rows;
+  } ctx{&f, rows};
   auto chunk = [](void* p, int c) {
     auto* x = static_cast<Ctx*>(p);
     const IndexRange r = RowsOfChunk(x->rows, c);
@@ -69,12 +72,18 @@ void ParallelFor(int n, F f) {
     for (int i = 0; i < n; ++i) f(i);
     return;
   }
-  struct Ctx { F* f; int n; } ctx{&f, n};
-  RunJob(ChunksOfFor(n), [](void* p, int c) {
+  struct Ctx {
+    F* f;
+    int n;
+  } ctx{&f, n};
+  RunJob(
+      ChunksOfFor(n),
+      [](void* p, int c) {
     auto* x = static_cast<Ctx*>(p);
     const IndexRange r = IndicesOfChunk(x->n, c);
     for (int i = r.begin; i < r.end; ++i) (*x->f)(i);
-  }, &ctx);
+      },
+      &ctx);
 }
 
 // Calls f(begin, end) for the consecutive ranges of [0, count) that ParallelRows(count, ...) would hand out one

@@ -19,8 +19,18 @@ constexpr int kFramesPerReport = 60;
 constexpr int kMostReports = 20;
 
 const char* const kSlotLabels[kSpeedSlotCount] = {
-    "neighbour frames", "their faces", "faces", "retouch", "filter", "total",
-    "colour in", "gpu upload+shrink", "small retouch", "gpu finish+download", "cpu full-res", "colour out",
+    "neighbour frames",
+    "their faces",
+    "faces",
+    "retouch",
+    "filter",
+    "total",
+    "colour in",
+    "gpu upload+shrink",
+    "small retouch",
+    "gpu finish+download",
+    "cpu full-res",
+    "colour out",
 };
 
 struct Sources {
@@ -38,7 +48,7 @@ Sources& CurrentSources() {
 
 struct ReportState {
   std::mutex mutex;
-  int frames = 0;          // 0 .. 60 in the current period
+  int frames = 0;           // 0 .. 60 in the current period
   int64_t periodStart = 0;  // monotonic microseconds
   int reportsWritten = 0;
 };
@@ -90,8 +100,8 @@ void WriteReport(const char* title, double seconds) {
 
   int systemPercent = -1, processPercent = -1;
   SampleCpuUsage(systemPercent, processPercent);
-  WriteLog("  CPU %d%% (Premiere/After Effects %d%%), frames rendered at once: up to %d", systemPercent,
-           processPercent, static_cast<int>(speed.rendersAtOnce.exchange(0)));
+  WriteLog("  CPU %d%% (Premiere/After Effects %d%%), frames rendered at once: up to %d", systemPercent, processPercent,
+           static_cast<int>(speed.rendersAtOnce.exchange(0)));
 
   std::snprintf(line, sizeof line, "  retouch parts:");
   AppendSlots(line, sizeof line, kSlotColourIn, kSlotColourOut);
@@ -151,8 +161,7 @@ void SampleCpuUsage(int& systemPercent, int& processPercent) {
   Sources& sources = CurrentSources();
   platform::SystemTimes system;
   uint64_t processKernel = 0, processUser = 0;
-  if (!sources.readSystemTimes.load()(system) || !sources.readProcessTimes.load()(processKernel, processUser))
-    return;
+  if (!sources.readSystemTimes.load()(system) || !sources.readProcessTimes.load()(processKernel, processUser)) return;
   const uint64_t wall = sources.wallClock100ns.load()();
   const uint64_t process = processKernel + processUser;
 
@@ -188,9 +197,9 @@ void SetSpeedSources(const SpeedSources& s) {
 void ResetSpeedReport() {
   SpeedStats& speed = Speed();
   for (auto& slot : speed.slots) slot = 0;
-  for (auto* counter : {&speed.facesTotal, &speed.neighboursReused, &speed.neighboursAfterWaiting,
-                        &speed.neighboursFetched, &speed.cacheReplaced, &speed.facesTracked, &speed.rendersRunning,
-                        &speed.rendersAtOnce})
+  for (auto* counter :
+       {&speed.facesTotal, &speed.neighboursReused, &speed.neighboursAfterWaiting, &speed.neighboursFetched,
+        &speed.cacheReplaced, &speed.facesTracked, &speed.rendersRunning, &speed.rendersAtOnce})
     *counter = 0;
   {
     ReportState& report = Report();

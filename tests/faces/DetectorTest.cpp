@@ -54,11 +54,11 @@ TEST(SampleBilinear, BlendsNeighboursAndFadesToBlackOutside) {
   const uint8_t px[16] = {0, 0, 7, 255, 100, 200, 7, 255, 200, 144, 7, 255, 40, 80, 7, 255};
   const Img img{px, 2, 2, 8};
   auto red = [&](float x, float y) { return SampleBilinear(img, x, y)[0]; };
-  EXPECT_FLOAT_EQ(red(1.5f, 0.5f), 100.0f);                    // a pixel centre
-  EXPECT_FLOAT_EQ(red(1.0f, 0.5f), 50.0f);                     // between two centres
+  EXPECT_FLOAT_EQ(red(1.5f, 0.5f), 100.0f);  // a pixel centre
+  EXPECT_FLOAT_EQ(red(1.0f, 0.5f), 50.0f);   // between two centres
   EXPECT_FLOAT_EQ(red(1.0f, 1.0f), (0 + 100 + 200 + 40) / 4.0f);
   EXPECT_FLOAT_EQ(SampleBilinear(img, 1.0f, 1.0f)[1], (0 + 200 + 144 + 80) / 4.0f);
-  EXPECT_FLOAT_EQ(red(2.0f, 0.5f), 50.0f);                     // half a pixel beyond: half of the edge pixel
+  EXPECT_FLOAT_EQ(red(2.0f, 0.5f), 50.0f);                        // half a pixel beyond: half of the edge pixel
   EXPECT_FLOAT_EQ(SampleBilinear(img, 0.0f, 0.0f)[2], 7.0f / 4);  // the corner: a quarter
   for (float far : {-3.0f, 5.0f, 1e30f, -1e30f, NAN}) {
     const auto v = SampleBilinear(img, far, 0.5f);
@@ -123,7 +123,8 @@ TEST(DetBlob, EqualsTheMeanOfBilinearSamples) {
         if (sx - 0.5f * step < w && sy - 0.5f * step < h) {
           for (int i = 0; i < n; ++i)
             for (int j = 0; j < n; ++j) {
-              const auto v = SampleBilinear(img, sx + ((j + 0.5f) / n - 0.5f) * step, sy + ((i + 0.5f) / n - 0.5f) * step);
+              const auto v =
+                  SampleBilinear(img, sx + ((j + 0.5f) / n - 0.5f) * step, sy + ((i + 0.5f) / n - 0.5f) * step);
               for (int k = 0; k < 3; ++k) want[k] += v[k];
             }
           for (float& v : want) v /= n * n;
@@ -174,8 +175,8 @@ TEST(DetBlob, EveryValueIsExactlyItsSampleSumTimesTheMeanWeight) {
   const std::vector<uint8_t> px = RandomImage(w + 3, h, 13);
   const Img img{px.data(), w, h, (w + 3) * 4};
   for (const Case& c : {Case{0, 0, 1.0f}, Case{7, 5, 1.0f}, Case{0, 0, 0.5f}, Case{3, 2, 0.5f}, Case{0, 0, 1.0f / 3},
-                        Case{0, 0, 1.0f / 12}, Case{0.25f, 0, 1.0f}, Case{13.3f, 7.9f, 2.5f}, Case{1, 2, 0.37f}, Case{5, 3, 0.6f},
-                        Case{0, 0, 0.26f}, Case{1, 2, 0.17f}}) {
+                        Case{0, 0, 1.0f / 12}, Case{0.25f, 0, 1.0f}, Case{13.3f, 7.9f, 2.5f}, Case{1, 2, 0.37f},
+                        Case{5, 3, 0.6f}, Case{0, 0, 0.26f}, Case{1, 2, 0.17f}}) {
     SCOPED_TRACE(testing::Message() << c.x0 << ", " << c.y0 << " at " << c.scale);
     EXPECT_EQ(BlobMismatches(img, c.x0, c.y0, c.scale), 0);
   }
@@ -243,11 +244,10 @@ Detection Box(float score, float x, float y, float w, float h) {
 
 TEST(Suppress, KeepsTheBestOfOverlappingBoxes) {
   const std::vector<Detection> kept = Suppress({
-      Box(0.6f, 0, 0, 10, 3),      // overlap with the 0.9 box exactly 0.3: dropped
-      Box(0.9f, 0, 0, 10, 10),
-      Box(0.7f, 0, 7.1f, 10, 10),  // overlap 29 / 171: kept
-      Box(0.8f, 50, 50, 5, 5),     // apart: kept
-      Box(0.75f, 50, 50, 5, 5),    // same box as a kept one: dropped
+      Box(0.6f, 0, 0, 10, 3),                               // overlap with the 0.9 box exactly 0.3: dropped
+      Box(0.9f, 0, 0, 10, 10), Box(0.7f, 0, 7.1f, 10, 10),  // overlap 29 / 171: kept
+      Box(0.8f, 50, 50, 5, 5),                              // apart: kept
+      Box(0.75f, 50, 50, 5, 5),                             // same box as a kept one: dropped
   });
   ASSERT_EQ(kept.size(), 3u);
   EXPECT_FLOAT_EQ(kept[0].score, 0.9f);

@@ -286,8 +286,8 @@ TEST_F(FaceFindingTest, PixelsMadeOnDemandAreMadeBeforeTheyAreRead) {
   FaceListCache cache;
   const std::vector<uint8_t> jumped = Picture(kW, kH, {{220, 140, 60}});
   MadeOnDemand retry(jumped, kW, kH);
-  EXPECT_TRUE(DetectFacesCachedByKey(cache, none, 1, retry.image.data(), kW, kH, kW * 4, nullptr, true, &retry.make)
-                  .empty());
+  EXPECT_TRUE(
+      DetectFacesCachedByKey(cache, none, 1, retry.image.data(), kW, kH, kW * 4, nullptr, true, &retry.make).empty());
   testing::internal::GetCapturedStderr();
   ASSERT_EQ(retry.asked.size(), 1u);
   EXPECT_TRUE(SameRect(retry.asked[0], whole));
@@ -324,8 +324,7 @@ TEST_F(FaceFindingTest, BegunCropsAreFinishedAndUsedOnlyForTheBoxTheyWereBegunFo
     begun[0] = {c.box, CropSteps{toImage, input.data()}};
     for (int i = 0; i < 20 * kCropSide / kCropStepPixels; ++i) MeshInputStep(*c.begunOn, begun[0].steps);
     const int64_t landmarks = LandmarkRuns();
-    const std::vector<Face> got =
-        DetectFacesOnnx(*loader, real.data(), kW, kH, kW * 4, &first, false, nullptr, &begun);
+    const std::vector<Face> got = DetectFacesOnnx(*loader, real.data(), kW, kH, kW * 4, &first, false, nullptr, &begun);
     EXPECT_EQ(LandmarkRuns(), landmarks + 1);
     EXPECT_EQ(begun[0].steps.row, c.used ? kCropSide : 20);
     ASSERT_EQ(got.size(), 1u);
@@ -418,7 +417,8 @@ TEST(HalfSizeCanvas, ShrinksIntoTheMiddleOfGrey) {
         const int sx = x - w / 4, sy = y - h / 4;
         const bool inside = sx >= 0 && sx < w / 2 && sy >= 0 && sy < h / 2 && c < 3;
         const int want = inside ? (at(px, 2 * sx, 2 * sy, c) + at(px, 2 * sx + 1, 2 * sy, c) +
-                                   at(px, 2 * sx, 2 * sy + 1, c) + at(px, 2 * sx + 1, 2 * sy + 1, c) + 2) / 4
+                                   at(px, 2 * sx, 2 * sy + 1, c) + at(px, 2 * sx + 1, 2 * sy + 1, c) + 2) /
+                                      4
                                 : 128;
         EXPECT_EQ(at(canvas, x, y, c), want) << x << "," << y << "," << c;
       }

@@ -133,8 +133,7 @@ TEST_F(FacesModelTest, UpsideDownFaceSwapsEyesBrowsAndIrises) {
   const Picture up = Sample("astronaut.png");
   Picture down = up;
   const size_t n = size_t(up.w) * up.h;
-  for (size_t i = 0; i < n; ++i)
-    std::copy(&up.rgba[(n - 1 - i) * 4], &up.rgba[(n - 1 - i) * 4] + 4, &down.rgba[i * 4]);
+  for (size_t i = 0; i < n; ++i) std::copy(&up.rgba[(n - 1 - i) * 4], &up.rgba[(n - 1 - i) * 4] + 4, &down.rgba[i * 4]);
   const std::vector<Face> a = Find(up);
   ASSERT_EQ(a.size(), 1u);
   // The detector is trained on upright faces, so the turned face is reached the way a video reaches it: by
@@ -231,7 +230,8 @@ TEST_F(FacesModelTest, ShiftedFrameIsTrackedAndALostFaceBringsTheDetectorBack) {
   EXPECT_NEAR(tracked[0].leftIris[0].x, faces[0].leftIris[0].x + 3, 1.5f);
   EXPECT_NEAR(tracked[0].leftIris[0].y, faces[0].leftIris[0].y + 2, 1.5f);
   // The frame converted only the pixels of the tracking crop: the same mesh as from the whole image.
-  const std::vector<Face> whole = DetectFacesOnnx(shifted.rgba.data(), shifted.w, shifted.h, shifted.w * 4, &faces, false);
+  const std::vector<Face> whole =
+      DetectFacesOnnx(shifted.rgba.data(), shifted.w, shifted.h, shifted.w * 4, &faces, false);
   ASSERT_EQ(whole.size(), 1u);
   EXPECT_EQ(std::memcmp(tracked[0].mesh.data(), whole[0].mesh.data(), kMeshPoints * sizeof(Pt)), 0);
 
@@ -239,7 +239,8 @@ TEST_F(FacesModelTest, ShiftedFrameIsTrackedAndALostFaceBringsTheDetectorBack) {
   // only then.
   const Picture jumped = Pasted(astronaut, 0.8f, 800, 300, 1280, 720);
   const std::vector<Face> found = Find(jumped, kFmtBgra8, &tracked, false);
-  const std::vector<Face> foundWhole = DetectFacesOnnx(jumped.rgba.data(), jumped.w, jumped.h, jumped.w * 4, &tracked, false);
+  const std::vector<Face> foundWhole =
+      DetectFacesOnnx(jumped.rgba.data(), jumped.w, jumped.h, jumped.w * 4, &tracked, false);
   ASSERT_EQ(found.size(), 1u);
   ASSERT_EQ(foundWhole.size(), 1u);
   EXPECT_GT(found[0].leftIris[0].x, 800);
@@ -283,7 +284,8 @@ TEST_F(FacesModelTest, FullHdFrameIsSearchedAt1280x720) {
   std::vector<uint8_t> image(1280 * 720 * 4);
   for (int y = 0; y < 720; ++y)
     for (int x = 0; x < 1280; ++x) {
-      const int fx = std::min(1919, static_cast<int>(x / (2.0f / 3))), fy = std::min(1079, static_cast<int>(y / (2.0f / 3)));
+      const int fx = std::min(1919, static_cast<int>(x / (2.0f / 3))),
+                fy = std::min(1079, static_cast<int>(y / (2.0f / 3)));
       std::copy(&p.rgba[(size_t(fy) * 1920 + fx) * 4], &p.rgba[(size_t(fy) * 1920 + fx) * 4] + 3,
                 &image[(size_t(y) * 1280 + x) * 4]);
       image[(size_t(y) * 1280 + x) * 4 + 3] = 255;
@@ -322,7 +324,8 @@ TEST_F(FacesModelTest, AllFiveLayoutsGiveTheSameFaces) {
     }
     EXPECT_EQ(hash, firstHash);
     for (size_t i = 0; i < faces.size(); ++i)
-      for (size_t k = 0; k < faces[i].outerLips.size(); ++k) EXPECT_EQ(faces[i].outerLips[k].x, first[i].outerLips[k].x);
+      for (size_t k = 0; k < faces[i].outerLips.size(); ++k)
+        EXPECT_EQ(faces[i].outerLips[k].x, first[i].outerLips[k].x);
   }
 }
 

@@ -17,8 +17,8 @@ TEST(FaceFindingImage, ShrinksWideFramesByNearestSamplesOnly) {
   struct Case {
     int width, height, w, h;
   };
-  for (const Case& c : {Case{1920, 1080, 1280, 720}, Case{640, 480, 640, 480}, Case{1281, 64, 1280, 63},
-                        Case{3840, 2160, 1280, 720}}) {
+  for (const Case& c :
+       {Case{1920, 1080, 1280, 720}, Case{640, 480, 640, 480}, Case{1281, 64, 1280, 63}, Case{3840, 2160, 1280, 720}}) {
     SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
     const std::vector<uint8_t> rgba = test::RandomRgba(c.width, c.height, 3);
     test::HostFrame frame(rgba, c.width, c.height, kFmtBgra8);
@@ -111,7 +111,8 @@ TEST(FaceFindingImage, KeyWorkedOutFromTheFrameIsTheImageKey) {
       EXPECT_EQ(image.back(), 77);  // nothing written past the image
       int w2, h2;
       float s2;
-      EXPECT_TRUE(FaceFindingImage(frame.layer, fmt, w2, h2, s2) == std::vector<uint8_t>(image.begin(), image.end() - 1));
+      EXPECT_TRUE(FaceFindingImage(frame.layer, fmt, w2, h2, s2) ==
+                  std::vector<uint8_t>(image.begin(), image.end() - 1));
     }
   }
 }

@@ -25,9 +25,7 @@ uint32_t Crc(const std::string& bytes) {
   return ~c;
 }
 
-std::string Be32(uint32_t v) {
-  return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-}
+std::string Be32(uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
 
 std::string Chunk(const std::string& type, const std::string& data) {
   return Be32(static_cast<uint32_t>(data.size())) + type + data + Be32(Crc(type + data));
@@ -60,7 +58,7 @@ std::string Png16(int w, int h, const std::vector<uint16_t>& rgba) {
 
 TEST(ImageFile, Reads16BitPngAtFullPrecision) {
   TempFolder folder;
-  const std::vector<uint16_t> rgba = {0, 257, 65535, 65535, 1000, 40000, 12345, 32768,
+  const std::vector<uint16_t> rgba = {0, 257,   65535, 65535, 1000,  40000, 12345, 32768,
                                       7, 65534, 30000, 0,     65535, 0,     256,   65535};
   const std::string path = (folder.path() / "deep.png").string();
   WriteText(folder.path() / "deep.png", Png16(2, 2, rgba));

@@ -100,11 +100,11 @@ TEST(FaceFromMesh, FillsTheSetsAndSwapsEyesOfAnUpsideDownFace) {
     const Face f = FaceFromMesh(m);
 
     ExpectPoints(f.jaw, m, {356, 454, 323, 361, 288, 397, 365, 379, 378, 400, 377, 152,
-                            148, 176, 149, 150, 136, 172, 58, 132, 93, 234, 127});
-    ExpectPoints(f.outerLips, m, {61, 146, 91, 181, 84, 17, 314, 405, 321, 375, 291, 409, 270, 269, 267, 0, 37, 39,
-                                  40, 185});
-    ExpectPoints(f.innerLips, m, {78, 95, 88, 178, 87, 14, 317, 402, 318, 324, 308, 415, 310, 311, 312, 13, 82, 81,
-                                  80, 191});
+                            148, 176, 149, 150, 136, 172, 58,  132, 93,  234, 127});
+    ExpectPoints(f.outerLips, m,
+                 {61, 146, 91, 181, 84, 17, 314, 405, 321, 375, 291, 409, 270, 269, 267, 0, 37, 39, 40, 185});
+    ExpectPoints(f.innerLips, m,
+                 {78, 95, 88, 178, 87, 14, 317, 402, 318, 324, 308, 415, 310, 311, 312, 13, 82, 81, 80, 191});
     ExpectPoints(f.nose, m, {168, 6, 197, 195, 5, 4, 1, 2, 98, 327, 64, 294, 48, 278});
     const auto e33 = {33, 246, 161, 160, 159, 158, 157, 173, 133, 155, 154, 153, 145, 144, 163, 7};
     const auto e263 = {263, 466, 388, 387, 386, 385, 384, 398, 362, 382, 381, 380, 374, 373, 390, 249};
@@ -178,9 +178,10 @@ TEST_P(MeshInputOnPath, IsTheBilinearSampleOfEveryCropPixelDividedBy255) {
     FaceBox box;
     bool mirror;
   };
-  for (const Case& c : {Case{{48, 30, 40, 0.3f}, false}, Case{{2, 3, 30, -0.8f}, false}, Case{{95, 59, 25, 2.9f}, false},
-                        Case{{50, 0, 70, 0.0f}, false}, Case{{0, 30, 12, 1.2f}, false}, Case{{48, 30, 400, 0.05f}, false},
-                        Case{{500, -300, 20, 0.0f}, false}, Case{{40, 25, 33, 0.7f}, true}, Case{{40, 25, 0, 0.0f}, false}}) {
+  for (const Case& c :
+       {Case{{48, 30, 40, 0.3f}, false}, Case{{2, 3, 30, -0.8f}, false}, Case{{95, 59, 25, 2.9f}, false},
+        Case{{50, 0, 70, 0.0f}, false}, Case{{0, 30, 12, 1.2f}, false}, Case{{48, 30, 400, 0.05f}, false},
+        Case{{500, -300, 20, 0.0f}, false}, Case{{40, 25, 33, 0.7f}, true}, Case{{40, 25, 0, 0.0f}, false}}) {
     SCOPED_TRACE(testing::Message() << c.box.cx << ", " << c.box.cy << " size " << c.box.size << " turned "
                                     << c.box.angle << (c.mirror ? " mirrored" : ""));
     Affine toImage = InvertAffine(CropTransform(c.box));
@@ -198,8 +199,8 @@ TEST_P(MeshInputOnPath, CropsMadeInStepsAndFinishedAreTheWholeCrop) {
   std::vector<float> whole(kCropValues);
   MeshInputOn(GetParam(), img, toImage, whole.data());
   constexpr int kStepsPerRow = kCropSide / kCropStepPixels;
-  for (const int steps : {0, 1, 5, kStepsPerRow, kStepsPerRow * 200 + 3, kStepsPerRow * kCropSide,
-                          kStepsPerRow * kCropSide + 10}) {
+  for (const int steps :
+       {0, 1, 5, kStepsPerRow, kStepsPerRow * 200 + 3, kStepsPerRow * kCropSide, kStepsPerRow * kCropSide + 10}) {
     SCOPED_TRACE(testing::Message() << steps << " steps");
     std::vector<float> input(kCropValues + 1, -7.0f);
     CropSteps crop{toImage, input.data()};

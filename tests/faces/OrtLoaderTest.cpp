@@ -115,8 +115,7 @@ TEST_F(OrtLoaderTest, MissingOrCorruptModelsGiveNoFacesAndALogLine) {
       EXPECT_EQ(GetOrt(loader), nullptr);
       EXPECT_TRUE(DetectFacesOnnx(loader, grey.data(), 200, 200, 800, nullptr, true).empty());
     });
-    EXPECT_NE(log.find(std::string("face finding off (Load model failed: ") + c.error + ")"), std::string::npos)
-        << log;
+    EXPECT_NE(log.find(std::string("face finding off (Load model failed: ") + c.error + ")"), std::string::npos) << log;
     EXPECT_EQ(folder.Stats().runs, 0);
   }
 }
@@ -198,8 +197,7 @@ TEST_F(OrtLoaderTest, FailedGpuSetUpFallsBackToTheCpuAndRemovesTheSentinel) {
   const Case cases[] = {
       {"no adapter", true, NoAdapter, 0, -1, "face finding on the CPU (no DirectML)"},
       {"no DirectML library", false, AdapterZero, 0, -1, "face finding on the CPU (no DirectML)"},
-      {"provider fails", true, AdapterZero, 1, -1,
-       "face finding on the CPU (DirectML device could not be created)"},
+      {"provider fails", true, AdapterZero, 1, -1, "face finding on the CPU (DirectML device could not be created)"},
       {"landmark model does not open on the GPU", true, AdapterZero, 0, 1,
        "face finding on the CPU (out of device memory)"},
   };

@@ -53,7 +53,7 @@ std::vector<uint8_t> ModuleSeed(int layout, int side, int faces, Controls contro
                                 bool nanPixels = false) {
   FuzzWriter w;
   w.Put<uint8_t>(static_cast<uint8_t>(layout)).Put<uint16_t>(side - 1).Put<uint16_t>(side - 1);
-  w.Put<uint8_t>(1);  // 4 bytes of row padding
+  w.Put<uint8_t>(1);                  // 4 bytes of row padding
   w.Put<uint8_t>(2).Put<uint8_t>(1);  // three frames, the middle one rendered
   w.Put<uint8_t>(static_cast<uint8_t>(faces));
   for (int i = 0; i < faces; ++i) {
@@ -68,17 +68,25 @@ std::vector<uint8_t> ModuleSeed(int layout, int side, int faces, Controls contro
         break;
       case Controls::InRange:
         w.Put<uint8_t>(5);
-        if (c.kind == brivana::ControlKind::FloatSlider) w.Put<uint16_t>(45000);
-        else if (c.kind == brivana::ControlKind::Popup) w.Put<uint8_t>(1);
-        else if (c.kind == brivana::ControlKind::Checkbox) w.Put<int32_t>(0);
-        else if (c.kind == brivana::ControlKind::Color) w.Put<uint8_t>(200).Put<uint8_t>(90).Put<uint8_t>(80);
+        if (c.kind == brivana::ControlKind::FloatSlider)
+          w.Put<uint16_t>(45000);
+        else if (c.kind == brivana::ControlKind::Popup)
+          w.Put<uint8_t>(1);
+        else if (c.kind == brivana::ControlKind::Checkbox)
+          w.Put<int32_t>(0);
+        else if (c.kind == brivana::ControlKind::Color)
+          w.Put<uint8_t>(200).Put<uint8_t>(90).Put<uint8_t>(80);
         break;
       case Controls::Wild:
         w.Put<uint8_t>(6);
-        if (c.kind == brivana::ControlKind::FloatSlider) w.Put<double>(c.position % 2 ? 1e300 : NAN);
-        else if (c.kind == brivana::ControlKind::Popup) w.Put<int32_t>(c.position % 2 ? 1000 : -5);
-        else if (c.kind == brivana::ControlKind::Checkbox) w.Put<int32_t>(-1);
-        else if (c.kind == brivana::ControlKind::Color) w.Put<uint8_t>(255).Put<uint8_t>(0).Put<uint8_t>(255);
+        if (c.kind == brivana::ControlKind::FloatSlider)
+          w.Put<double>(c.position % 2 ? 1e300 : NAN);
+        else if (c.kind == brivana::ControlKind::Popup)
+          w.Put<int32_t>(c.position % 2 ? 1000 : -5);
+        else if (c.kind == brivana::ControlKind::Checkbox)
+          w.Put<int32_t>(-1);
+        else if (c.kind == brivana::ControlKind::Color)
+          w.Put<uint8_t>(255).Put<uint8_t>(0).Put<uint8_t>(255);
         break;
     }
   }
@@ -116,7 +124,8 @@ int main(int argc, char** argv) {
 
   int n = 0;
   for (int layout = 0; layout < 5; ++layout) {
-    ok &= WriteSeed(root / "module" / ("seed-" + std::to_string(n++)), ModuleSeed(layout, 96, 1, Controls::Defaults, 0));
+    ok &=
+        WriteSeed(root / "module" / ("seed-" + std::to_string(n++)), ModuleSeed(layout, 96, 1, Controls::Defaults, 0));
     ok &= WriteSeed(root / "module" / ("seed-" + std::to_string(n++)), ModuleSeed(layout, 72, 2, Controls::InRange, 0));
     ok &= WriteSeed(root / "module" / ("seed-" + std::to_string(n++)), ModuleSeed(layout, 80, 1, Controls::Wild, 0));
   }
@@ -124,10 +133,8 @@ int main(int argc, char** argv) {
   ok &= WriteSeed(root / "module" / ("seed-" + std::to_string(n++)), ModuleSeed(3, 96, 1, Controls::Defaults, 16 | 64));
   ok &= WriteSeed(root / "module" / ("seed-" + std::to_string(n++)), ModuleSeed(4, 8, 0, Controls::Defaults, 0));
   // Non-finite pixels in and around a face, in both float layouts.
-  ok &= WriteSeed(root / "module" / ("seed-" + std::to_string(n++)),
-                  ModuleSeed(2, 96, 1, Controls::Defaults, 0, true));
-  ok &= WriteSeed(root / "module" / ("seed-" + std::to_string(n++)),
-                  ModuleSeed(4, 96, 1, Controls::InRange, 0, true));
+  ok &= WriteSeed(root / "module" / ("seed-" + std::to_string(n++)), ModuleSeed(2, 96, 1, Controls::Defaults, 0, true));
+  ok &= WriteSeed(root / "module" / ("seed-" + std::to_string(n++)), ModuleSeed(4, 96, 1, Controls::InRange, 0, true));
 
   // A small gradient in every format and depth the tool writes.
   for (int bits : {8, 16}) {

@@ -70,8 +70,8 @@ Face FaceOf(FuzzReader& in) {
   f.rightIris = {{cx + 0.4f * w, cy - 0.3f * w}};
   f.mesh.assign(478, Pt{cx, cy});
   f.box = {cx, cy, width, 0};
-  std::vector<Pt>* sets[] = {&f.jaw,      &f.leftEye,  &f.rightEye, &f.leftBrow, &f.rightBrow,
-                             &f.outerLips, &f.innerLips, &f.nose,    &f.leftIris, &f.rightIris};
+  std::vector<Pt>* sets[] = {&f.jaw,       &f.leftEye,   &f.rightEye, &f.leftBrow, &f.rightBrow,
+                             &f.outerLips, &f.innerLips, &f.nose,     &f.leftIris, &f.rightIris};
   const int pokes = static_cast<int>(in.Below(16));
   for (int k = 0; k < pokes; ++k) {
     std::vector<Pt>& set = *sets[in.Below(10)];
@@ -92,8 +92,8 @@ void SetControls(FuzzReader& in, hostemu::Host& host) {
         def.u.fs_d.value = how == 5 ? c.min + (c.max - c.min) * (in.Take<uint16_t>() / 65535.0) : in.Take<double>();
         break;
       case ControlKind::Popup:
-        def.u.pd.value = how == 5 ? static_cast<PF_ParamValue>(1 + in.Below(static_cast<uint32_t>(c.choices)))
-                                  : in.Take<int32_t>();
+        def.u.pd.value =
+            how == 5 ? static_cast<PF_ParamValue>(1 + in.Below(static_cast<uint32_t>(c.choices))) : in.Take<int32_t>();
         break;
       case ControlKind::Checkbox:
         def.u.bd.value = in.Take<int32_t>();

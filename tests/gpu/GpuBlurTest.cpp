@@ -46,15 +46,15 @@ TEST_F(GpuBlurTest, EveryJobFormGivesItsCpuMeaning) {
   for (size_t i = 0; i < N; ++i) XM[i] = X[i] * M[i];
   std::vector<std::vector<float>> out(9, std::vector<float>(N, -7.0f));
   const GpuBlurJob jobs[] = {
-      {M.data(), nullptr, out[0].data(), 2.5f, -1, false},  // 0 plain blur of the mask
-      {X.data(), M.data(), out[1].data(), 2.5f, 0, false},  // 1 normalised by job 0
-      {X.data(), nullptr, out[2].data(), 9.0f, -1, true},   // 2 quarter size
-      {X.data(), nullptr, out[3].data(), 0.3f, -1, false},  // 3 copy
-      {X.data(), M.data(), out[4].data(), 0.2f, -1, false}, // 4 product, no blur
-      {X.data(), M.data(), out[5].data(), 0.2f, 0, false},  // 5 product divided by job 0
-      {X.data(), nullptr, out[6].data(), 1.5f, 6, false},   // 6 normalised by itself: ignored
-      {X.data(), nullptr, out[7].data(), 1.5f, 8, false},   // 7 normalised by a later job: ignored
-      {M.data(), nullptr, out[8].data(), 0.4f, -1, true},   // 8 reduced but no blur: a copy at full size
+      {M.data(), nullptr, out[0].data(), 2.5f, -1, false},   // 0 plain blur of the mask
+      {X.data(), M.data(), out[1].data(), 2.5f, 0, false},   // 1 normalised by job 0
+      {X.data(), nullptr, out[2].data(), 9.0f, -1, true},    // 2 quarter size
+      {X.data(), nullptr, out[3].data(), 0.3f, -1, false},   // 3 copy
+      {X.data(), M.data(), out[4].data(), 0.2f, -1, false},  // 4 product, no blur
+      {X.data(), M.data(), out[5].data(), 0.2f, 0, false},   // 5 product divided by job 0
+      {X.data(), nullptr, out[6].data(), 1.5f, 6, false},    // 6 normalised by itself: ignored
+      {X.data(), nullptr, out[7].data(), 1.5f, 8, false},    // 7 normalised by a later job: ignored
+      {M.data(), nullptr, out[8].data(), 0.4f, -1, true},    // 8 reduced but no blur: a copy at full size
   };
   ASSERT_TRUE(GpuBlurJobsIn(*context_, 9, jobs, w, h, sw, sh));
   const std::vector<float> gm = GaussRef(M, w, h, 2.5f);

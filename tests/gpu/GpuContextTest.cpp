@@ -75,6 +75,7 @@ TEST(GpuContextTest, AdapterChoiceLanesSelfTestsAndLogLines) {
   const std::string device = d3d11standin::StandinVulkanDeviceName();
   ASSERT_FALSE(device.empty()) << "the stand-in found no Vulkan device";
   const std::string faceLine = "full-resolution face steps (scale, pores, reshape) on the GPU";
+  // clang-format off
   const std::vector<Case> cases = {
       {"the machine's device", {}, 4, 0, true, true, {"for the retouch blurs, 4 lanes", faceLine}, {}},
       {"no DXGI", Faults([](StandinFaults& f) { f.noFactory = true; }), 0, -1, false, false,
@@ -122,6 +123,7 @@ TEST(GpuContextTest, AdapterChoiceLanesSelfTestsAndLogLines) {
        false, {"4 lanes", "face self-test failed (max difference 0.003"}, {faceLine}},
       {"pores off", Faults([](StandinFaults& f) { f.offKernel = "Texture", f.offBy = 0.01f; }), 4, 0, true, false,
        {"face self-test failed (max difference 0.01"}, {faceLine}},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -78,9 +78,9 @@ TEST_F(GpuFaceTest, SessionMatchesTheCpuStepsOnARealFace) {
   for (auto& o : out.p) o.assign(N, -7.0f);
   GpuFaceSession* session = Begin(*context_, full, w, h, sw, sh, small);
   ASSERT_NE(session, nullptr);
-  ASSERT_TRUE(GpuFaceFinish(session, diff.p[0].data(), diff.p[1].data(), diff.p[2].data(), skin.data(), amount,
-                            sigma, reinterpret_cast<const float*>(field.data()), cols, rows, spacing,
-                            out.p[0].data(), out.p[1].data(), out.p[2].data()));
+  ASSERT_TRUE(GpuFaceFinish(session, diff.p[0].data(), diff.p[1].data(), diff.p[2].data(), skin.data(), amount, sigma,
+                            reinterpret_cast<const float*>(field.data()), cols, rows, spacing, out.p[0].data(),
+                            out.p[1].data(), out.p[2].data()));
 
   Crop ref;
   ref.width = w;
@@ -133,8 +133,8 @@ TEST_F(GpuFaceTest, ShortcutsOfTheFinish) {
     GpuFaceSession* session = Begin(*context_, full, w, h, sw, sh, small);
     ASSERT_NE(session, nullptr);
     const Planes& d = c.zero ? Planes{{zeros, zeros, zeros}} : diff;
-    ASSERT_TRUE(GpuFaceFinish(session, d.p[0].data(), d.p[1].data(), d.p[2].data(), c.skin, 0.9f, c.sigma, nullptr,
-                              0, 0, 0, out.p[0].data(), out.p[1].data(), out.p[2].data()));
+    ASSERT_TRUE(GpuFaceFinish(session, d.p[0].data(), d.p[1].data(), d.p[2].data(), c.skin, 0.9f, c.sigma, nullptr, 0,
+                              0, 0, out.p[0].data(), out.p[1].data(), out.p[2].data()));
     for (int k = 0; k < 3; ++k) EXPECT_LE(MaxDiff(out.p[k], c.expected->p[k]), c.bound) << k;
   }
 }
@@ -149,14 +149,14 @@ TEST_F(GpuFaceTest, SizesAndBadFields) {
   EXPECT_EQ(Begin(*context_, wide, 16, 16, 0, 8, small), nullptr);
   GpuFaceSession* session = Begin(*context_, wide, 16384, 4, 8, 8, small);
   ASSERT_NE(session, nullptr);
-  EXPECT_LE(MaxDiff(small.p[1], shrink(std::vector<float>(wide.p[1].begin(), wide.p[1].begin() + 16384 * 4), 16384,
-                                       4, 8, 8)),
-            1e-6f);
-  EXPECT_TRUE(GpuFaceFinish(session, small.p[0].data(), small.p[1].data(), small.p[2].data(), nullptr, 0, 0, nullptr,
-                            0, 0, 0, std::vector<float>(16384 * 4).data(), std::vector<float>(16384 * 4).data(),
+  EXPECT_LE(
+      MaxDiff(small.p[1], shrink(std::vector<float>(wide.p[1].begin(), wide.p[1].begin() + 16384 * 4), 16384, 4, 8, 8)),
+      1e-6f);
+  EXPECT_TRUE(GpuFaceFinish(session, small.p[0].data(), small.p[1].data(), small.p[2].data(), nullptr, 0, 0, nullptr, 0,
+                            0, 0, std::vector<float>(16384 * 4).data(), std::vector<float>(16384 * 4).data(),
                             std::vector<float>(16384 * 4).data()));
-  EXPECT_FALSE(GpuFaceFinish(nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr, 0, 0, 0, nullptr, nullptr,
-                             nullptr));
+  EXPECT_FALSE(
+      GpuFaceFinish(nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr, 0, 0, 0, nullptr, nullptr, nullptr));
 
   const int w = 200, h = 210, sw = 50, sh = 52;
   const Planes full = Random(static_cast<size_t>(w) * h, 91u, 0.0f, 1.0f);

@@ -48,9 +48,9 @@ TEST_F(GpuKernelTest, ShrinkIsTheCpuShrink) {
     SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h) + " -> " + std::to_string(s.sw) + "x" +
                  std::to_string(s.sh));
     const std::vector<float> src = RandomPlane(static_cast<size_t>(s.w) * s.h, 11u, -0.5f, 1.5f);
-    const std::vector<float> gpu = RunOne(held.lane, kShrink, &src, nullptr,
-                                          std::vector<float>(static_cast<size_t>(s.sw) * s.sh, -9.0f),
-                                          GpuArgs{s.w, s.h, s.sw, s.sh, 0, 0, 0, 0}, s.sw, s.sh);
+    const std::vector<float> gpu =
+        RunOne(held.lane, kShrink, &src, nullptr, std::vector<float>(static_cast<size_t>(s.sw) * s.sh, -9.0f),
+               GpuArgs{s.w, s.h, s.sw, s.sh, 0, 0, 0, 0}, s.sw, s.sh);
     EXPECT_LE(MaxDiff(gpu, shrink(src, s.w, s.h, s.sw, s.sh)), 1e-6f);
   }
 }
@@ -73,15 +73,15 @@ TEST(GpuShrinkRatioTest, BlocksAreTheCpuBlocksWhenTheGpuDividesApproximately) {
   EXPECT_TRUE(context.lanes[0]->faceOk);
   {
     HeldLane held(context);
-    for (const Sizes s : {Sizes{200, 200, 50, 50}, Sizes{640, 480, 160, 120}, Sizes{300, 90, 100, 30},
-                          Sizes{1920, 1080, 480, 270}, Sizes{150, 100, 100, 50}, Sizes{400, 300, 300, 225},
-                          Sizes{250, 250, 100, 100}, Sizes{203, 197, 50, 49}}) {
+    for (const Sizes s :
+         {Sizes{200, 200, 50, 50}, Sizes{640, 480, 160, 120}, Sizes{300, 90, 100, 30}, Sizes{1920, 1080, 480, 270},
+          Sizes{150, 100, 100, 50}, Sizes{400, 300, 300, 225}, Sizes{250, 250, 100, 100}, Sizes{203, 197, 50, 49}}) {
       SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h) + " -> " + std::to_string(s.sw) + "x" +
                    std::to_string(s.sh));
       const std::vector<float> src = RandomPlane(static_cast<size_t>(s.w) * s.h, 31u);
-      const std::vector<float> gpu = RunOne(held.lane, kShrink, &src, nullptr,
-                                            std::vector<float>(static_cast<size_t>(s.sw) * s.sh, -9.0f),
-                                            GpuArgs{s.w, s.h, s.sw, s.sh, 0, 0, 0, 0}, s.sw, s.sh);
+      const std::vector<float> gpu =
+          RunOne(held.lane, kShrink, &src, nullptr, std::vector<float>(static_cast<size_t>(s.sw) * s.sh, -9.0f),
+                 GpuArgs{s.w, s.h, s.sw, s.sh, 0, 0, 0, 0}, s.sw, s.sh);
       // The average itself is a division, so it may differ in its last bits; the blocks may not differ at all.
       EXPECT_LE(MaxDiff(gpu, shrink(src, s.w, s.h, s.sw, s.sh), true), 1e-6f);
     }
@@ -101,8 +101,7 @@ TEST_F(GpuKernelTest, EnlargeAndEnlargeAddAreTheCpuEnlarge) {
     const std::vector<float> base = RandomPlane(N, 13u);
     const GpuArgs args{s.w, s.h, s.sw, s.sh, 0, 0, 0, 0};
     const std::vector<float> ref = enlarge(small, s.sw, s.sh, s.w, s.h);
-    EXPECT_LE(MaxDiff(RunOne(held.lane, kEnlarge, &small, nullptr, std::vector<float>(N, -9.0f), args, s.w, s.h),
-                      ref),
+    EXPECT_LE(MaxDiff(RunOne(held.lane, kEnlarge, &small, nullptr, std::vector<float>(N, -9.0f), args, s.w, s.h), ref),
               1e-6f);
     std::vector<float> sum = base;
     for (size_t i = 0; i < N; ++i) sum[i] += ref[i];
@@ -140,7 +139,7 @@ TEST_F(GpuKernelTest, MulDivideAndTextureAreTheirFormulas) {
   const size_t N = static_cast<size_t>(w) * h;
   const std::vector<float> a = RandomPlane(N, 15u, -1.0f, 1.0f);
   std::vector<float> b = RandomPlane(N, 16u, 0.0f, 1.0f);
-  for (size_t i = 0; i < N; i += 7) b[i] = 0.0f;        // divides by the floor 1e-4
+  for (size_t i = 0; i < N; i += 7) b[i] = 0.0f;       // divides by the floor 1e-4
   for (size_t i = 3; i < N; i += 11) b[i] = 0.00005f;  // below the floor too
   const std::vector<float> o = RandomPlane(N, 17u, -1.0f, 1.0f);
   const GpuArgs plain{w, h, 0, 0, 0, 0, 0, 0};
@@ -165,7 +164,8 @@ TEST_F(GpuKernelTest, WarpIsTheFieldResampling) {
     int w, h, spacing;
     float reach;
   };
-  for (const Case c : {Case{203, 197, 4, 3.0f}, Case{61, 333, 7, 40.0f}, Case{2, 2, 1, 0.5f}, Case{100, 3, 2, 0.004f}}) {
+  for (const Case c :
+       {Case{203, 197, 4, 3.0f}, Case{61, 333, 7, 40.0f}, Case{2, 2, 1, 0.5f}, Case{100, 3, 2, 0.004f}}) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " spacing " + std::to_string(c.spacing));
     const int cols = c.w / c.spacing + 2, rows = c.h / c.spacing + 2;
     const size_t N = static_cast<size_t>(c.w) * c.h;

@@ -47,8 +47,8 @@ TEST(GpuLimitsTest, ResourceSizeLimitFollowsTheAdapterMemory) {
 // fail otherwise), without a buffer made and without touching the host planes, which here are far smaller than the
 // sizes named: reading them would be caught by the address sanitizer.
 TEST(GpuLimitsTest, JobsOverTheLimitsGoToTheCpuBeforeTheGpuIsAsked) {
-  GpuContext* big = MakeContext(16 * kGiB, 1);    // sizes limited to 2048 MB: the element count decides
-  GpuContext* small = MakeContext(kGiB, 1);       // sizes limited to 256 MB
+  GpuContext* big = MakeContext(16 * kGiB, 1);  // sizes limited to 2048 MB: the element count decides
+  GpuContext* small = MakeContext(kGiB, 1);     // sizes limited to 256 MB
   ASSERT_EQ(big->lanes.size(), 1u);
   ASSERT_EQ(small->lanes.size(), 1u);
   std::vector<float> tiny(64, 0.5f), out(64, -7.0f);
@@ -124,8 +124,7 @@ TEST(GpuLimitsTest, DeviceRemovedAtBufferCreationSwitchesTheLaneOff) {
   const int64_t dispatches = d3d11standin::GetStandinCounts().dispatches;
   EXPECT_FALSE(GpuBlurJobsIn(*context, 1, &job, w, h, w / 4, h / 4));
   std::vector<float> s0(N), s1(N), s2(N);
-  EXPECT_EQ(GpuFaceBeginIn(*context, X.data(), X.data(), X.data(), w, h, w / 4, h / 4, s0.data(), s1.data(),
-                           s2.data()),
+  EXPECT_EQ(GpuFaceBeginIn(*context, X.data(), X.data(), X.data(), w, h, w / 4, h / 4, s0.data(), s1.data(), s2.data()),
             nullptr);
   EXPECT_EQ(d3d11standin::GetStandinCounts().dispatches, dispatches);
   FreeContext(context);

@@ -126,8 +126,8 @@ class GpuRetouchTest : public ::testing::Test {
 
 // The three paths on one face: GPU blurs and GPU face steps, GPU blurs with the CPU face steps (the path a
 // compile error in Texture leaves), and the CPU alone. The face steps agree within 0.002 (the face self-test's
-// bound); the CPU alone differs by as much as the three-box blur differs from a true Gaussian. The speed report charges each path its own parts. The
-// references are kept for the fallback tests below, which run in processes of their own.
+// bound); the CPU alone differs by as much as the three-box blur differs from a true Gaussian. The speed report charges
+// each path its own parts. The references are kept for the fallback tests below, which run in processes of their own.
 TEST_F(GpuRetouchTest, GpuAndCpuPathsGiveTheSamePicture) {
   ASSERT_GE(GpuAdapterIndex(), 0);
   ASSERT_TRUE(GetGpuContext().lanes[0]->faceOk);
@@ -154,9 +154,10 @@ TEST_F(GpuRetouchTest, GpuAndCpuPathsGiveTheSamePicture) {
   // Gaussian against three boxes: a few thousandths at most, a ten-thousandth on average.
   EXPECT_LT(Diff(gpu, cpu), 0.01f);
   EXPECT_LT(mean, 5e-4);
-  std::printf("[ figures  ] %dx%d crop, face 640 px: GPU face steps vs CPU face steps max %.3g; "
-              "all GPU vs all CPU max %.3g, mean |dY| %.3g\n",
-              gpu.width, gpu.height, Diff(gpu, cpuFace), Diff(gpu, cpu), mean);
+  std::printf(
+      "[ figures  ] %dx%d crop, face 640 px: GPU face steps vs CPU face steps max %.3g; "
+      "all GPU vs all CPU max %.3g, mean |dY| %.3g\n",
+      gpu.width, gpu.height, Diff(gpu, cpuFace), Diff(gpu, cpu), mean);
 }
 
 // Each fallback runs in a process of its own, whose GPU context is made with the fault in place.

@@ -108,6 +108,7 @@ void ExpectSettingsEqual(const Settings& a, const Settings& b) {
 #define BRIVANA_EXPECT_FIELD(f) EXPECT_EQ(a.f, b.f) << #f;
 #define BRIVANA_EXPECT_RGB(f) \
   for (int k = 0; k < 3; ++k) EXPECT_EQ(a.f[k], b.f[k]) << #f << "[" << k << "]";
+  // clang-format off
   BRIVANA_EXPECT_FIELD(smooth) BRIVANA_EXPECT_FIELD(texture) BRIVANA_EXPECT_FIELD(evenSkinTone)
   BRIVANA_EXPECT_FIELD(brightenSkin) BRIVANA_EXPECT_FIELD(darkCircles) BRIVANA_EXPECT_FIELD(teethWhitening)
   BRIVANA_EXPECT_FIELD(lips) BRIVANA_EXPECT_FIELD(blush) BRIVANA_EXPECT_RGB(lipColor) BRIVANA_EXPECT_RGB(blushColor)
@@ -123,6 +124,7 @@ void ExpectSettingsEqual(const Settings& a, const Settings& b) {
   BRIVANA_EXPECT_FIELD(highlight) BRIVANA_EXPECT_FIELD(brows) BRIVANA_EXPECT_RGB(browColor)
   BRIVANA_EXPECT_FIELD(eyeshadow) BRIVANA_EXPECT_RGB(eyeshadowColor) BRIVANA_EXPECT_FIELD(eyeliner)
   BRIVANA_EXPECT_FIELD(lashes) BRIVANA_EXPECT_FIELD(lipGloss)
+  // clang-format on
 #undef BRIVANA_EXPECT_FIELD
 #undef BRIVANA_EXPECT_RGB
 }

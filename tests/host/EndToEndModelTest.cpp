@@ -235,8 +235,7 @@ TEST(EndToEnd, TheSameFrameOnFourHostThreadsGivesTheBytesOfOne) {
     for (int t = 0; t < 4; ++t) outputs.push_back(hostemu::NewWorld(layout, photo.width, photo.height));
     std::vector<PF_Err> errors(4, PF_Err_NONE);
     std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t)
-      threads.emplace_back([&, t] { errors[t] = host->RenderFrame(frame, *outputs[t]).err; });
+    for (int t = 0; t < 4; ++t) threads.emplace_back([&, t] { errors[t] = host->RenderFrame(frame, *outputs[t]).err; });
     for (std::thread& th : threads) th.join();
     for (int t = 0; t < 4; ++t) {
       EXPECT_EQ(errors[t], PF_Err_NONE);

@@ -44,7 +44,8 @@ TEST(About, WritesTheThreeLinesWithTheHostSprintf) {
   Host host(LinkedModule(), App::PremierePro);
   std::string text;
   ASSERT_EQ(host.About(text), PF_Err_NONE);
-  EXPECT_EQ(text, "Brivana v0.9\rSkin retouch, reshape, makeup, looks and filters for every face in the shot.\rQuorvel");
+  EXPECT_EQ(text,
+            "Brivana v0.9\rSkin retouch, reshape, makeup, looks and filters for every face in the shot.\rQuorvel");
   EXPECT_EQ(host.state().suiteAcquisitions, 0);
 }
 
@@ -122,10 +123,10 @@ TEST(EffectMain, AllocationFailureInAHandlerAnswers512AndReleasesTheSuite) {
 }
 
 TEST(EffectMain, OtherSelectorsChangeNothingAndAnswerNone) {
-  const PF_Cmd selectors[] = {PF_Cmd_GLOBAL_SETDOWN, PF_Cmd_SEQUENCE_SETUP,  PF_Cmd_SEQUENCE_RESETUP,
-                              PF_Cmd_SEQUENCE_SETDOWN, PF_Cmd_FRAME_SETUP,  PF_Cmd_FRAME_SETDOWN,
-                              PF_Cmd_UPDATE_PARAMS_UI, PF_Cmd_EVENT,        PF_Cmd_QUERY_DYNAMIC_FLAGS,
-                              PF_Cmd_SMART_RENDER_GPU, PF_Cmd_NUM_CMDS,     977};
+  const PF_Cmd selectors[] = {PF_Cmd_GLOBAL_SETDOWN,   PF_Cmd_SEQUENCE_SETUP, PF_Cmd_SEQUENCE_RESETUP,
+                              PF_Cmd_SEQUENCE_SETDOWN, PF_Cmd_FRAME_SETUP,    PF_Cmd_FRAME_SETDOWN,
+                              PF_Cmd_UPDATE_PARAMS_UI, PF_Cmd_EVENT,          PF_Cmd_QUERY_DYNAMIC_FLAGS,
+                              PF_Cmd_SMART_RENDER_GPU, PF_Cmd_NUM_CMDS,       977};
   for (const PF_Cmd cmd : selectors) {
     SCOPED_TRACE(cmd);
     Host host(LinkedModule(), App::PremierePro);

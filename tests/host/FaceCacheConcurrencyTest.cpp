@@ -82,7 +82,8 @@ TEST(FaceCacheWaits, FetchGivesUpAtTheDeadlineWithWhatItHas) {
     n = FetchRecentFaces(cache, Frame(100), 12 * kFrameUs, 2, 300, lists);
     done = true;
   });
-  while (Speed().neighboursAfterWaiting.load() == waitedBefore) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (Speed().neighboursAfterWaiting.load() == waitedBefore)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   gNow += 299000;  // a millisecond short of the deadline: several wait slices later it still waits
   std::this_thread::sleep_for(std::chrono::milliseconds(80));
   EXPECT_FALSE(done.load());
@@ -116,8 +117,7 @@ TEST(FaceCacheWaits, LookUpHitsWhenStoredWhileWaitingAndMissesAtTheDeadline) {
   waitedBefore = Speed().neighboursAfterWaiting.load();
   out.clear();
   WhileWaiting([&] { hit = FindCachedFaces(cache, Frame(21), 300, out); },
-               [&] { return Speed().neighboursAfterWaiting.load() > waitedBefore; }, [&] { gNow += 300001; },
-               watchdog);
+               [&] { return Speed().neighboursAfterWaiting.load() > waitedBefore; }, [&] { gNow += 300001; }, watchdog);
   EXPECT_FALSE(watchdog);
   EXPECT_FALSE(hit);
   EXPECT_TRUE(out.empty());

@@ -59,8 +59,7 @@ TEST_F(FaceCacheTest, FetchGivesEarlierFramesOfTheSameClipNewestFirstWithinTheWi
   StoreFaces(cache, Frame(99, 7, 1920, 1079), FacesOf(3099), 1);
   StoreFaces(cache, Frame(99, 7, 1919, 1080), FacesOf(4099), 1);
 
-  EXPECT_EQ(Fetch(Frame(100), 12 * kFrameUs, 100),
-            (std::vector<int>{99, 98, 97, 96, 95, 94, 93, 92, 91, 90, 89, 88}));
+  EXPECT_EQ(Fetch(Frame(100), 12 * kFrameUs, 100), (std::vector<int>{99, 98, 97, 96, 95, 94, 93, 92, 91, 90, 89, 88}));
   EXPECT_EQ(Fetch(Frame(100), 12 * kFrameUs, 2), (std::vector<int>{99, 98}));
   EXPECT_EQ(Fetch(Frame(100), 12 * kFrameUs, 0), std::vector<int>{});
   // A key between stored frames starts at the next earlier one; the first frame of a clip has none.
@@ -147,11 +146,11 @@ TEST_F(FaceCacheTest, NeighboursComeOnlyFromTheOffsetsAskedFor) {
     std::vector<int> frames;
     std::vector<size_t> which;
   } cases[] = {
-      {100, {-2, -1}, {99}, {1}},         // 98 missing
+      {100, {-2, -1}, {99}, {1}},  // 98 missing
       {100, {-1}, {99}, {0}},
-      {99, {-2, -1}, {97}, {0}},          // 98 missing: 97 is two back, not one
+      {99, {-2, -1}, {97}, {0}},  // 98 missing: 97 is two back, not one
       {98, {-1}, {97}, {0}},
-      {98, {-2, -1}, {97}, {1}},          // the list off the grid lies between 96 and 97
+      {98, {-2, -1}, {97}, {1}},  // the list off the grid lies between 96 and 97
       {96, {-2, -1}, {95, 94}, {1, 0}},
       {94, {-2, -1}, {}, {}},
   };

@@ -42,8 +42,8 @@ inline Face DrawnFace(float cx, float cy, float width) {
 
 // Every point of the ten feature sets moved by (dx, dy).
 inline Face Moved(Face f, float dx, float dy) {
-  for (std::vector<Pt>* set : {&f.jaw, &f.leftEye, &f.rightEye, &f.leftBrow, &f.rightBrow, &f.outerLips,
-                               &f.innerLips, &f.nose, &f.leftIris, &f.rightIris}) {
+  for (std::vector<Pt>* set : {&f.jaw, &f.leftEye, &f.rightEye, &f.leftBrow, &f.rightBrow, &f.outerLips, &f.innerLips,
+                               &f.nose, &f.leftIris, &f.rightIris}) {
     for (Pt& p : *set) {
       p.x += dx;
       p.y += dy;

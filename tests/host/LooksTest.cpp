@@ -18,13 +18,13 @@ using hostemu::Host;
 
 // The 34 sliders every Look except Custom writes.
 const std::vector<int> kLookSliders = {
-    kParamSmooth,       kParamTexture,       kParamEvenSkinTone, kParamBrightenSkin,   kParamShineRemoval,
-    kParamSpotRemoval,  kParamSlimFace,      kParamSlimCheeks,   kParamVShapeJaw,      kParamChinLength,
-    kParamDoubleChin,   kParamForehead,      kParamEnlargeEyes,  kParamEyeDistance,    kParamEyeTilt,
-    kParamBrowLift,     kParamBrightenEyes,  kParamWhitenEyes,   kParamEyeColor,       kParamDarkCircles,
-    kParamSlimNose,     kParamNoseSize,      kParamLipSize,      kParamSmile,          kParamTeethWhitening,
-    kParamLips,         kParamLipGloss,      kParamBlush,        kParamContour,        kParamHighlight,
-    kParamBrows,        kParamEyeshadow,     kParamEyeliner,     kParamLashes};
+    kParamSmooth,      kParamTexture,      kParamEvenSkinTone, kParamBrightenSkin, kParamShineRemoval,
+    kParamSpotRemoval, kParamSlimFace,     kParamSlimCheeks,   kParamVShapeJaw,    kParamChinLength,
+    kParamDoubleChin,  kParamForehead,     kParamEnlargeEyes,  kParamEyeDistance,  kParamEyeTilt,
+    kParamBrowLift,    kParamBrightenEyes, kParamWhitenEyes,   kParamEyeColor,     kParamDarkCircles,
+    kParamSlimNose,    kParamNoseSize,     kParamLipSize,      kParamSmile,        kParamTeethWhitening,
+    kParamLips,        kParamLipGloss,     kParamBlush,        kParamContour,      kParamHighlight,
+    kParamBrows,       kParamEyeshadow,    kParamEyeliner,     kParamLashes};
 
 class LooksTest : public ::testing::Test {
  protected:
@@ -107,10 +107,10 @@ TEST_F(LooksTest, NaturalAfterBeautyAdLeavesNoBeautyAdValue) {
 }
 
 TEST_F(LooksTest, SkinMaskColoursSwitchesAndFilterAreNeverTouched) {
-  const int untouched[] = {kParamExpand,     kParamFeather,       kParamForeheadHeight, kParamIncludeNeck,
-                           kParamSkinColorRange, kParamShowSkinMask, kParamIrisColor,   kParamLipColor,
-                           kParamBlushColor, kParamBrowColor,     kParamEyeshadowColor, kParamApplyTo,
-                           kParamShowFaceNumbers, kParamStabilize, kParamFilter,        kParamFilterAmount};
+  const int untouched[] = {kParamExpand,          kParamFeather,      kParamForeheadHeight, kParamIncludeNeck,
+                           kParamSkinColorRange,  kParamShowSkinMask, kParamIrisColor,      kParamLipColor,
+                           kParamBlushColor,      kParamBrowColor,    kParamEyeshadowColor, kParamApplyTo,
+                           kParamShowFaceNumbers, kParamStabilize,    kParamFilter,         kParamFilterAmount};
   host_.Param(kParamExpand).def.u.fs_d.value = -40;
   host_.Param(kParamFilterAmount).def.u.fs_d.value = 12;
   host_.Param(kParamLipColor).def.u.cd.value = PF_Pixel{255, 1, 2, 3};
@@ -122,8 +122,7 @@ TEST_F(LooksTest, SkinMaskColoursSwitchesAndFilterAreNeverTouched) {
     for (int i : Pick(look)) EXPECT_EQ(std::count(std::begin(untouched), std::end(untouched), i), 0) << i;
   }
   for (int i : untouched) {
-    EXPECT_EQ(std::memcmp(&before[i], &host_.Param(i).def.u, sizeof(PF_ParamDefUnion)), 0)
-        << host_.Param(i).def.name;
+    EXPECT_EQ(std::memcmp(&before[i], &host_.Param(i).def.u, sizeof(PF_ParamDefUnion)), 0) << host_.Param(i).def.name;
   }
 }
 

@@ -143,7 +143,8 @@ bool Contains(const std::vector<uint8_t>& haystack, const std::vector<uint8_t>& 
 // The resource compiler must have produced the same bytes the C++ table gives, and the version block.
 TEST(ModuleResources, TheWindowsModuleCarriesThePiplAndTheVersionBlock) {
   const std::string path = hostemu::DefaultModulePath();
-  if (path.size() < 4 || path.substr(path.size() - 4) != ".aex") GTEST_SKIP() << "only the Windows module has resources";
+  if (path.size() < 4 || path.substr(path.size() - 4) != ".aex")
+    GTEST_SKIP() << "only the Windows module has resources";
   std::ifstream file(path, std::ios::binary);
   ASSERT_TRUE(file) << path;
   const std::vector<uint8_t> module((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());

@@ -24,13 +24,14 @@ TEST(RenderThreads, PremiereRenderingAheadOnFourThreadsTakesNeighboursOnlyFromEa
   auto host = StartedHost(App::PremierePro, Layout::Bgra8, 2, 160);
   std::vector<int64_t> delivered;
   int failures = 0;
-  const bool complete = host->RenderClip(0, 160, 4, [&](int64_t frame, const hostemu::World& out, const FrameResult& r) {
-    delivered.push_back(frame);
-    if (r.err != PF_Err_NONE || r.leftCheckedOut != 0 || r.badCheckins != 0) ++failures;
-    // The output came from this frame's input.
-    if (out.bytes[0] != static_cast<uint8_t>(0) || out.bytes[2] != static_cast<uint8_t>(frame % 256)) ++failures;
-    return true;
-  });
+  const bool complete =
+      host->RenderClip(0, 160, 4, [&](int64_t frame, const hostemu::World& out, const FrameResult& r) {
+        delivered.push_back(frame);
+        if (r.err != PF_Err_NONE || r.leftCheckedOut != 0 || r.badCheckins != 0) ++failures;
+        // The output came from this frame's input.
+        if (out.bytes[0] != static_cast<uint8_t>(0) || out.bytes[2] != static_cast<uint8_t>(frame % 256)) ++failures;
+        return true;
+      });
   EXPECT_TRUE(complete);
   EXPECT_EQ(failures, 0);
   ASSERT_EQ(delivered.size(), 160u);

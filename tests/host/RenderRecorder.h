@@ -30,8 +30,8 @@ struct FinderCall {
 struct ProcessCall {
   int frame = -1;
   bool facesGiven = false;
-  int ownFace = -1;                // the frame of the face handed in, -1 when none was given
-  std::vector<int> neighbours;     // the frame each neighbour list came from
+  int ownFace = -1;             // the frame of the face handed in, -1 when none was given
+  std::vector<int> neighbours;  // the frame each neighbour list came from
   std::vector<float> weights;
   int stabilize = -1;
   A_long srcRowbytes = 0, dstRowbytes = 0;
@@ -52,11 +52,16 @@ inline Recorder& TheRecorder() {
 
 inline Fmt FmtOf(hostemu::Layout layout) {
   switch (layout) {
-    case hostemu::Layout::Argb8: return kFmtArgb8;
-    case hostemu::Layout::Argb16: return kFmtArgb16;
-    case hostemu::Layout::Argb32f: return kFmtArgb32f;
-    case hostemu::Layout::Bgra8: return kFmtBgra8;
-    default: return kFmtBgra32f;
+    case hostemu::Layout::Argb8:
+      return kFmtArgb8;
+    case hostemu::Layout::Argb16:
+      return kFmtArgb16;
+    case hostemu::Layout::Argb32f:
+      return kFmtArgb32f;
+    case hostemu::Layout::Bgra8:
+      return kFmtBgra8;
+    default:
+      return kFmtBgra32f;
   }
 }
 
@@ -85,9 +90,9 @@ inline std::vector<Face> RecordingFinder(const PF_LayerDef& frame, Fmt fmt, uint
   return FacesOfFrame(index);
 }
 
-inline void RecordingProcess(const PF_LayerDef& src, PF_LayerDef& dst, Fmt fmt, const Settings&,
-                             const Options& options, const std::vector<std::vector<Face>>& neighbourLists,
-                             const std::vector<float>& weights, const std::vector<Face>* faces) {
+inline void RecordingProcess(const PF_LayerDef& src, PF_LayerDef& dst, Fmt fmt, const Settings&, const Options& options,
+                             const std::vector<std::vector<Face>>& neighbourLists, const std::vector<float>& weights,
+                             const std::vector<Face>* faces) {
   ProcessCall call;
   call.frame = FrameOfPixels(src, fmt);
   call.facesGiven = faces != nullptr;

@@ -175,21 +175,22 @@ TEST(SmartRender, HostErrorsComeBackAfterEverythingIsCheckedIn) {
     void (*fault)(hostemu::Faults&);
     PF_Err expected;
     bool rendered;
-  } cases[] = {
-      {"pre-render check-out of a neighbour cancelled by the user",
-       [](hostemu::Faults& f) {
-         f.failCheckoutAt = {21};
-         f.checkoutError = PF_Interrupt_CANCEL;
-       },
-       PF_Interrupt_CANCEL, false},
-      {"pre-render check-out of the frame", [](hostemu::Faults& f) { f.failCheckoutAt = {20}; }, PF_Err_OUT_OF_MEMORY,
-       false},
-      {"a control's check-out", [](hostemu::Faults& f) { f.failParamCheckout = {kParamTexture}; }, PF_Err_OUT_OF_MEMORY,
-       false},
-      {"the world suite's pixel format", [](hostemu::Faults& f) { f.failGetPixelFormat = true; },
-       PF_Err_BAD_CALLBACK_PARAM, false},
-      {"a missing world suite", [](hostemu::Faults& f) { f.missingSuites = {"PF World Suite"}; },
-       PF_Err_INTERNAL_STRUCT_DAMAGED, false},
+  } cases[] =
+      {
+          {"pre-render check-out of a neighbour cancelled by the user",
+           [](hostemu::Faults& f) {
+    f.failCheckoutAt = {21};
+    f.checkoutError = PF_Interrupt_CANCEL;
+           },
+           PF_Interrupt_CANCEL, false},
+          {"pre-render check-out of the frame", [](hostemu::Faults& f) { f.failCheckoutAt = {20}; },
+           PF_Err_OUT_OF_MEMORY, false},
+          {"a control's check-out", [](hostemu::Faults& f) { f.failParamCheckout = {kParamTexture}; },
+           PF_Err_OUT_OF_MEMORY, false},
+          {"the world suite's pixel format", [](hostemu::Faults& f) { f.failGetPixelFormat = true; },
+           PF_Err_BAD_CALLBACK_PARAM, false},
+          {"a missing world suite", [](hostemu::Faults& f) { f.missingSuites = {"PF World Suite"}; },
+           PF_Err_INTERNAL_STRUCT_DAMAGED, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -368,10 +369,10 @@ TEST(ClassicRender, CachedListsServeAsNeighboursOnlyAtTheirRealDistance) {
     std::vector<float> weights;
     std::vector<int64_t> fromHost;
   } cases[] = {
-      {kNormal, {10, 12}, 10, {11}, {1.0f}, {11}},             // 11 dropped: 10 lies two frames back
-      {kStrong, {10, 12}, 10, {10}, {1.0f}, {}},               // for Strong 10 is the frame two back
-      {kStrong, {9, 13, 11, 12}, 11, {11}, {2.0f}, {}},        // 10 never rendered; 9 lies three back
-      {kStrong, {8, 10, 11}, 10, {10}, {2.0f}, {}},            // 9 dropped; 8 lies three back
+      {kNormal, {10, 12}, 10, {11}, {1.0f}, {11}},       // 11 dropped: 10 lies two frames back
+      {kStrong, {10, 12}, 10, {10}, {1.0f}, {}},         // for Strong 10 is the frame two back
+      {kStrong, {9, 13, 11, 12}, 11, {11}, {2.0f}, {}},  // 10 never rendered; 9 lies three back
+      {kStrong, {8, 10, 11}, 10, {10}, {2.0f}, {}},      // 9 dropped; 8 lies three back
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rendered.back());

@@ -13,8 +13,8 @@ using test::DrawnFace;
 using test::Moved;
 
 using PointSet = std::vector<Pt> Face::*;
-const PointSet kSets[] = {&Face::jaw,       &Face::leftEye,   &Face::rightEye,  &Face::leftBrow, &Face::rightBrow,
-                          &Face::outerLips, &Face::innerLips, &Face::nose,      &Face::leftIris, &Face::rightIris};
+const PointSet kSets[] = {&Face::jaw,       &Face::leftEye,   &Face::rightEye, &Face::leftBrow, &Face::rightBrow,
+                          &Face::outerLips, &Face::innerLips, &Face::nose,     &Face::leftIris, &Face::rightIris};
 
 void ExpectAllPointsMovedBy(const Face& result, const Face& original, float dx, float dy, float tolerance = 1e-3f) {
   for (PointSet set : kSets) {
@@ -56,7 +56,9 @@ TEST(StabilizeFaces, AFaceThatOnlyMovesKeepsItsPointsOnEitherPath) {
   // Neighbours of a face in steady motion: a pan of 2 pixels per frame, a zoom of 1 % and a turn of a degree per
   // frame, all at once; past frames only (the classic path with the cache) and both sides (the smart path).
   const Face f = DrawnFace(500, 300, 200);
-  auto at = [&](int offset) { return Placed(f, 500, 300, std::pow(1.01f, float(offset)), 0.0175f * offset, 2.0f * offset, 0); };
+  auto at = [&](int offset) {
+    return Placed(f, 500, 300, std::pow(1.01f, float(offset)), 0.0175f * offset, 2.0f * offset, 0);
+  };
   struct Case {
     std::vector<std::vector<Face>> lists;
     std::vector<float> weights;

@@ -31,7 +31,9 @@ struct Frame {
   }
   Frame& operator=(const Frame&) = delete;
 
-  uint8_t* At(int x, int y) { return &bytes[static_cast<size_t>(y) * layer.rowbytes + static_cast<size_t>(x) * BytesPerPixel(fmt)]; }
+  uint8_t* At(int x, int y) {
+    return &bytes[static_cast<size_t>(y) * layer.rowbytes + static_cast<size_t>(x) * BytesPerPixel(fmt)];
+  }
   const uint8_t* At(int x, int y) const {
     return &bytes[static_cast<size_t>(y) * layer.rowbytes + static_cast<size_t>(x) * BytesPerPixel(fmt)];
   }

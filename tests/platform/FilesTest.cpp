@@ -28,7 +28,9 @@ class FilesTest : public ::testing::Test {
 
 TEST_F(FilesTest, CreatesFindsAndDeletesFilesAndFolders) {
   // A name outside ASCII makes the Windows side go through its UTF-16 conversion.
-  const std::string folder = JoinPath(Root(), "Gr\xC3\xBC\xC3\x9F" "e");
+  const std::string folder = JoinPath(Root(),
+                                      "Gr\xC3\xBC\xC3\x9F"
+                                      "e");
   const std::string file = JoinPath(folder, "gpu-faces-trying");
 
   EXPECT_FALSE(FolderExists(folder));

@@ -10,7 +10,9 @@ namespace {
 
 TEST(JoinPath, AddsOneSeparator) {
   const std::string s(1, PathSeparator());
-  struct Case { std::string folder, name, joined; };
+  struct Case {
+    std::string folder, name, joined;
+  };
   const Case cases[] = {
       {"a", "b", "a" + s + "b"},
       {"a" + s, "b", "a" + s + "b"},
@@ -21,7 +23,9 @@ TEST(JoinPath, AddsOneSeparator) {
 }
 
 TEST(Utf8ToWide, RoundTripsTextOutsideTheBasicPlane) {
-  const std::string text = "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9D\x84\x9E";  // "Grüße € 𝄞"
+  const std::string text =
+      "Gr\xC3\xBC\xC3\x9F"
+      "e \xE2\x82\xAC \xF0\x9D\x84\x9E";  // "Grüße € 𝄞"
   const std::wstring wide = Utf8ToWide(text);
   EXPECT_EQ(wide.substr(0, 5), L"Gr\u00FC\u00DFe");
   EXPECT_EQ(wide[6], L'\u20AC');
@@ -50,7 +54,10 @@ class LocalAppDataTest : public ::testing::Test {
     if (v) value = v;
   }
   static void Restore(const char* name, const std::string& value, bool had) {
-    if (had) setenv(name, value.c_str(), 1); else unsetenv(name);
+    if (had)
+      setenv(name, value.c_str(), 1);
+    else
+      unsetenv(name);
   }
   std::string xdg_, home_;
   bool hadXdg_ = false, hadHome_ = false;

@@ -195,10 +195,10 @@ TEST(BlurManyTest, QuarterSizePathAndItsThresholds) {
     std::vector<int> widths;  // at the size the blur runs at
   };
   const Case cases[] = {
-      {64, 64, 8, true, {3, 3, 5}},        // 16 x 16 at sigma 2
-      {100, 80, 12, true, {5, 5, 7}},      // 25 x 20 at sigma 3
+      {64, 64, 8, true, {3, 3, 5}},    // 16 x 16 at sigma 2
+      {100, 80, 12, true, {5, 5, 7}},  // 25 x 20 at sigma 3
       {64, 64, 7.99f, false, {15, 15, 17}},
-      {63, 100, 8, false, {15, 15, 17}},   // too narrow for the quarter size
+      {63, 100, 8, false, {15, 15, 17}},  // too narrow for the quarter size
       {100, 63, 8, false, {15, 15, 17}},
       {63, 1000, 8, false, {15, 15, 17}},  // large enough for the GPU hand-off, which declines here
   };
@@ -210,8 +210,8 @@ TEST(BlurManyTest, QuarterSizePathAndItsThresholds) {
     Plane ref;
     if (c.quarter) {
       const int sw = c.w / 4, sh = c.h / 4;
-      ref = test::RefEnlarge(test::RefBoxes(test::RefShrink(src, c.w, c.h, sw, sh), sw, sh, c.widths), sw, sh, c.w,
-                             c.h);
+      ref =
+          test::RefEnlarge(test::RefBoxes(test::RefShrink(src, c.w, c.h, sw, sh), sw, sh, c.widths), sw, sh, c.w, c.h);
     } else {
       ref = test::RefBoxes(src, c.w, c.h, c.widths);
     }
@@ -240,7 +240,8 @@ TEST(NblurSetTest, MatchesBlurOfProductOverBlurOfMask) {
     const Plane p0 = RandomPlane(w, h, 21), p1 = RandomPlane(w, h, 22, -0.5f, 0.5f);
     Plane mask((size_t)w * h);
     for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) mask[(size_t)y * w + x] = (x - 40) * (x - 40) + (y - 30) * (y - 30) < 600 ? 1.0f : 0.2f * (x % 3);
+      for (int x = 0; x < w; ++x)
+        mask[(size_t)y * w + x] = (x - 40) * (x - 40) + (y - 30) * (y - 30) < 600 ? 1.0f : 0.2f * (x % 3);
     const std::vector<float> sigmas = {0.3f, 2.0f, 12.0f};
     const auto res = nblurSet({&p0, &p1}, mask, w, h, sigmas);
     ASSERT_EQ(res.size(), 2u);

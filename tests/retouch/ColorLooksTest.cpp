@@ -24,8 +24,8 @@ Rgb Graded(int look, float amount, Rgb c) {
 
 bool BitEqual(Rgb a, Rgb b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-const char* const kNames[] = {"None",         "Warm",  "Cool",  "Cinematic",   "Vintage", "Black & White",
-                              "Soft Matte",   "Vivid", "Moody", "Golden Hour", "Clean"};
+const char* const kNames[] = {"None",       "Warm",  "Cool",  "Cinematic",   "Vintage", "Black & White",
+                              "Soft Matte", "Vivid", "Moody", "Golden Hour", "Clean"};
 
 TEST(ColorLooksTest, NoLookOrNoAmountLeavesThePixelBitIdentical) {
   const Rgb colours[] = {{0.2f, 0.5f, 0.9f}, {-0.3f, 1.7f, 0.0f}, {-0.0f, 0.0f, 1.0f}};
@@ -126,7 +126,6 @@ TEST(ColorLooksTest, LooksLeanTheirWay) {
   EXPECT_LT(cool.r - cool.b, skin.r - skin.b);
   EXPECT_GT(vivid.r - vivid.b, skin.r - skin.b);
 }
-
 
 // Channel values as each kind of frame brings them: every 8-bit level, 16-bit levels (white 32768), and float
 // values inside and outside 0..1 with the special ones.

@@ -95,11 +95,10 @@ TEST(Teeth, OnlyBrightNeutralPixelsInsideTheMouthAreWhitened) {
     float y, cb, cr;
     bool whitened;
   } cases[] = {
-      {0.4f, 0.0f, 0.0f, false},     // not bright enough
-      {0.7f, -0.14f, 0.0f, false},   // too colourful
-      {0.7f, 0.0f, 0.14f, false},
-      {0.7f, -0.05f, 0.03f, true},   // yellowish teeth
-      {0.7f, 0.05f, 0.0f, true},     // bluish: its Cb stays
+      {0.4f, 0.0f, 0.0f, false},                                 // not bright enough
+      {0.7f, -0.14f, 0.0f, false},                               // too colourful
+      {0.7f, 0.0f, 0.14f, false},  {0.7f, -0.05f, 0.03f, true},  // yellowish teeth
+      {0.7f, 0.05f, 0.0f, true},                                 // bluish: its Cb stays
   };
   Face face;
   face.innerLips = Rect(20, 20, 80, 60);
@@ -240,8 +239,8 @@ TEST(EyeColor, IrisLumaFollowsTheColourWithinItsLimits) {
   struct Case {
     float rgb;
     float gain;
-  } cases[] = {{1.0f, 0.75f},                     // ratio above 2.5: the largest gain
-               {0.05f, -0.3f},                    // ratio below 0.4
+  } cases[] = {{1.0f, 0.75f},   // ratio above 2.5: the largest gain
+               {0.05f, -0.3f},  // ratio below 0.4
                {0.45f, (0.45f / 0.3f - 1) * 0.5f}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rgb);

@@ -79,9 +79,15 @@ inline std::vector<Face> LoadFaces(const std::string& path) {
   struct Set {
     const char* name;
     std::vector<Pt> Face::*points;
-  } const sets[] = {{"jaw", &Face::jaw},         {"leftEye", &Face::leftEye},     {"rightEye", &Face::rightEye},
-                    {"leftBrow", &Face::leftBrow}, {"rightBrow", &Face::rightBrow}, {"outerLips", &Face::outerLips},
-                    {"innerLips", &Face::innerLips}, {"nose", &Face::nose},         {"leftIris", &Face::leftIris},
+  } const sets[] = {{"jaw", &Face::jaw},
+                    {"leftEye", &Face::leftEye},
+                    {"rightEye", &Face::rightEye},
+                    {"leftBrow", &Face::leftBrow},
+                    {"rightBrow", &Face::rightBrow},
+                    {"outerLips", &Face::outerLips},
+                    {"innerLips", &Face::innerLips},
+                    {"nose", &Face::nose},
+                    {"leftIris", &Face::leftIris},
                     {"rightIris", &Face::rightIris}};
   size_t from = 0;
   for (;;) {

@@ -52,12 +52,12 @@ TEST(CropCutting, ClampsToTheFrameAndSkipsSmallBoxes) {
     bool worth;
   } cases[] = {
       {{10.7f, 20.2f, 110.9f, 220.5f}, {10, 20, 110, 220}, true},
-      {{-30.5f, -4.0f, 50.0f, 60.0f}, {0, 0, 50, 60}, true},       // partly outside: clamped
+      {{-30.5f, -4.0f, 50.0f, 60.0f}, {0, 0, 50, 60}, true},  // partly outside: clamped
       {{600.0f, 400.0f, 900.0f, 700.0f}, {600, 400, 640, 480}, true},
-      {{0.0f, 0.0f, 15.9f, 100.0f}, {0, 0, 15, 100}, false},       // 15 pixels wide after truncation
+      {{0.0f, 0.0f, 15.9f, 100.0f}, {0, 0, 15, 100}, false},  // 15 pixels wide after truncation
       {{0.0f, 0.0f, 16.0f, 16.0f}, {0, 0, 16, 16}, true},
-      {{630.0f, 10.0f, 700.0f, 90.0f}, {630, 10, 640, 90}, false}, // 10 pixels left inside the frame
-      {{1e30f, -1e30f, 2e30f, 1e30f}, {641, 0, 640, 480}, false},  // far outside: no overflow, nothing to do
+      {{630.0f, 10.0f, 700.0f, 90.0f}, {630, 10, 640, 90}, false},  // 10 pixels left inside the frame
+      {{1e30f, -1e30f, 2e30f, 1e30f}, {641, 0, 640, 480}, false},   // far outside: no overflow, nothing to do
       {{std::numeric_limits<float>::quiet_NaN(), 0, 100, 100}, {0, 0, 100, 100}, true},
   };
   for (const Case& c : cases) {
@@ -127,8 +127,8 @@ TEST(MeasureFace, TiltedFaceTurnsTheAxes) {
   const Face up = MakeFace(0, 0, 100);
   Face f = up;
   const float c = std::cos(0.5236f), s = std::sin(0.5236f);
-  for (std::vector<Pt>* set : {&f.jaw, &f.leftEye, &f.rightEye, &f.leftBrow, &f.rightBrow, &f.outerLips,
-                               &f.innerLips, &f.nose, &f.leftIris, &f.rightIris}) {
+  for (std::vector<Pt>* set : {&f.jaw, &f.leftEye, &f.rightEye, &f.leftBrow, &f.rightBrow, &f.outerLips, &f.innerLips,
+                               &f.nose, &f.leftIris, &f.rightIris}) {
     for (Pt& p : *set) p = {c * p.x - s * p.y, s * p.x + c * p.y};
   }
   const FaceGeometry g = MeasureFace(f, 0.5f);

@@ -45,9 +45,9 @@ TEST(Stroke, TheProfileFollowsTheArcFromStartToEnd) {
   const int w = 120, h = 60;
   std::vector<float> p(static_cast<size_t>(w) * h, 0.0f);
   stroke(p, w, h, {{10.5f, 30.75f}, {60.5f, 30.75f}, {110.5f, 30.75f}}, hollow, 0.07f * fW);
-  EXPECT_EQ(At(p, w, 10, 33), 1.0f);            // 2.75 away, within half of 7
-  EXPECT_NEAR(At(p, w, 60, 34), 0.5f, 1e-5f);   // 3.75 away: three quarters of 5
-  EXPECT_EQ(At(p, w, 110, 34), 0.0f);           // 3.75 away, beyond 3
+  EXPECT_EQ(At(p, w, 10, 33), 1.0f);           // 2.75 away, within half of 7
+  EXPECT_NEAR(At(p, w, 60, 34), 0.5f, 1e-5f);  // 3.75 away: three quarters of 5
+  EXPECT_EQ(At(p, w, 110, 34), 0.0f);          // 3.75 away, beyond 3
   EXPECT_GT(At(p, w, 10, 34), 0.5f);
 }
 

@@ -87,8 +87,8 @@ TEST(StampEllipseTest, MaxCombinesTheSoftEllipseEverywhere) {
     float rx, ry;
   };
   const Case cases[] = {
-      {{20, 15}, 0, 8, 5},  {{20.3f, 14.8f}, 0.6, 12, 4}, {{-5, 10}, 0.2, 9, 6},  // centre off the left, rim inside
-      {{45, 35}, 2.0, 10, 10}, {{0, 0}, -1.0, 0.7f, 3}, {{200, 10}, 0, 5, 5},     // wholly outside: nothing
+      {{20, 15}, 0, 8, 5},     {{20.3f, 14.8f}, 0.6, 12, 4}, {{-5, 10}, 0.2, 9, 6},  // centre off the left, rim inside
+      {{45, 35}, 2.0, 10, 10}, {{0, 0}, -1.0, 0.7f, 3},      {{200, 10}, 0, 5, 5},   // wholly outside: nothing
   };
   for (const Case& c : cases) {
     Plane p = RandomPlane(w, h, 9);
@@ -112,7 +112,7 @@ TEST(StampEllipseTest, CoreIsOneAndDegenerateEllipsesPaintNothing) {
   stampEllipse(p, w, h, Pt{10.5f, 10.5f}, Pt{1, 0}, 10, 10);
   EXPECT_EQ(p[10 * w + 10], 1.0f);  // inside 30 % of the radius
   EXPECT_EQ(p[10 * w + 12], 1.0f);
-  EXPECT_EQ(p[10 * w + 0], 0.0f);   // at the rim
+  EXPECT_EQ(p[10 * w + 0], 0.0f);  // at the rim
   for (float r : {0.0f, -3.0f, NAN}) {
     Plane q((size_t)w * h, 0.0f);
     stampEllipse(q, w, h, Pt{10, 10}, Pt{1, 0}, r, 5);

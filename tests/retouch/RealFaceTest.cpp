@@ -26,8 +26,9 @@ struct Sample {
   const char* photo;
   size_t faces;
 };
-const Sample kSamples[] = {
-    {"astronaut", "astronaut.png", 1}, {"two_people", "two_people.jpg", 2}, {"obama_and_biden", "obama_and_biden.jpg", 3}};
+const Sample kSamples[] = {{"astronaut", "astronaut.png", 1},
+                           {"two_people", "two_people.jpg", 2},
+                           {"obama_and_biden", "obama_and_biden.jpg", 3}};
 
 bool Inside(Pt p, const std::vector<Pt>& poly) {
   bool in = false;
@@ -131,9 +132,7 @@ Settings Neutral() {
   return s;
 }
 
-size_t At(const Crop& c, Pt p) {
-  return static_cast<size_t>(p.y) * c.width + static_cast<size_t>(p.x);
-}
+size_t At(const Crop& c, Pt p) { return static_cast<size_t>(p.y) * c.width + static_cast<size_t>(p.x); }
 
 TEST(RealFaces, SkinMaskFindsTheSkin) {
   for (const Sample& s : kSamples) {
@@ -202,10 +201,12 @@ Scaled ScaleTo(const Photo& photo, const Face& face, float width) {
     const std::vector<float> big = enlarge(plane, photo.width, photo.height, s.photo.width, s.photo.height);
     for (size_t i = 0; i < big.size(); ++i) s.photo.rgb[i * 3 + ch] = big[i];
   }
-  const float kx = static_cast<float>(s.photo.width) / photo.width, ky = static_cast<float>(s.photo.height) / photo.height;
+  const float kx = static_cast<float>(s.photo.width) / photo.width,
+              ky = static_cast<float>(s.photo.height) / photo.height;
   s.face = face;
-  for (std::vector<Pt>* set : {&s.face.jaw, &s.face.leftEye, &s.face.rightEye, &s.face.leftBrow, &s.face.rightBrow,
-                               &s.face.outerLips, &s.face.innerLips, &s.face.nose, &s.face.leftIris, &s.face.rightIris}) {
+  for (std::vector<Pt>* set :
+       {&s.face.jaw, &s.face.leftEye, &s.face.rightEye, &s.face.leftBrow, &s.face.rightBrow, &s.face.outerLips,
+        &s.face.innerLips, &s.face.nose, &s.face.leftIris, &s.face.rightIris}) {
     for (Pt& p : *set) p = {p.x * kx, p.y * ky};
   }
   return s;
@@ -292,8 +293,9 @@ TEST(RealFaces, NothingChangesOutsideTheRegionBox) {
         for (int x = 0; x < crop.width; ++x) {
           const size_t i = static_cast<size_t>(y) * crop.width + x;
           const float fx = static_cast<float>(x + rect.x0), fy = static_cast<float>(y + rect.y0);
-          const float d = std::fmax(std::fabs(crop.Y[i] - before.Y[i]),
-                                    std::fmax(std::fabs(crop.Cb[i] - before.Cb[i]), std::fabs(crop.Cr[i] - before.Cr[i])));
+          const float d =
+              std::fmax(std::fabs(crop.Y[i] - before.Y[i]),
+                        std::fmax(std::fabs(crop.Cb[i] - before.Cb[i]), std::fabs(crop.Cr[i] - before.Cr[i])));
           if (fx + 1 <= b.x0 || fx >= b.x1 || fy + 1 <= b.y0 || fy >= b.y1) {
             outside += d > 1e-6f;
           } else {

@@ -30,9 +30,7 @@ inline test::Frame PhotoFrame(const std::string& file) {
   return f;
 }
 
-inline std::vector<Face> FacesOf(const test::Frame& f) {
-  return FindFaces(f.layer, f.fmt, nullptr, nullptr, true);
-}
+inline std::vector<Face> FacesOf(const test::Frame& f) { return FindFaces(f.layer, f.fmt, nullptr, nullptr, true); }
 
 // The frame rendered with these settings, for the given faces, without filter or stabilisation.
 inline test::Frame Render(const test::Frame& src, const Settings& s, const std::vector<Face>& faces) {

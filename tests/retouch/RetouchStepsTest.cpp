@@ -75,8 +75,8 @@ TEST(RetouchCore, EveryEyeMouthAndMakeupSliderReachesItsStep) {
     RetouchCore(crop, scene.face, s, nullptr);
     double moved = 0;
     for (size_t i = 0; i < crop.Y.size(); ++i) {
-      moved += std::fabs(crop.Y[i] - plain.Y[i]) + std::fabs(crop.Cb[i] - plain.Cb[i]) +
-               std::fabs(crop.Cr[i] - plain.Cr[i]);
+      moved +=
+          std::fabs(crop.Y[i] - plain.Y[i]) + std::fabs(crop.Cb[i] - plain.Cb[i]) + std::fabs(crop.Cr[i] - plain.Cr[i]);
     }
     EXPECT_GT(moved, 1.0) << sl.name;
   }

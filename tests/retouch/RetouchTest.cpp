@@ -70,7 +70,8 @@ TEST(RetouchFace, TinyOrIncompleteFacesAreLeftAlone) {
     if (c.jawPoints < 23) {
       // Keep points spread over the whole jaw, so that only their number differs.
       std::vector<Pt> jaw;
-      for (int i = 0; i < c.jawPoints; ++i) jaw.push_back(scene.face.jaw[static_cast<size_t>(i * 22 / (c.jawPoints - 1))]);
+      for (int i = 0; i < c.jawPoints; ++i)
+        jaw.push_back(scene.face.jaw[static_cast<size_t>(i * 22 / (c.jawPoints - 1))]);
       scene.face.jaw = jaw;
     }
     const Crop before = scene.crop;
@@ -95,11 +96,8 @@ TEST(RetouchFace, WorkingScaleAndPoreStep) {
     float width, texture;
     bool lumaChanged, chromaChanged;
   } cases[] = {
-      {599, 0.5f, true, true},
-      {600, 0.5f, true, false},
-      {600, 1.005f, false, false},
-      {600, 1.02f, true, false},
-      {599, 1.005f, true, true},
+      {599, 0.5f, true, true},   {600, 0.5f, true, false},  {600, 1.005f, false, false},
+      {600, 1.02f, true, false}, {599, 1.005f, true, true},
   };
   for (const Case& c : cases) {
     auto scene = MakeScene(c.width);
@@ -109,8 +107,7 @@ TEST(RetouchFace, WorkingScaleAndPoreStep) {
     const Crop before = scene.crop;
     RetouchFace(scene.crop, scene.face, s);
     EXPECT_EQ(scene.crop.Y != before.Y, c.lumaChanged) << c.width << " " << c.texture;
-    EXPECT_EQ(scene.crop.Cb != before.Cb || scene.crop.Cr != before.Cr, c.chromaChanged)
-        << c.width << " " << c.texture;
+    EXPECT_EQ(scene.crop.Cb != before.Cb || scene.crop.Cr != before.Cr, c.chromaChanged) << c.width << " " << c.texture;
     EXPECT_EQ(scene.crop.width, before.width);
     EXPECT_EQ(scene.crop.Y.size(), before.Y.size());
   }
@@ -151,9 +148,9 @@ TEST(RetouchFace, ReducedPathMatchesItsPlainComposition) {
   small.Cr = shrink(scene.crop.Cr, w, h, sw, sh);
   const Crop saved = small;
   Face smallFace = scene.face;
-  for (std::vector<Pt>* set : {&smallFace.jaw, &smallFace.leftEye, &smallFace.rightEye, &smallFace.leftBrow,
-                               &smallFace.rightBrow, &smallFace.outerLips, &smallFace.innerLips, &smallFace.nose,
-                               &smallFace.leftIris, &smallFace.rightIris}) {
+  for (std::vector<Pt>* set :
+       {&smallFace.jaw, &smallFace.leftEye, &smallFace.rightEye, &smallFace.leftBrow, &smallFace.rightBrow,
+        &smallFace.outerLips, &smallFace.innerLips, &smallFace.nose, &smallFace.leftIris, &smallFace.rightIris}) {
     for (Pt& p : *set) p = {p.x * (static_cast<float>(sw) / w), p.y * (static_cast<float>(sh) / h)};
   }
   Settings smallSettings = s;

@@ -20,9 +20,9 @@ struct Resize {
 };
 
 // Down by whole and uneven factors, to 1 x 1, across single rows and columns, and up (where shrink repeats pixels).
-const Resize kResizes[] = {{1, 1, 1, 1},   {1, 1, 5, 3},  {4, 4, 1, 1},    {8, 8, 2, 2},   {7, 5, 3, 2},
-                           {13, 1, 4, 1},  {1, 13, 1, 4}, {100, 80, 25, 20}, {101, 79, 23, 31}, {3, 4, 7, 9},
-                           {480, 300, 61, 59}};
+const Resize kResizes[] = {{1, 1, 1, 1},      {1, 1, 5, 3},  {4, 4, 1, 1},      {8, 8, 2, 2},
+                           {7, 5, 3, 2},      {13, 1, 4, 1}, {1, 13, 1, 4},     {100, 80, 25, 20},
+                           {101, 79, 23, 31}, {3, 4, 7, 9},  {480, 300, 61, 59}};
 
 TEST(ShrinkTest, MatchesDirectBlockAverage) {
   for (const Resize r : kResizes) {

@@ -40,13 +40,13 @@ TEST(RegionMask, CoversTheFaceWithoutEyesBrowsAndLips) {
   for (float v : r) ASSERT_TRUE(v == 0.0f || v == 1.0f);
   EXPECT_EQ(At(r, w, g.leftCheek.x, g.leftCheek.y), 1.0f);
   EXPECT_EQ(At(r, w, g.foreheadPoint.x, g.foreheadPoint.y), 1.0f);
-  EXPECT_EQ(At(r, w, 180, 150), 0.0f);   // left eye
-  EXPECT_EQ(At(r, w, 220, 150), 0.0f);   // right eye
-  EXPECT_EQ(At(r, w, 176, 137), 0.0f);   // left brow
-  EXPECT_EQ(At(r, w, 200, 205), 0.0f);   // lips
-  EXPECT_EQ(At(r, w, 120, 150), 0.0f);   // beside the face
-  EXPECT_EQ(At(r, w, 200, 100), 1.0f);   // forehead under the arc
-  EXPECT_EQ(At(r, w, 200, 260), 0.0f);   // under the jaw: no neck at Include Neck 0
+  EXPECT_EQ(At(r, w, 180, 150), 0.0f);  // left eye
+  EXPECT_EQ(At(r, w, 220, 150), 0.0f);  // right eye
+  EXPECT_EQ(At(r, w, 176, 137), 0.0f);  // left brow
+  EXPECT_EQ(At(r, w, 200, 205), 0.0f);  // lips
+  EXPECT_EQ(At(r, w, 120, 150), 0.0f);  // beside the face
+  EXPECT_EQ(At(r, w, 200, 100), 1.0f);  // forehead under the arc
+  EXPECT_EQ(At(r, w, 200, 260), 0.0f);  // under the jaw: no neck at Include Neck 0
 
   s.includeNeck = 1;
   const std::vector<float> withNeck = RegionMask(f, g, s, w, h);

@@ -102,11 +102,10 @@ TEST(RemoveSpots, ThresholdFollowsTheSlider) {
     float redder, darker, amount;
     bool changed;
   } cases[] = {
-      {0.004f, 0, 1.0f, false},  // far below the threshold even at full strength
-      {0.012f, 0, 0.5f, false},  // T = 0.054 at half strength
-      {0.012f, 0, 1.0f, true},   // T = 0.024 at full strength
-      {0.06f, 0, 0.5f, true},
-      {0, 0.12f, 1.0f, true},    // a dark spot
+      {0.004f, 0, 1.0f, false},                          // far below the threshold even at full strength
+      {0.012f, 0, 0.5f, false},                          // T = 0.054 at half strength
+      {0.012f, 0, 1.0f, true},                           // T = 0.024 at full strength
+      {0.06f, 0, 0.5f, true},   {0, 0.12f, 1.0f, true},  // a dark spot
   };
   for (const Case& k : cases) {
     Crop crop = Uniform(w, h, 0.6f, -0.03f, 0.05f);
@@ -256,7 +255,8 @@ TEST(LiftDarkCircles, LiftsUnderTheEyesOnlyWithRealStatistics) {
   }
   stats.sampleCount = kMinSkinSamples;
   LiftDarkCircles(crop, scene.face, g, stats, 1.0f);
-  const size_t under = static_cast<size_t>(g.leftEyeCenter.y + 20) * crop.width + static_cast<size_t>(g.leftEyeCenter.x);
+  const size_t under =
+      static_cast<size_t>(g.leftEyeCenter.y + 20) * crop.width + static_cast<size_t>(g.leftEyeCenter.x);
   EXPECT_GT(crop.Y[under], before.Y[under] + 0.05f);
   int darker = 0;
   for (size_t i = 0; i < crop.Y.size(); ++i) darker += crop.Y[i] < before.Y[i];

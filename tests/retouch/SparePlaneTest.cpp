@@ -37,8 +37,8 @@ void PoisonSpares() {
 TEST(SparePlaneTest, ShrinkSumsInTheOrderOfTheBlockAverage) {
   struct Resize {
     int w, h, dw, dh;
-  } const resizes[] = {{1, 1, 1, 1}, {13, 1, 4, 1}, {101, 79, 23, 31}, {3, 4, 7, 9}, {2077, 40, 830, 16},
-                       {480, 300, 61, 59}, {64, 64, 16, 16}, {50, 50, 7, 5}};
+  } const resizes[] = {{1, 1, 1, 1},        {13, 1, 4, 1},      {101, 79, 23, 31}, {3, 4, 7, 9},
+                       {2077, 40, 830, 16}, {480, 300, 61, 59}, {64, 64, 16, 16},  {50, 50, 7, 5}};
   for (const Resize& r : resizes) {
     SCOPED_TRACE(::testing::Message() << r.w << " x " << r.h << " -> " << r.dw << " x " << r.dh);
     Plane src = RandomPlane(r.w, r.h, r.w + 3 * r.h, -1.0f, 1.0f);

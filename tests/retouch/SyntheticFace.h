@@ -71,15 +71,17 @@ inline float SmoothNoise(float x, float y, float scale, uint32_t seed) {
   const int ix = static_cast<int>(std::floor(fx)), iy = static_cast<int>(std::floor(fy));
   const float tx = fx - ix, ty = fy - iy;
   const float sx = tx * tx * (3 - 2 * tx), sy = ty * ty * (3 - 2 * ty);
-  auto v = [&](int a, int b) { return Hash(static_cast<uint32_t>(a + 100000), static_cast<uint32_t>(b + 100000), seed); };
+  auto v = [&](int a, int b) {
+    return Hash(static_cast<uint32_t>(a + 100000), static_cast<uint32_t>(b + 100000), seed);
+  };
   const float top = v(ix, iy) + (v(ix + 1, iy) - v(ix, iy)) * sx;
   const float bot = v(ix, iy + 1) + (v(ix + 1, iy + 1) - v(ix, iy + 1)) * sx;
   return top + (bot - top) * sy - 0.5f;
 }
 
 struct SkinLayers {
-  float pores = 0.02f;    // amplitude of pixel-level luma noise
-  float blotches = 0.04f; // amplitude of luma and redness at about 0.03 face widths
+  float pores = 0.02f;     // amplitude of pixel-level luma noise
+  float blotches = 0.04f;  // amplitude of luma and redness at about 0.03 face widths
 };
 
 // A w x h crop with the face painted in: background, skin (with the layers above) down into the neck, dark eyes,
@@ -129,7 +131,8 @@ inline Crop PaintFace(const Face& f, int w, int h, SkinLayers layers = {}) {
           r = 0.2f, g = 0.3f, b = 0.4f;
         }
       }
-      if (std::fabs(py - (eyeY - 0.14f * fw)) < 0.015f * fw && std::fabs(std::fabs(px - cx) - 0.21f * fw) < 0.12f * fw) {
+      if (std::fabs(py - (eyeY - 0.14f * fw)) < 0.015f * fw &&
+          std::fabs(std::fabs(px - cx) - 0.21f * fw) < 0.12f * fw) {
         r = 0.2f, g = 0.15f, b = 0.12f;
       }
       if (inEllipse(px, py, cx, eyeY + 0.55f * fw, 0.17f * fw, 0.06f * fw)) r = 0.7f, g = 0.3f, b = 0.35f;

@@ -60,8 +60,8 @@ std::vector<Shot> Shots() {
     float left = 1e9f;
     for (const Pt& p : faces[0].jaw) left = std::min(left, p.x);
     shots.push_back({std::string(photo) + " cut left", Moved(faces[0], -(left + 0.3f * g.faceWidth), 0), w, h});
-    shots.push_back({std::string(photo) + " cut top", Moved(faces[0], 0, -(g.browCenter.y - 0.3f * g.faceHeight)),
-                     w, h});
+    shots.push_back(
+        {std::string(photo) + " cut top", Moved(faces[0], 0, -(g.browCenter.y - 0.3f * g.faceHeight)), w, h});
   }
   return shots;
 }
@@ -72,13 +72,13 @@ struct Slider {
   float low;  // the bottom of the slider's range
 };
 const Slider kSliders[] = {
-    {"Slim Face", &Settings::slimFace, 0},      {"Slim Cheeks", &Settings::slimCheeks, 0},
-    {"V-Shape Jaw", &Settings::vShapeJaw, 0},   {"Chin Length", &Settings::chinLength, -1},
-    {"Double Chin", &Settings::doubleChin, 0},  {"Forehead", &Settings::forehead, -1},
+    {"Slim Face", &Settings::slimFace, 0},       {"Slim Cheeks", &Settings::slimCheeks, 0},
+    {"V-Shape Jaw", &Settings::vShapeJaw, 0},    {"Chin Length", &Settings::chinLength, -1},
+    {"Double Chin", &Settings::doubleChin, 0},   {"Forehead", &Settings::forehead, -1},
     {"Enlarge Eyes", &Settings::enlargeEyes, 0}, {"Eye Distance", &Settings::eyeDistance, -1},
-    {"Eye Tilt", &Settings::eyeTilt, -1},       {"Brow Lift", &Settings::browLift, -1},
-    {"Slim Nose", &Settings::slimNose, 0},      {"Nose Size", &Settings::noseSize, -1},
-    {"Lip Size", &Settings::lipSize, -1},       {"Smile", &Settings::smile, -1},
+    {"Eye Tilt", &Settings::eyeTilt, -1},        {"Brow Lift", &Settings::browLift, -1},
+    {"Slim Nose", &Settings::slimNose, 0},       {"Nose Size", &Settings::noseSize, -1},
+    {"Lip Size", &Settings::lipSize, -1},        {"Smile", &Settings::smile, -1},
 };
 
 struct Config {
@@ -104,8 +104,10 @@ std::vector<Config> Configs() {
       configs.push_back({std::string(sl.name) + " " + std::to_string(static_cast<int>(v * 100)), s});
     }
   }
-  const std::pair<const char*, int> looks[] = {{"Natural", kLookNatural}, {"Soft Glam", kLookSoftGlam},
-                                               {"Men", kLookMen}, {"Interview", kLookInterview},
+  const std::pair<const char*, int> looks[] = {{"Natural", kLookNatural},
+                                               {"Soft Glam", kLookSoftGlam},
+                                               {"Men", kLookMen},
+                                               {"Interview", kLookInterview},
                                                {"Beauty Ad", kLookBeautyAd}};
   for (const auto& [name, look] : looks) configs.push_back({std::string("Look ") + name, LookSettings(look)});
   for (float fh : {0.0f, 0.5f, 1.0f}) {
@@ -227,8 +229,10 @@ TEST(WarpFold, OffsetsRiseGentlyFromTheCropEdge) {
   const struct {
     const char* name;
     Settings s;
-  } configs[] = {{"Slim Face 100", slim}, {"Forehead 100 at Forehead Height 0", forehead},
-                 {"Forehead -100 at Forehead Height 0", shorter}, {"all at their tops at Forehead Height 0", all}};
+  } configs[] = {{"Slim Face 100", slim},
+                 {"Forehead 100 at Forehead Height 0", forehead},
+                 {"Forehead -100 at Forehead Height 0", shorter},
+                 {"all at their tops at Forehead Height 0", all}};
   for (const auto& c : configs) {
     float steepest = 0;
     for (const Shot& shot : Shots()) {

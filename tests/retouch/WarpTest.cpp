@@ -31,12 +31,13 @@ struct Slider {
   const char* name;
   float Settings::*field;
 };
-const Slider kReshape[] = {
-    {"slimFace", &Settings::slimFace},       {"slimCheeks", &Settings::slimCheeks}, {"vShapeJaw", &Settings::vShapeJaw},
-    {"chinLength", &Settings::chinLength},   {"doubleChin", &Settings::doubleChin}, {"slimNose", &Settings::slimNose},
-    {"noseSize", &Settings::noseSize},       {"enlargeEyes", &Settings::enlargeEyes},
-    {"eyeDistance", &Settings::eyeDistance}, {"eyeTilt", &Settings::eyeTilt},       {"lipSize", &Settings::lipSize},
-    {"smile", &Settings::smile},             {"forehead", &Settings::forehead},     {"browLift", &Settings::browLift}};
+const Slider kReshape[] = {{"slimFace", &Settings::slimFace},       {"slimCheeks", &Settings::slimCheeks},
+                           {"vShapeJaw", &Settings::vShapeJaw},     {"chinLength", &Settings::chinLength},
+                           {"doubleChin", &Settings::doubleChin},   {"slimNose", &Settings::slimNose},
+                           {"noseSize", &Settings::noseSize},       {"enlargeEyes", &Settings::enlargeEyes},
+                           {"eyeDistance", &Settings::eyeDistance}, {"eyeTilt", &Settings::eyeTilt},
+                           {"lipSize", &Settings::lipSize},         {"smile", &Settings::smile},
+                           {"forehead", &Settings::forehead},       {"browLift", &Settings::browLift}};
 
 Settings With(const char* name, float value) {
   Settings s = Neutral();
@@ -118,8 +119,11 @@ TEST(WarpField, GridSpacingFollowsTheFaceWidth) {
   struct Case {
     float faceWidth;
     int w, h, spacing, cols, rows;
-  } cases[] = {{100, 150, 200, 2, 77, 102}, {300, 300, 300, 3, 102, 102}, {1000, 121, 13, 12, 12, 3},
-               {400, 400, 500, 5, 82, 102}, {23, 10, 10, 2, 7, 7}};
+  } cases[] = {{100, 150, 200, 2, 77, 102},
+               {300, 300, 300, 3, 102, 102},
+               {1000, 121, 13, 12, 12, 3},
+               {400, 400, 500, 5, 82, 102},
+               {23, 10, 10, 2, 7, 7}};
   for (const Case& c : cases) {
     const Field f = Build(c.w, c.h, MakeFace(c.w / 2.0f, c.h / 2.0f, c.faceWidth), With("slimFace", 0.5f));
     ASSERT_TRUE(f.built);
@@ -225,21 +229,21 @@ TEST(WarpField, SlidersMoveContentTheWayTheirNamesSay) {
     Pt probe;
     float dirX, dirY;  // the direction the content at the probe should move
   } cases[] = {
-      {"slimFace", 1, leftJaw, 1, 0},                          // the left jaw moves right, towards the centre
+      {"slimFace", 1, leftJaw, 1, 0},  // the left jaw moves right, towards the centre
       {"slimFace", -1, leftJaw, -1, 0},
-      {"smile", 1, cornerLeft, 0, -1},                         // mouth corners up
+      {"smile", 1, cornerLeft, 0, -1},  // mouth corners up
       {"smile", 1, cornerRight, 0, -1},
       {"smile", -1, cornerRight, 0, 1},
-      {"chinLength", -1, g.chin, 0, -1},                       // a shorter chin: the chin moves up
+      {"chinLength", -1, g.chin, 0, -1},  // a shorter chin: the chin moves up
       {"chinLength", 1, g.chin, 0, 1},
       {"doubleChin", 1, {g.chin.x, g.chin.y + 0.17f * g.faceHeight}, 0, -1},
       {"browLift", 1, {cx - 0.21f * fw, cy - 0.14f * fw}, 0, -1},  // brows up
-      {"forehead", 1, g.outline[30], 0, -1},                   // the hairline up
-      {"eyeDistance", 1, {cx - 0.2f * fw, cy}, -1, 0},          // the left eye moves left, away from the other
+      {"forehead", 1, g.outline[30], 0, -1},                       // the hairline up
+      {"eyeDistance", 1, {cx - 0.2f * fw, cy}, -1, 0},             // the left eye moves left, away from the other
       {"eyeDistance", 1, {cx + 0.2f * fw, cy}, 1, 0},
-      {"enlargeEyes", 1, {cx - 0.1f * fw, cy}, 1, 0},  // the eye's inner half moves outwards from its centre
-      {"lipSize", 1, {cx, cy + 0.55f * fw - 0.06f * fw}, 0, -1},   // the upper lip moves up from the mouth centre
-      {"noseSize", -1, {cx + 0.06f * fw, cy + 0.25f * fw}, -1, 0}, // a smaller nose: its side moves in
+      {"enlargeEyes", 1, {cx - 0.1f * fw, cy}, 1, 0},             // the eye's inner half moves outwards from its centre
+      {"lipSize", 1, {cx, cy + 0.55f * fw - 0.06f * fw}, 0, -1},  // the upper lip moves up from the mouth centre
+      {"noseSize", -1, {cx + 0.06f * fw, cy + 0.25f * fw}, -1, 0},  // a smaller nose: its side moves in
       {"slimNose", 1, {cx + 0.07f * fw, cy + 0.25f * fw}, -1, 0},
   };
   for (const Case& c : cases) {

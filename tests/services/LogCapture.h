@@ -33,7 +33,10 @@ class LogCapture {
   }
   ~LogCapture() {
 #if !defined(_WIN32)
-    if (hadOld_) setenv("XDG_DATA_HOME", old_.c_str(), 1); else unsetenv("XDG_DATA_HOME");
+    if (hadOld_)
+      setenv("XDG_DATA_HOME", old_.c_str(), 1);
+    else
+      unsetenv("XDG_DATA_HOME");
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
 #endif

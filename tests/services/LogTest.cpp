@@ -104,20 +104,24 @@ TEST(WriteLog, CreatesTheFolderOnTheFirstMessage) {
 
 // Every way the file line can fail leaves only the standard-error line, and the call returns normally.
 TEST(WriteLog, FailuresDropOnlyTheFileLine) {
-  struct Case { const char* name; void (*arrange)(); };
-  const Case cases[] = {
-      {"log file is a folder", [] {
-         std::filesystem::create_directories(LogCapture::File());
-       }},
-      {"folder cannot be created", [] {
-         // A plain file where the folder should be.
-         std::ofstream(LogCapture::Folder()) << "x";
-       }},
-      {"no local app data folder", [] {
-         setenv("XDG_DATA_HOME", "relative", 1);
-         unsetenv("HOME");
-       }},
+  struct Case {
+    const char* name;
+    void (*arrange)();
   };
+  const Case cases[] =
+      {
+          {"log file is a folder", [] { std::filesystem::create_directories(LogCapture::File()); }},
+          {"folder cannot be created",
+           [] {
+    // A plain file where the folder should be.
+    std::ofstream(LogCapture::Folder()) << "x";
+           }},
+          {"no local app data folder",
+           [] {
+    setenv("XDG_DATA_HOME", "relative", 1);
+    unsetenv("HOME");
+           }},
+             };
   const char* home = std::getenv("HOME");
   const std::string savedHome = home ? home : "";
   for (const Case& c : cases) {

@@ -16,17 +16,14 @@ namespace brivana {
 namespace {
 
 TEST(RowsOfChunk, CutsRowsIntoAtMost64Chunks) {
-  struct Case { int rows, chunk, begin, end; };
+  struct Case {
+    int rows, chunk, begin, end;
+  };
   const Case cases[] = {
-      {1, 0, 0, 1},
-      {10, 9, 9, 10},           // fewer rows than chunks: one row each
-      {64, 63, 63, 64},
-      {65, 0, 0, 1},
-      {65, 62, 62, 63},
-      {65, 63, 63, 65},         // the last chunk takes the extra row
-      {1000, 0, 0, 15},
-      {1000, 63, 984, 1000},
-      {2147483647, 63, 2113929215, 2147483647},  // products need 64 bits
+      {1, 0, 0, 1},     {10, 9, 9, 10},  // fewer rows than chunks: one row each
+      {64, 63, 63, 64}, {65, 0, 0, 1},         {65, 62, 62, 63},
+      {65, 63, 63, 65},  // the last chunk takes the extra row
+      {1000, 0, 0, 15}, {1000, 63, 984, 1000}, {2147483647, 63, 2113929215, 2147483647},  // products need 64 bits
   };
   for (const Case& c : cases) {
     const IndexRange r = RowsOfChunk(c.rows, c.chunk);
@@ -46,11 +43,13 @@ TEST(IndicesOfChunk, HandsOutWholeBlocksOf8192) {
   EXPECT_EQ(ChunksOfFor(8193), 2);
   EXPECT_EQ(ChunksOfFor(64 * 8192), 64);
   EXPECT_EQ(ChunksOfFor(64 * 8192 + 1), 64);
-  struct Case { int n, chunk, begin, end; };
+  struct Case {
+    int n, chunk, begin, end;
+  };
   const Case cases[] = {
       {8193, 0, 0, 8192},
       {8193, 1, 8192, 8193},
-      {64 * 8192 + 1, 0, 0, 8192},               // 65 blocks: chunk 63 takes the last two
+      {64 * 8192 + 1, 0, 0, 8192},  // 65 blocks: chunk 63 takes the last two
       {64 * 8192 + 1, 63, 63 * 8192, 64 * 8192 + 1},
       {2147483647, 63, 2113929216, 2147483647},  // near the int limit: nothing overflows
   };
@@ -85,9 +84,15 @@ TEST(ParallelDeathTest, InlineLoopsDoNotCreateThePool) {
         const std::thread::id caller = std::this_thread::get_id();
         bool ok = ProcessPoolWorkers() == 0;
         int rows = 0;
-        ParallelRows(1, [&](int r) { ok = ok && r == 0 && std::this_thread::get_id() == caller; ++rows; });
+        ParallelRows(1, [&](int r) {
+          ok = ok && r == 0 && std::this_thread::get_id() == caller;
+          ++rows;
+        });
         int count = 0;
-        ParallelFor(8192, [&](int i) { ok = ok && i == count && std::this_thread::get_id() == caller; ++count; });
+        ParallelFor(8192, [&](int i) {
+          ok = ok && i == count && std::this_thread::get_id() == caller;
+          ++count;
+        });
         ParallelRows(0, [&](int) { ok = false; });
         ParallelFor(-5, [&](int) { ok = false; });
         ok = ok && rows == 1 && count == 8192 && ProcessPoolWorkers() == 0;
@@ -184,8 +189,11 @@ TEST(CreateWorkerPool, FailingThreadStartLeavesNoThreadBehind) {
   // A pool that comes up whole serves jobs.
   std::unique_ptr<WorkerPool> pool = CreateWorkerPool(2);
   std::atomic<int> sum{0};
-  struct Ctx { std::atomic<int>* sum; } ctx{&sum};
-  RunJob(*pool, 100, [](void* p, int i) { *static_cast<Ctx*>(p)->sum += i; }, &ctx);
+  struct Ctx {
+    std::atomic<int>* sum;
+  } ctx{&sum};
+  RunJob(
+      *pool, 100, [](void* p, int i) { *static_cast<Ctx*>(p)->sum += i; }, &ctx);
   EXPECT_EQ(sum, 4950);
   pool.release();  // its detached workers wait on it for the rest of the process, as the process pool's do
 }

@@ -72,8 +72,7 @@ TEST_F(SpeedTest, ReportsEverySixtiethFrame) {
   RenderFrames(60, 5.9);
   const std::vector<std::string> lines = log_.Messages();
   ASSERT_EQ(lines.size(), 6u);
-  EXPECT_EQ(lines[3].rfind("speed frame, 0.0 faces/frame, 10.0 frames/s, neighbours reused 0 (after waiting 0)", 0),
-            0u)
+  EXPECT_EQ(lines[3].rfind("speed frame, 0.0 faces/frame, 10.0 frames/s, neighbours reused 0 (after waiting 0)", 0), 0u)
       << lines[3];
   EXPECT_EQ(lines[4], "  CPU -1% (Premiere/After Effects -1%), frames rendered at once: up to 1")
       << "unchanged system figures give no load";

@@ -89,7 +89,11 @@ TEST(WorkerPoolConcurrency, SubmitterFinishesItsJobWhileAllWorkersAreBusy) {
 // A chunk body that throws: the loop returns only when no thread is inside any body any more, rethrows the first
 // exception, runs each index at most once, and the pool keeps working afterwards.
 TEST(WorkerPoolConcurrency, ExceptionFromABodyReachesTheCaller) {
-  struct Case { const char* name; bool useFor; bool throwOnWorkerOnly; };
+  struct Case {
+    const char* name;
+    bool useFor;
+    bool throwOnWorkerOnly;
+  };
   const Case cases[] = {
       {"rows, on any thread", false, false},
       {"rows, on a worker", false, true},
@@ -114,7 +118,10 @@ TEST(WorkerPoolConcurrency, ExceptionFromABodyReachesTheCaller) {
     };
     bool caught = false;
     try {
-      if (c.useFor) ParallelFor(count, body); else ParallelRows(count, body);
+      if (c.useFor)
+        ParallelFor(count, body);
+      else
+        ParallelRows(count, body);
     } catch (const std::runtime_error& e) {
       caught = std::string(e.what()).rfind("piece ", 0) == 0;
     }

@@ -36,9 +36,8 @@ std::vector<std::string> PayloadSourceFiles() {
 
 BOOL CALLBACK CollectIds(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR out) {
   // Named (string) resources would show as 0 and fail the comparison.
-  reinterpret_cast<std::vector<int>*>(out)->push_back(IS_INTRESOURCE(name) ? static_cast<int>(
-                                                                                 reinterpret_cast<ULONG_PTR>(name))
-                                                                           : 0);
+  reinterpret_cast<std::vector<int>*>(out)->push_back(
+      IS_INTRESOURCE(name) ? static_cast<int>(reinterpret_cast<ULONG_PTR>(name)) : 0);
   return TRUE;
 }
 
@@ -81,8 +80,8 @@ TEST_F(SetupProgram, CarriesExactlyTheSixPayloadFiles) {
     ASSERT_TRUE(read) << source;
     ASSERT_GT(expected.size(), 0u);
     EXPECT_EQ(bytes.size, expected.size());
-    EXPECT_TRUE(bytes.size == expected.size() && std::equal(expected.begin(), expected.end(),
-                                                           static_cast<const char*>(bytes.data)));
+    EXPECT_TRUE(bytes.size == expected.size() &&
+                std::equal(expected.begin(), expected.end(), static_cast<const char*>(bytes.data)));
   }
   PayloadBytes none;
   EXPECT_FALSE(payload(107, none));

@@ -75,12 +75,12 @@ struct Scenario {
   bool foreign;        // a file of the user's lies in the install folder
   int heldRow;         // payload row held by a "running host", or -1
   HoldKind hold;
-  int missingId;       // resource the program lacks, or 0
+  int missingId;                // resource the program lacks, or 0
   std::vector<Answer> answers;  // clicks on the question boxes, in order
   std::vector<Shown> shown;
-  int failedRow;       // the file named by CouldNotWrite
+  int failedRow;  // the file named by CouldNotWrite
   int exitCode;
-  const char* after;   // per payload row: 'n' the new bytes, 'o' the older copy, '-' nothing
+  const char* after;  // per payload row: 'n' the new bytes, 'o' the older copy, '-' nothing
   bool folderStays;
   bool sentinelStays;
 };
@@ -93,6 +93,7 @@ const HoldKind R = HoldKind::ReadOnly;
 using A = Answer;
 using S = Shown;
 
+// clang-format off
 const Scenario kScenarios[] = {
     {"FreshInstallWritesAllSix", "------", false, -1, L, 0, {A::Ok}, {S::Welcome, S::Installed}, -1, 0, "nnnnnn",
      true, false},
@@ -136,6 +137,7 @@ const Scenario kScenarios[] = {
      1, "------", true, true},
     {"UpdateKeepsOldInstallAtMissingLicence", "oooooo", false, -1, L, 106, {A::Yes},
      {S::AlreadyInstalled, S::CouldNotWrite}, 5, 1, "oooooo", true, true},
+    // clang-format on
 };
 
 class SetupScenario : public ::testing::TestWithParam<Scenario> {
@@ -200,8 +202,7 @@ TEST_P(SetupScenario, Run) {
   EXPECT_EQ(nextAnswer, s.answers.size());
   ASSERT_EQ(prompts.size(), s.shown.size());
   for (size_t i = 0; i < prompts.size(); ++i) {
-    const Prompt want =
-        Expected(s.shown[i], s.failedRow >= 0 ? kFileNames[s.failedRow] : "", places.installFolder);
+    const Prompt want = Expected(s.shown[i], s.failedRow >= 0 ? kFileNames[s.failedRow] : "", places.installFolder);
     EXPECT_EQ(prompts[i].buttons, want.buttons) << "box " << i;
     EXPECT_EQ(prompts[i].icon, want.icon) << "box " << i;
     EXPECT_EQ(prompts[i].text, want.text) << "box " << i;

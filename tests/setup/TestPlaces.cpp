@@ -21,10 +21,9 @@ std::string NewScratchFolder() {
   // ctest runs every case in its own process, several at once: the name must differ between processes too.
   static std::atomic<int> counter{0};
   const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-  const std::filesystem::path folder =
-      std::filesystem::temp_directory_path() / ("brivana-setup-" + std::to_string(stamp) + "-" +
-                                                std::to_string(std::random_device{}()) + "-" +
-                                                std::to_string(++counter));
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                       ("brivana-setup-" + std::to_string(stamp) + "-" +
+                                        std::to_string(std::random_device{}()) + "-" + std::to_string(++counter));
   std::filesystem::create_directories(folder);
   return folder.u8string();
 }
@@ -40,8 +39,8 @@ TestPlaces MakeTestPlaces() {
   } else {
     // Spaces in the names, as in the real folders.
     test.scratch = NewScratchFolder();
-    test.places = SetupPlacesFor(platform::JoinPath(test.scratch, "Program Files"),
-                                 platform::JoinPath(test.scratch, "App Data"));
+    test.places =
+        SetupPlacesFor(platform::JoinPath(test.scratch, "Program Files"), platform::JoinPath(test.scratch, "App Data"));
   }
   test.sentinelFolder = ParentOf(test.places.sentinelFile);
   ClearTestPlaces(test);

@@ -49,12 +49,14 @@ bool HaveFfmpeg() {
 // A short clip of the portrait, slowly zooming, with a tone as its sound.
 bool MakeClip(const std::string& path, int frames, bool fastStart) {
   std::string out;
+  // clang-format off
   std::vector<std::string> cmd = {"ffmpeg", "-v", "error", "-y", "-loop", "1", "-i", kPortrait, "-f", "lavfi", "-i",
                                   "sine=frequency=440:sample_rate=48000", "-filter_complex",
                                   "[0:v]scale=320:320,zoompan=z='1.02+0.02*sin(on/3)':d=1:s=320x320:fps=25,"
                                   "format=yuv420p[v]",
                                   "-map", "[v]", "-map", "1:a", "-frames:v", std::to_string(frames), "-c:v", "libx264",
                                   "-c:a", "aac", "-shortest"};
+  // clang-format on
   if (fastStart) cmd.insert(cmd.end(), {"-movflags", "+faststart"});
   cmd.push_back(path);
   return cli::RunAndRead(cmd, out) == 0;
@@ -73,8 +75,8 @@ std::string Probe(const std::string& path, const std::string& entries) {
 std::vector<std::vector<uint8_t>> Frames(const std::string& path, int rate = 25) {
   cli::VideoInfo info;
   std::string error;
-  const bool ok = cli::IsSequenceName(path) ? cli::ProbeSequence(path, rate, 1, info, error)
-                                            : cli::ProbeVideo(path, info, error);
+  const bool ok =
+      cli::IsSequenceName(path) ? cli::ProbeSequence(path, rate, 1, info, error) : cli::ProbeVideo(path, info, error);
   std::vector<std::vector<uint8_t>> frames;
   cli::VideoReader reader;
   if (!ok || !reader.Open(path, info, 8, error)) {
@@ -103,10 +105,31 @@ TEST(RenderVideo, CodecsByEndingAndOptionCarryColourTags) {
   // A saturated colour and no face, in BT.601 full range: the effect leaves it alone, so what comes back must match
   // (a wrong colour matrix or range moves it by several levels; one colour has no edges for subsampling to blur).
   std::string log;
-  ASSERT_EQ(cli::RunAndRead({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0xD03050:s=96x64:r=25",
-                             "-frames:v", "3", "-vf", "scale=out_color_matrix=bt601:out_range=pc", "-pix_fmt", "yuv444p",
-                             "-colorspace", "bt470bg", "-color_primaries", "bt470bg", "-color_trc", "gamma28",
-                             "-color_range", "pc", "-c:v", "ffv1", scratch / "bars.mkv"},
+  ASSERT_EQ(cli::RunAndRead({"ffmpeg",
+                             "-v",
+                             "error",
+                             "-y",
+                             "-f",
+                             "lavfi",
+                             "-i",
+                             "color=c=0xD03050:s=96x64:r=25",
+                             "-frames:v",
+                             "3",
+                             "-vf",
+                             "scale=out_color_matrix=bt601:out_range=pc",
+                             "-pix_fmt",
+                             "yuv444p",
+                             "-colorspace",
+                             "bt470bg",
+                             "-color_primaries",
+                             "bt470bg",
+                             "-color_trc",
+                             "gamma28",
+                             "-color_range",
+                             "pc",
+                             "-c:v",
+                             "ffv1",
+                             scratch / "bars.mkv"},
                             log),
             0);
   const std::vector<std::vector<uint8_t>> original = Frames(scratch / "bars.mkv");
@@ -118,13 +141,24 @@ TEST(RenderVideo, CodecsByEndingAndOptionCarryColourTags) {
     size_t frames;
     double tolerance;
   } cases[] = {
-      {"h264.mp4", {"--crf", "0"}, "codec_name=h264\npix_fmt=yuvj420p\ncolor_range=pc\ncolor_space=bt470bg\n"
-       "color_transfer=bt470bg\ncolor_primaries=bt470bg\n", 3, 1.5},
-      {"prores.mov", {}, "codec_name=prores\nprofile=HQ\npix_fmt=yuv422p10le\ncolor_range=tv\n"
-       "color_space=bt470bg\ncolor_transfer=bt470bg\ncolor_primaries=bt470bg\n", 3, 1.5},
+      {"h264.mp4",
+       {"--crf", "0"},
+       "codec_name=h264\npix_fmt=yuvj420p\ncolor_range=pc\ncolor_space=bt470bg\n"
+       "color_transfer=bt470bg\ncolor_primaries=bt470bg\n",
+       3,
+       1.5},
+      {"prores.mov",
+       {},
+       "codec_name=prores\nprofile=HQ\npix_fmt=yuv422p10le\ncolor_range=tv\n"
+       "color_space=bt470bg\ncolor_transfer=bt470bg\ncolor_primaries=bt470bg\n",
+       3,
+       1.5},
       {"ffv1.mkv", {}, "codec_name=ffv1\npix_fmt=bgr0\ncolor_transfer=bt470bg\n", 3, 0.1},
-      {"h265.mkv", {"--codec", "h265", "--crf", "0"}, "codec_name=hevc\npix_fmt=yuvj420p\ncolor_space=bt470bg\n",
-       3, 1.5},
+      {"h265.mkv",
+       {"--codec", "h265", "--crf", "0"},
+       "codec_name=hevc\npix_fmt=yuvj420p\ncolor_space=bt470bg\n",
+       3,
+       1.5},
       {"shot_%02d.png", {"--frames", "1:2"}, "codec_name=png\npix_fmt=rgb24\n", 2, 0.1},
   };
   for (const Case& c : cases) {
@@ -139,7 +173,8 @@ TEST(RenderVideo, CodecsByEndingAndOptionCarryColourTags) {
     size_t from = 0;
     for (size_t at; (at = c.expected.find('\n', from)) != std::string::npos; from = at + 1)
       EXPECT_NE(probed.find(c.expected.substr(from, at - from + 1)), std::string::npos)
-          << c.expected.substr(from, at - from) << " in\n" << probed;
+          << c.expected.substr(from, at - from) << " in\n"
+          << probed;
     const std::vector<std::vector<uint8_t>> frames = Frames(scratch / c.output);
     ASSERT_EQ(frames.size(), c.frames);
     // The numbered pictures hold frames 1 and 2, under their own numbers.
@@ -156,10 +191,10 @@ TEST(RenderVideo, NumberedPicturesWithAlphaAndSixteenBitsKeepBoth) {
   Scratch scratch;
   std::string log;
   // Two 16-bit RGBA pictures numbered from 7, half transparent.
-  ASSERT_EQ(cli::RunAndRead({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=96x64:r=25", "-frames:v",
-                             "2", "-vf", "format=rgba,colorchannelmixer=aa=0.5,format=rgba64be", "-start_number", "7",
-                             scratch / "in_%d.png"},
-                            log),
+  ASSERT_EQ(cli::RunAndRead(
+                {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=96x64:r=25", "-frames:v", "2", "-vf",
+                 "format=rgba,colorchannelmixer=aa=0.5,format=rgba64be", "-start_number", "7", scratch / "in_%d.png"},
+                log),
             0);
   struct Case {
     std::string output;
@@ -184,7 +219,8 @@ TEST(RenderVideo, NumberedPicturesWithAlphaAndSixteenBitsKeepBoth) {
     size_t from = 0;
     for (size_t at; (at = c.expected.find('\n', from)) != std::string::npos; from = at + 1)
       EXPECT_NE(probed.find(c.expected.substr(from, at - from + 1)), std::string::npos)
-          << c.expected.substr(from, at - from) << " in\n" << probed;
+          << c.expected.substr(from, at - from) << " in\n"
+          << probed;
     if (!cli::IsSequenceName(c.output)) EXPECT_NE(probed.find("r_frame_rate=24/1"), std::string::npos) << probed;
   }
   EXPECT_TRUE(std::filesystem::exists(scratch / "out_007.tiff"));
@@ -220,9 +256,9 @@ TEST(RenderVideo, OutputsFfmpegCannotWriteFailBeforeRendering) {
 
 TEST(RenderPictures, EightBitPngWithABeforeAfterPicture) {
   Scratch scratch;
-  const test::ToolResult r = RunTool(RenderCommand, "render",
-                                     {kPortrait, scratch / "out.png", "--compare", scratch / "cmp.jpg", "--set",
-                                      "Smooth=100", "--host", "ae"});
+  const test::ToolResult r = RunTool(
+      RenderCommand, "render",
+      {kPortrait, scratch / "out.png", "--compare", scratch / "cmp.jpg", "--set", "Smooth=100", "--host", "ae"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("out.png: 512 x 512 in "), std::string::npos) << r.out;
   cli::Picture in, out, cmp;
@@ -246,7 +282,8 @@ TEST(RenderPictures, SixteenBitPicturesKeepTheirDepthInPngAndTiff) {
   std::string error;
   ASSERT_TRUE(cli::ReadPicture(kPortrait, in, error)) << error;
   cli::Picture deep = cli::AtBits(in, 16);
-  for (size_t i = 0; i < deep.rgba.size(); i += 4) deep.rgba[i] = static_cast<uint16_t>(deep.rgba[i] | 0x55);  // low bits
+  for (size_t i = 0; i < deep.rgba.size(); i += 4)
+    deep.rgba[i] = static_cast<uint16_t>(deep.rgba[i] | 0x55);  // low bits
   // Alpha that varies, kept through the render as it is.
   deep.alpha = true;
   for (size_t i = 3; i < deep.rgba.size(); i += 4) deep.rgba[i] = static_cast<uint16_t>(i * 7);
@@ -258,7 +295,8 @@ TEST(RenderPictures, SixteenBitPicturesKeepTheirDepthInPngAndTiff) {
   for (const char* host : {"ae", "premiere"}) {
     for (const char* out : {"out.png", "out.tif"}) {
       SCOPED_TRACE(std::string(host) + " " + out);
-      const test::ToolResult r = RunTool(RenderCommand, "render", {scratch / "deep.tiff", scratch / out, "--host", host});
+      const test::ToolResult r =
+          RunTool(RenderCommand, "render", {scratch / "deep.tiff", scratch / out, "--host", host});
       ASSERT_EQ(r.code, 0) << r.err;
       cli::Picture result;
       ASSERT_TRUE(cli::ReadPicture(scratch / out, result, error)) << error;
@@ -281,10 +319,10 @@ TEST(RenderVideo, ClipsKeepTheirFramesAndSoundOnBothHosts) {
     SCOPED_TRACE(host);
     const std::string out = scratch / (std::string(host) + ".mkv");
     const std::string report = scratch / (std::string(host) + ".json");
-    const test::ToolResult r = RunTool(RenderCommand, "render",
-                                       {scratch / "clip.mp4", out, "--host", host, "--threads", "2", "--compare",
-                                        scratch / (std::string(host) + ".png"), "--look", "Soft Glam", "--report",
-                                        report});
+    const test::ToolResult r =
+        RunTool(RenderCommand, "render",
+                {scratch / "clip.mp4", out, "--host", host, "--threads", "2", "--compare",
+                 scratch / (std::string(host) + ".png"), "--look", "Soft Glam", "--report", report});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find(": 12 frames of 320 x 320 in "), std::string::npos) << r.out;
     std::ifstream in(report);

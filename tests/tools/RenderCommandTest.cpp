@@ -78,8 +78,8 @@ TEST(RenderCommand, BadInputFailsClearlyAndLeavesNoFileBehind) {
     std::ofstream(scratch / "notes.png") << "not a picture";
     std::ofstream(scratch / "notes.mp4") << "not a video either";
     // A PNG header claiming 20000 x 20000 pixels, and nothing after it.
-    const unsigned char huge[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
-                                  0, 0, 0x4E, 0x20, 0, 0, 0x4E, 0x20, 8, 6, 0, 0, 0, 0, 0, 0, 0};
+    const unsigned char huge[] = {0x89, 'P',  'N',  'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0,
+                                  0,    0x4E, 0x20, 0,   0,    0x4E, 0x20, 8,    6, 0, 0, 0,  0,   0,   0,   0};
     std::ofstream(scratch / "huge.png", std::ios::binary).write(reinterpret_cast<const char*>(huge), sizeof huge);
   }
   cli::Picture small;
@@ -115,7 +115,8 @@ TEST(RenderCommand, BadInputFailsClearlyAndLeavesNoFileBehind) {
       {{scratch / "notes.mp4", scratch / "nowhere/out.mp4"}, 1, "nowhere does not exist"},
       {{kPortrait, scratch / "dir.png"}, 1, "cannot write " + (scratch / "dir.png") + ": it is a folder"},
       {{kPortrait, scratch / "out.png", "--compare", scratch / "nowhere/cmp.png"}, 1, "nowhere does not exist"},
-      {{scratch / "whole.png", scratch / "../" + scratch.folder.filename().string() + "/whole.png"}, 2,
+      {{scratch / "whole.png", scratch / "../" + scratch.folder.filename().string() + "/whole.png"},
+       2,
        "the output would overwrite the input"},
   };
   std::string version;
@@ -141,7 +142,8 @@ TEST(HostControls, SetsControlsByTheirNamesAsTheHostHoldsThem) {
   std::string error;
   auto valueOf = [&](const char* name) -> const PF_ParamDef& {
     for (size_t i = 1; i < host->state().params.size(); ++i)
-      if (std::string(host->state().params[i].def.name) == name && host->state().params[i].def.param_type != PF_Param_GROUP_START)
+      if (std::string(host->state().params[i].def.name) == name &&
+          host->state().params[i].def.param_type != PF_Param_GROUP_START)
         return host->state().params[i].def;
     static PF_ParamDef none{};
     ADD_FAILURE() << "no " << name;

@@ -41,8 +41,8 @@ int AboutCommand(int argc, char** argv) {
     return cli::kExitOk;
   }
   if (!args.error.empty() || !args.positional.empty()) {
-    cli::PrintError("brivana about: " + (args.error.empty() ? "unexpected argument " + args.positional[0] : args.error) +
-                    "\n" + kUsage);
+    cli::PrintError("brivana about: " +
+                    (args.error.empty() ? "unexpected argument " + args.positional[0] : args.error) + "\n" + kUsage);
     return cli::kExitUsage;
   }
   std::unique_ptr<hostemu::Host> host = cli::StartHost(args);

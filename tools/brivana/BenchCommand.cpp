@@ -216,9 +216,7 @@ std::string Fixed(double v, int decimals) {
   return (v < 0 && units ? "-" : "") + text;
 }
 
-double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 struct Stats {
   int64_t slots[kSpeedSlotCount];
@@ -326,8 +324,8 @@ bool Measure(const BenchOptions& o, const Clip& clip, Size size, hostemu::App ap
   const double copyStart = Now();
   for (const auto& w : worlds)
     for (int y = 0; y < size.height; ++y)
-      std::memcpy(copy->bytes.data() + size_t(y) * copy->world.rowbytes, w->bytes.data() + size_t(y) * w->world.rowbytes,
-                  size_t(size.width) * 4);
+      std::memcpy(copy->bytes.data() + size_t(y) * copy->world.rowbytes,
+                  w->bytes.data() + size_t(y) * w->world.rowbytes, size_t(size.width) * 4);
   row.copyMs = (Now() - copyStart) * 1000 / static_cast<double>(worlds.size());
 
   ForgetFoundFaces();
@@ -363,9 +361,9 @@ bool Measure(const BenchOptions& o, const Clip& clip, Size size, hostemu::App ap
       const double t0 = Now();
       host.RenderClip(first, std::min<int64_t>(kBatch, static_cast<int64_t>(worlds.size()) - first), o.threads,
                       [&](int64_t, const hostemu::World&, const hostemu::FrameResult& r) {
-                        if (r.err != PF_Err_NONE) failed = r.err;
-                        return true;
-                      });
+        if (r.err != PF_Err_NONE) failed = r.err;
+        return true;
+      });
       seconds += Now() - t0;
       addSince();
     }
@@ -453,14 +451,15 @@ int BenchCommand(int argc, char** argv) {
   cli::Print("brivana bench: " + std::to_string(o.frames) + " frames per clip at 29.97 frames/s, " +
              std::to_string(o.threads) + " host thread" + (o.threads == 1 ? "" : "s") +
              ", 8-bit frames; times in ms per frame\n");
-  cli::Print("clip: 1 face = obama-1080p.jpg, 3 faces = two_people.jpg beside astronaut.png, fitted into the frame,"
-             " drifting, zooming and turning slightly\n\n");
-  const std::string header = cli::Pad("size", 10) + cli::Pad("faces", 12) + cli::Pad("path", 8) +
-                             cli::Pad("controls", 10) + cli::PadLeft("frames/s", 9) + cli::PadLeft("tracked", 8) +
-                             cli::PadLeft("ms", 7) + cli::PadLeft("copy ms", 8) + cli::PadLeft("x copy", 7) +
-                             cli::PadLeft("nbr fr", 7) + cli::PadLeft("their f", 8) + cli::PadLeft("faces", 7) +
-                             cli::PadLeft("retouch", 8) + cli::PadLeft("col in", 7) + cli::PadLeft("small", 7) +
-                             cli::PadLeft("full-res", 9) + cli::PadLeft("col out", 8) + cli::PadLeft("filter", 7) + "\n";
+  cli::Print(
+      "clip: 1 face = obama-1080p.jpg, 3 faces = two_people.jpg beside astronaut.png, fitted into the frame,"
+      " drifting, zooming and turning slightly\n\n");
+  const std::string header =
+      cli::Pad("size", 10) + cli::Pad("faces", 12) + cli::Pad("path", 8) + cli::Pad("controls", 10) +
+      cli::PadLeft("frames/s", 9) + cli::PadLeft("tracked", 8) + cli::PadLeft("ms", 7) + cli::PadLeft("copy ms", 8) +
+      cli::PadLeft("x copy", 7) + cli::PadLeft("nbr fr", 7) + cli::PadLeft("their f", 8) + cli::PadLeft("faces", 7) +
+      cli::PadLeft("retouch", 8) + cli::PadLeft("col in", 7) + cli::PadLeft("small", 7) + cli::PadLeft("full-res", 9) +
+      cli::PadLeft("col out", 8) + cli::PadLeft("filter", 7) + "\n";
   cli::Print(header);
   bool warmedUp = false;
   double target = -1;
@@ -501,8 +500,8 @@ int BenchCommand(int argc, char** argv) {
           for (int s : {kSlotNeighbourFrames, kSlotTheirFaces, kSlotFaces, kSlotRetouch, kSlotColourIn,
                         kSlotSmallRetouch, kSlotCpuFullRes, kSlotColourOut, kSlotFilter}) {
             const int width = s == kSlotTheirFaces || s == kSlotRetouch || s == kSlotColourOut ? 8
-                              : s == kSlotCpuFullRes                                              ? 9
-                                                                                                  : 7;
+                              : s == kSlotCpuFullRes                                           ? 9
+                                                                                               : 7;
             line += cli::PadLeft(Fixed(row.stageMs[s], 1), static_cast<size_t>(width));
           }
           cli::Print(line + "\n");
@@ -516,8 +515,9 @@ int BenchCommand(int argc, char** argv) {
   }
   if (!o.filters.empty()) {
     const std::vector<std::string> names = FilterNames();
-    cli::Print("\ncolour filter alone at Filter Amount 60 on the 1-face clip's first frame in each path's layout: "
-               "ms per frame (median of 15) and CPU ms per frame (all threads, mean of 15)\n");
+    cli::Print(
+        "\ncolour filter alone at Filter Amount 60 on the 1-face clip's first frame in each path's layout: "
+        "ms per frame (median of 15) and CPU ms per frame (all threads, mean of 15)\n");
     std::string head = cli::Pad("size", 10) + cli::Pad("filter", 15);
     for (hostemu::App app : o.paths) {
       const std::string path = app == hostemu::App::PremierePro ? "classic" : "smart";
@@ -542,11 +542,13 @@ int BenchCommand(int argc, char** argv) {
       }
     }
   }
-  cli::Print("\ncolumns: tracked = frames/s over the frames tracked without the detector (classic path, one host "
-             "thread); x copy = ms per frame over a plain copy of the frame; nbr fr, their f = checking neighbour "
-             "frames out and finding their faces (classic path; the smart path finds its neighbours' faces outside "
-             "every stage); faces = the frame's own faces with stabilising (both paths count here); retouch = all faces with col in, small (reduced-size retouch), full-res (full-size steps) and "
-             "col out inside it; filter = colour filter and face numbers\n");
+  cli::Print(
+      "\ncolumns: tracked = frames/s over the frames tracked without the detector (classic path, one host "
+      "thread); x copy = ms per frame over a plain copy of the frame; nbr fr, their f = checking neighbour "
+      "frames out and finding their faces (classic path; the smart path finds its neighbours' faces outside "
+      "every stage); faces = the frame's own faces with stabilising (both paths count here); retouch = all faces with "
+      "col in, small (reduced-size retouch), full-res (full-size steps) and "
+      "col out inside it; filter = colour filter and face numbers\n");
   if (target > 0) {
     cli::Print("target 30 frames/s at 1920x1080, one face, tracked frames, classic path: " + Fixed(target, 1) +
                (target >= 30 ? " (met)\n" : " (missed)\n"));

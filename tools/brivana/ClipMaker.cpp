@@ -86,16 +86,16 @@ std::vector<uint8_t> ClipFrame(const Picture& picture8, int width, int height, i
   return out;
 }
 
-void PictureToFrame(const Placement& at, int pictureWidth, int pictureHeight, int width, int height, float px,
-                    float py, float& fx, float& fy) {
+void PictureToFrame(const Placement& at, int pictureWidth, int pictureHeight, int width, int height, float px, float py,
+                    float& fx, float& fy) {
   const float c = std::cos(at.angle), s = std::sin(at.angle);
   const float u = (px - pictureWidth * 0.5f) * at.scale, v = (py - pictureHeight * 0.5f) * at.scale;
   fx = c * u - s * v + width * 0.5f + at.dx;
   fy = s * u + c * v + height * 0.5f + at.dy;
 }
 
-void FrameToPicture(const Placement& at, int pictureWidth, int pictureHeight, int width, int height, float fx,
-                    float fy, float& px, float& py) {
+void FrameToPicture(const Placement& at, int pictureWidth, int pictureHeight, int width, int height, float fx, float fy,
+                    float& px, float& py) {
   const float c = std::cos(at.angle), s = std::sin(at.angle);
   const float u = fx - width * 0.5f - at.dx, v = fy - height * 0.5f - at.dy;
   px = (c * u + s * v) / at.scale + pictureWidth * 0.5f;

@@ -23,10 +23,10 @@ struct Placement {
 };
 
 // A w x h picture's point (px, py) in the frame, and back; continuous coordinates, pixel centres at +0.5.
-void PictureToFrame(const Placement& at, int pictureWidth, int pictureHeight, int width, int height, float px,
-                    float py, float& fx, float& fy);
-void FrameToPicture(const Placement& at, int pictureWidth, int pictureHeight, int width, int height, float fx,
-                    float fy, float& px, float& py);
+void PictureToFrame(const Placement& at, int pictureWidth, int pictureHeight, int width, int height, float px, float py,
+                    float& fx, float& fy);
+void FrameToPicture(const Placement& at, int pictureWidth, int pictureHeight, int width, int height, float fx, float fy,
+                    float& px, float& py);
 
 // A width x height RGBA frame (8 bits, rows packed) of the picture placed so, grey outside it. With noise above 0,
 // every channel of every pixel gets Gaussian noise of that many levels, drawn afresh for every seed, as a camera

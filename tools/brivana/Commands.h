@@ -8,5 +8,5 @@ int LookCommand(int argc, char** argv);
 int RenderCommand(int argc, char** argv);
 int BenchCommand(int argc, char** argv);
 int SteadyCommand(int argc, char** argv);  // tools/brivana/SteadyCommand.cpp
-int FacesCommand(int argc, char** argv);  // tools/brivana/FacesCommand.cpp
+int FacesCommand(int argc, char** argv);   // tools/brivana/FacesCommand.cpp
 int ReshapeSheetCommand(int argc, char** argv);

@@ -52,8 +52,8 @@ void RangeAndDefault(const hostemu::ParamRecord& p, std::string& range, std::str
     case PF_Param_FLOAT_SLIDER:
       range = cli::FormatNumber(d.u.fs_d.slider_min) + ".." + cli::FormatNumber(d.u.fs_d.slider_max);
       if (d.u.fs_d.valid_min != d.u.fs_d.slider_min || d.u.fs_d.valid_max != d.u.fs_d.slider_max) {
-        range += " (valid " + cli::FormatNumber(d.u.fs_d.valid_min) + ".." + cli::FormatNumber(d.u.fs_d.valid_max) +
-                 ")";
+        range +=
+            " (valid " + cli::FormatNumber(d.u.fs_d.valid_min) + ".." + cli::FormatNumber(d.u.fs_d.valid_max) + ")";
       }
       dflt = cli::FormatNumber(d.u.fs_d.dephault);
       break;
@@ -84,8 +84,8 @@ int ControlsCommand(int argc, char** argv) {
   if (!host) return cli::kExitFailed;
 
   const auto& params = host->state().params;
-  std::string text = std::to_string(params.size() - 1) + " controls, num_params " +
-                     std::to_string(host->state().numParams) + "\n";
+  std::string text =
+      std::to_string(params.size() - 1) + " controls, num_params " + std::to_string(host->state().numParams) + "\n";
   text += cli::PadLeft("pos", 3) + "  " + cli::Pad("name", 18) + "  " + cli::Pad("kind", 9) + "  " +
           cli::Pad("range", 11) + "  " + cli::Pad("default", 13) + "  " + cli::PadLeft("disk ID", 7) + "  flags\n";
   for (size_t i = 1; i < params.size(); ++i) {

@@ -167,11 +167,16 @@ struct NamedSet {
   uint8_t r, g, b;
 };
 const NamedSet kSets[] = {
-    {"jaw", &Face::jaw, 255, 220, 0},          {"leftEye", &Face::leftEye, 0, 200, 255},
-    {"rightEye", &Face::rightEye, 0, 120, 255}, {"leftBrow", &Face::leftBrow, 255, 128, 0},
-    {"rightBrow", &Face::rightBrow, 255, 64, 0}, {"outerLips", &Face::outerLips, 255, 0, 128},
-    {"innerLips", &Face::innerLips, 200, 0, 255}, {"nose", &Face::nose, 0, 255, 128},
-    {"leftIris", &Face::leftIris, 255, 255, 255}, {"rightIris", &Face::rightIris, 255, 255, 255},
+    {"jaw", &Face::jaw, 255, 220, 0},
+    {"leftEye", &Face::leftEye, 0, 200, 255},
+    {"rightEye", &Face::rightEye, 0, 120, 255},
+    {"leftBrow", &Face::leftBrow, 255, 128, 0},
+    {"rightBrow", &Face::rightBrow, 255, 64, 0},
+    {"outerLips", &Face::outerLips, 255, 0, 128},
+    {"innerLips", &Face::innerLips, 200, 0, 255},
+    {"nose", &Face::nose, 0, 255, 128},
+    {"leftIris", &Face::leftIris, 255, 255, 255},
+    {"rightIris", &Face::rightIris, 255, 255, 255},
 };
 
 double MeanJawX(const Face& f) {
@@ -337,7 +342,8 @@ int FacesOfVideo(const Options& o) {
     Frame host;
     MakeFrame(image, host);
     const bool detect = found.empty() || (frame & 7) == 0;
-    std::vector<Face> faces = FindFaces(host.layer, host.fmt, nullptr, found.empty() ? nullptr : &found.front(), detect);
+    std::vector<Face> faces =
+        FindFaces(host.layer, host.fmt, nullptr, found.empty() ? nullptr : &found.front(), detect);
     found.insert(found.begin(), faces);
     if (found.size() > 3) found.pop_back();
     if (o.stabilize != 0 && found.size() > 1) {
@@ -418,8 +424,9 @@ int FacesCommand(int argc, char** argv) {
     return cli::kExitFailed;
   }
   if (!GetOrt()) {
-    cli::PrintError("brivana faces: ONNX Runtime and the face models could not be loaded from the folder of "
-                    "brivana (see the log)\n");
+    cli::PrintError(
+        "brivana faces: ONNX Runtime and the face models could not be loaded from the folder of "
+        "brivana (see the log)\n");
     return cli::kExitFailed;
   }
   if (!still) return FacesOfVideo(o);

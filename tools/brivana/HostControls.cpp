@@ -32,8 +32,7 @@ bool ParseNumber(const std::string& text, double& value) {
 }
 
 bool Settable(PF_ParamType type) {
-  return type == PF_Param_POPUP || type == PF_Param_CHECKBOX || type == PF_Param_FLOAT_SLIDER ||
-         type == PF_Param_COLOR;
+  return type == PF_Param_POPUP || type == PF_Param_CHECKBOX || type == PF_Param_FLOAT_SLIDER || type == PF_Param_COLOR;
 }
 
 std::string ListOf(const std::vector<std::string>& items) {
@@ -96,7 +95,8 @@ bool ApplyLook(hostemu::Host& host, const std::string& name, std::string& error)
   int look = -1;
   const auto& params = host.state().params;
   for (size_t i = 1; i < params.size(); ++i) {
-    if (params[i].def.param_type == PF_Param_POPUP && std::string(params[i].def.name) == "Look") look = static_cast<int>(i);
+    if (params[i].def.param_type == PF_Param_POPUP && std::string(params[i].def.name) == "Look")
+      look = static_cast<int>(i);
   }
   if (look < 0) {
     error = "the effect module has no Look control";

@@ -178,7 +178,9 @@ bool IsPng(const std::vector<unsigned char>& b) {
   return b.size() >= 8 && std::equal(kSignature, kSignature + 8, b.begin());
 }
 
-bool IsJpeg(const std::vector<unsigned char>& b) { return b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF; }
+bool IsJpeg(const std::vector<unsigned char>& b) {
+  return b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF;
+}
 
 // A PNG file is whole when its chunks run up to the end chunk; a cut one stops inside a chunk or before IEND.
 bool PngIsWhole(const std::vector<unsigned char>& b) {
@@ -339,8 +341,7 @@ bool ReadPicture(const std::string& path, Picture& picture, std::string& error) 
 }
 
 bool WritePicture(const std::string& path, const Picture& picture, std::string& error) {
-  if (picture.width <= 0 || picture.height <= 0 ||
-      picture.rgba.size() != size_t(picture.width) * picture.height * 4) {
+  if (picture.width <= 0 || picture.height <= 0 || picture.rgba.size() != size_t(picture.width) * picture.height * 4) {
     error = "no picture to write to " + path;
     return false;
   }

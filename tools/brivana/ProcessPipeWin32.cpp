@@ -51,9 +51,7 @@ int ClosePipe(FILE* pipe) {
   return _pclose(pipe);
 }
 
-int RunAndRead(const std::vector<std::string>& command, std::string& output) {
-  return RunAndRead(command, output, "");
-}
+int RunAndRead(const std::vector<std::string>& command, std::string& output) { return RunAndRead(command, output, ""); }
 
 int RunAndRead(const std::vector<std::string>& command, std::string& output, const std::string& errorPath) {
   output.clear();

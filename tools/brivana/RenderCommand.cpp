@@ -55,9 +55,9 @@ struct RenderOptions {
   hostemu::App app = hostemu::App::PremierePro;
   int depth = 0;  // 0: chosen from the input
   int threads = 0;
-  int crf = -1;                            // -1: the codec's default
+  int crf = -1;                             // -1: the codec's default
   int64_t firstFrame = -1, lastFrame = -1;  // --frames; -1 where left open
-  int rateNum = 25, rateDen = 1;           // of numbered pictures read in
+  int rateNum = 25, rateDen = 1;            // of numbered pictures read in
   bool help = false;
   std::string error;
 };
@@ -113,8 +113,8 @@ RenderOptions Parse(int argc, char** argv) {
   for (int i = 1; i < argc && o.error.empty(); ++i) {
     std::string a = argv[i], value;
     const bool takesValue = a == "--host" || a == "--depth" || a == "--look" || a == "--set" || a == "--threads" ||
-                            a == "--compare" || a == "--module" || a == "--codec" || a == "--crf" ||
-                            a == "--frames" || a == "--rate" || a == "--report";
+                            a == "--compare" || a == "--module" || a == "--codec" || a == "--crf" || a == "--frames" ||
+                            a == "--rate" || a == "--report";
     const size_t eq = a.find('=');
     if (a.rfind("--", 0) == 0 && eq != std::string::npos) {
       value = a.substr(eq + 1);
@@ -140,7 +140,8 @@ RenderOptions Parse(int argc, char** argv) {
       if (!ParseCount(value, 8, 32, o.depth) || (o.depth != 8 && o.depth != 16 && o.depth != 32))
         o.error = "--depth takes 8, 16 or 32, not \"" + value + "\"";
     } else if (a == "--threads") {
-      if (!ParseCount(value, 1, 64, o.threads)) o.error = "--threads takes a number from 1 to 64, not \"" + value + "\"";
+      if (!ParseCount(value, 1, 64, o.threads))
+        o.error = "--threads takes a number from 1 to 64, not \"" + value + "\"";
     } else if (a == "--look") {
       o.look = value;
     } else if (a == "--set") {
@@ -294,7 +295,8 @@ int RenderVideo(hostemu::Host& host, const RenderOptions& o, RenderStats& stats)
     return Fail(error);
   const bool sequenceOut = cli::IsSequenceName(o.output);
   if (cli::IsPictureName(o.output) && !sequenceOut)
-    return Fail(o.input + " is a video: name the output .mp4, .mov, .mkv or the like, or numbered pictures such as "
+    return Fail(o.input +
+                " is a video: name the output .mp4, .mov, .mkv or the like, or numbered pictures such as "
                 "shot_%04d.png");
   const int depth = o.depth ? o.depth : info.deep ? (o.app == hostemu::App::PremierePro ? 32 : 16) : 8;
   hostemu::Layout layout;
@@ -312,7 +314,8 @@ int RenderVideo(hostemu::Host& host, const RenderOptions& o, RenderStats& stats)
   const int64_t last = o.lastFrame >= 0 ? o.lastFrame - numberBase : -1;  // -1: to the end
   if (first < 0 || (info.frames > 0 && info.frameCountExact && first >= info.frames)) {
     return Fail("--frames starts at " + std::to_string(first + numberBase) + ", outside " + o.input + "'s frames " +
-                std::to_string(numberBase) + " to " + std::to_string(numberBase + std::max<int64_t>(0, info.frames - 1)));
+                std::to_string(numberBase) + " to " +
+                std::to_string(numberBase + std::max<int64_t>(0, info.frames - 1)));
   }
 
   // Written under temporary names and renamed when everything is done.
@@ -333,8 +336,7 @@ int RenderVideo(hostemu::Host& host, const RenderOptions& o, RenderStats& stats)
 
   const int64_t outputFirstNumber = numberBase + first;
   cli::VideoWriter writer;
-  if (!writer.Open(temporary, info, bits, first == 0 && last < 0 ? o.input : "", encoding, error,
-                   outputFirstNumber))
+  if (!writer.Open(temporary, info, bits, first == 0 && last < 0 ? o.input : "", encoding, error, outputFirstNumber))
     return Fail(error);
   if (info.alpha && !encoding.alpha) {
     cli::PrintError("brivana render: note: " + o.input + "'s alpha is not kept: " + encoding.name +
@@ -432,8 +434,7 @@ bool WriteReport(const RenderOptions& o, const RenderStats& stats, const int64_t
   std::string j = "{\n  \"input\": " + JsonText(o.input) + ",\n  \"output\": " + JsonText(o.output) +
                   ",\n  \"host\": \"" + (o.app == hostemu::App::PremierePro ? "premiere" : "ae") + "\"" +
                   ",\n  \"frames\": " + std::to_string(stats.frames) +
-                  ",\n  \"seconds\": " + cli::FormatNumber(stats.seconds) +
-                  ",\n  \"framesPerSecond\": " +
+                  ",\n  \"seconds\": " + cli::FormatNumber(stats.seconds) + ",\n  \"framesPerSecond\": " +
                   cli::FormatNumber(static_cast<double>(stats.frames) / std::max(stats.seconds, 1e-6)) +
                   ",\n  \"stageMsPerFrame\": {";
   for (int k = 0; k < kSpeedSlotCount; ++k) {
@@ -471,9 +472,10 @@ int RenderCommand(int argc, char** argv) {
   std::string error;
   if (cli::SameFile(o.input, o.output) ||
       (!o.compare.empty() && (cli::SameFile(o.compare, o.input) || cli::SameFile(o.compare, o.output)))) {
-    cli::PrintError("brivana render: " + std::string(cli::SameFile(o.input, o.output)
-                                                          ? "the output would overwrite the input"
-                                                          : "--compare would overwrite the input or the output") +
+    cli::PrintError("brivana render: " +
+                    std::string(cli::SameFile(o.input, o.output)
+                                    ? "the output would overwrite the input"
+                                    : "--compare would overwrite the input or the output") +
                     "\n");
     return cli::kExitUsage;
   }

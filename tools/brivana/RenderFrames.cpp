@@ -164,7 +164,8 @@ void Progress::Update(int64_t done) {
     line += " frames ";
   }
   line += FormatNumber(std::round(rate * 10) / 10) + " frames/s";
-  if (total_ > 0 && rate > 0) line += ", " + Clock(static_cast<double>(std::max<int64_t>(0, total_ - done)) / rate) + " left";
+  if (total_ > 0 && rate > 0)
+    line += ", " + Clock(static_cast<double>(std::max<int64_t>(0, total_ - done)) / rate) + " left";
   PrintError(line + "   ");
 }
 

@@ -170,8 +170,8 @@ struct Field {
 
 Face Moved(const Face& f, const Field& field) {
   Face m = f;
-  for (std::vector<Pt>* set : {&m.jaw, &m.leftEye, &m.rightEye, &m.leftBrow, &m.rightBrow, &m.outerLips,
-                               &m.innerLips, &m.nose, &m.leftIris, &m.rightIris}) {
+  for (std::vector<Pt>* set : {&m.jaw, &m.leftEye, &m.rightEye, &m.leftBrow, &m.rightBrow, &m.outerLips, &m.innerLips,
+                               &m.nose, &m.leftIris, &m.rightIris}) {
     for (Pt& p : *set) p = field.Moved(p);
   }
   return m;
@@ -315,8 +315,9 @@ int ReshapeSheetCommand(int argc, char** argv) {
       images.push_back(std::string(BRIVANA_SAMPLES_FOLDER) + "/" + name);
   }
   if (!GetOrt()) {
-    cli::PrintError("brivana reshape-sheet: ONNX Runtime and the face models could not be loaded from the folder of "
-                    "brivana (see the log)\n");
+    cli::PrintError(
+        "brivana reshape-sheet: ONNX Runtime and the face models could not be loaded from the folder of "
+        "brivana (see the log)\n");
     return cli::kExitFailed;
   }
 
@@ -333,9 +334,8 @@ int ReshapeSheetCommand(int argc, char** argv) {
     Frame frame;
     MakeFrame(rgba, image.width, image.height, frame);
     std::vector<Face> faces = FindFaces(frame.layer, kFmtArgb8, nullptr, nullptr, true);
-    std::stable_sort(faces.begin(), faces.end(), [](const Face& a, const Face& b) {
-      return MeanOf(a.jaw).x < MeanOf(b.jaw).x;
-    });
+    std::stable_sort(faces.begin(), faces.end(),
+                     [](const Face& a, const Face& b) { return MeanOf(a.jaw).x < MeanOf(b.jaw).x; });
     for (size_t k = 0; k < faces.size(); ++k) {
       if (faces[k].jaw.size() != 23) continue;
       for (const Slider& sl : kSliders) {
@@ -368,16 +368,16 @@ int ReshapeSheetCommand(int argc, char** argv) {
           int width = 0;
           const std::vector<uint8_t> px = Sheet(crop, after, width);
           const std::string name = BaseName(path) + "-face" + std::to_string(k + 1) + "-" + sl.file +
-                                   (value > 0 ? "+" : "-") +
-                                   std::to_string(std::lround(std::fabs(value) * 100)) + ".png";
+                                   (value > 0 ? "+" : "-") + std::to_string(std::lround(std::fabs(value) * 100)) +
+                                   ".png";
           if (!cli::WriteImage(folder + "/" + name, px, width, crop.height, error)) {
             cli::PrintError("brivana reshape-sheet: " + error + "\n");
             return cli::kExitFailed;
           }
           const float was = MeasureOf(sl, face, nullptr), is = MeasureOf(sl, face, &field);
-          cli::Print(cli::Pad(name, 52) + " min Jacobian " + cli::PadLeft(Fixed(field.MinJacobian(crop.width,
-                     crop.height), 3), 7) + "   " + sl.measure + " " + Fixed(was, 1) + " -> " + Fixed(is, 1) +
-                     " px\n");
+          cli::Print(cli::Pad(name, 52) + " min Jacobian " +
+                     cli::PadLeft(Fixed(field.MinJacobian(crop.width, crop.height), 3), 7) + "   " + sl.measure + " " +
+                     Fixed(was, 1) + " -> " + Fixed(is, 1) + " px\n");
         }
       }
     }

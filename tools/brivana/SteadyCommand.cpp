@@ -147,9 +147,10 @@ int SteadyCommand(int argc, char** argv) {
   cli::Print("brivana steady: " + std::to_string(o.setup.frames) + " frames per clip, " +
              std::to_string(o.setup.width) + "x" + std::to_string(o.setup.height) + ", 8-bit, 29.97 frames/s, " +
              "one host thread, look " + o.setup.look + "\n");
-  cli::Print("wrong = frames with another face count; jitter = landmark RMS about their mean once the clip's motion is "
-             "taken out (frame px, face widths); trail = RMS mean offset from Off's landmarks (px); spread = mean "
-             "frame-to-frame change of the retouch at fixed picture points (levels of 255)\n\n");
+  cli::Print(
+      "wrong = frames with another face count; jitter = landmark RMS about their mean once the clip's motion is "
+      "taken out (frame px, face widths); trail = RMS mean offset from Off's landmarks (px); spread = mean "
+      "frame-to-frame change of the retouch at fixed picture points (levels of 255)\n\n");
   cli::Print(cli::Pad("#", 3) + cli::Pad("clip", 14) + cli::Pad("picture", 24) + cli::Pad("path", 8) +
              cli::Pad("stabilize", 10) + cli::PadLeft("wrong", 6) + cli::PadLeft("jitter px", 10) +
              cli::PadLeft("widths", 8) + cli::PadLeft("trail px", 9) + cli::PadLeft("spread", 8) + "\n");

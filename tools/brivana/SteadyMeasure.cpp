@@ -67,9 +67,8 @@ void ForgetFoundFaces() {
 }
 
 using PointSet = std::vector<Pt> Face::*;
-constexpr PointSet kSets[] = {&Face::jaw,       &Face::leftEye,   &Face::rightEye,  &Face::leftBrow,
-                              &Face::rightBrow, &Face::outerLips, &Face::innerLips, &Face::nose,
-                              &Face::leftIris,  &Face::rightIris};
+constexpr PointSet kSets[] = {&Face::jaw,       &Face::leftEye,   &Face::rightEye, &Face::leftBrow, &Face::rightBrow,
+                              &Face::outerLips, &Face::innerLips, &Face::nose,     &Face::leftIris, &Face::rightIris};
 
 std::vector<Pt> FeaturePoints(const Face& f) {
   std::vector<Pt> out;
@@ -298,18 +297,27 @@ const std::vector<SteadyClip>& SteadyClips() {
   return clips;
 }
 
-Placement SteadyPlacement(const SteadyClip& clip, int pictureWidth, int pictureHeight, int width, int height,
-                          int frame, int frames) {
+Placement SteadyPlacement(const SteadyClip& clip, int pictureWidth, int pictureHeight, int width, int height, int frame,
+                          int frames) {
   Placement at;
   at.scale = clip.size * std::min(static_cast<float>(width) / pictureWidth, static_cast<float>(height) / pictureHeight);
   // Whole pixels from the middle frame, so the pans move the picture by whole pixels.
   const float t = static_cast<float>(frame - frames / 2);
   switch (clip.motion) {
-    case Motion::Pan1: at.dx = -t; break;
-    case Motion::Pan2: at.dx = -2 * t; break;
-    case Motion::Zoom: at.scale *= 1 + 0.004f * t; break;
-    case Motion::Turn: at.angle = 0.004f * t; break;
-    case Motion::Still: break;
+    case Motion::Pan1:
+      at.dx = -t;
+      break;
+    case Motion::Pan2:
+      at.dx = -2 * t;
+      break;
+    case Motion::Zoom:
+      at.scale *= 1 + 0.004f * t;
+      break;
+    case Motion::Turn:
+      at.angle = 0.004f * t;
+      break;
+    case Motion::Still:
+      break;
     case Motion::Shake: {
       // A hand holding the camera: a few pixels and a fraction of a degree, several quick wobbles mixed.
       const float u = static_cast<float>(frame);

@@ -20,24 +20,24 @@ struct SteadyClip {
   std::string picture;  // file name in the samples folder
   int faces = 1;        // faces the picture shows
   Motion motion = Motion::Still;
-  float size = 1;       // picture scale, 1 = fitted whole into the frame
-  float noise = 0;      // sensor noise, levels of 255, drawn afresh every frame
+  float size = 1;   // picture scale, 1 = fitted whole into the frame
+  float noise = 0;  // sensor noise, levels of 255, drawn afresh every frame
 };
 
 // The clips `brivana steady` measures.
 const std::vector<SteadyClip>& SteadyClips();
 
 // Where the picture lies in frame `frame` of a clip of `frames` frames.
-Placement SteadyPlacement(const SteadyClip& clip, int pictureWidth, int pictureHeight, int width, int height,
-                          int frame, int frames);
+Placement SteadyPlacement(const SteadyClip& clip, int pictureWidth, int pictureHeight, int width, int height, int frame,
+                          int frames);
 
 struct SteadyFigures {
   int frames = 0;
-  int wrongCount = 0;         // frames whose face count is not the picture's
-  double jitterPx = 0;        // landmark spread about their mean once the motion is taken out, RMS, frame pixels
-  double jitterWidths = 0;    // the same in face widths
-  double trailPx = 0;         // RMS over the points of their mean offset from where Off puts them, frame pixels
-  double retouchSpread = 0;   // mean change of the retouch (output - input) between frames, picture-fixed, levels
+  int wrongCount = 0;        // frames whose face count is not the picture's
+  double jitterPx = 0;       // landmark spread about their mean once the motion is taken out, RMS, frame pixels
+  double jitterWidths = 0;   // the same in face widths
+  double trailPx = 0;        // RMS over the points of their mean offset from where Off puts them, frame pixels
+  double retouchSpread = 0;  // mean change of the retouch (output - input) between frames, picture-fixed, levels
 };
 
 struct SteadySetup {

@@ -74,8 +74,8 @@ const char* PixelFormat(int bits) { return bits == 16 ? "rgba64le" : "rgba"; }
 
 // Containers that hold sound beside the picture; the rest (.y4m, numbered pictures) get the picture alone.
 bool TakesSound(const std::string& path) {
-  static const char* const kEndings[] = {".mp4", ".m4v", ".mov", ".mkv", ".webm", ".avi", ".mxf", ".ts",
-                                         ".m2ts", ".mts", ".mpg", ".mpeg", ".flv", ".ogv", ".wmv", ".nut"};
+  static const char* const kEndings[] = {".mp4",  ".m4v", ".mov", ".mkv",  ".webm", ".avi", ".mxf", ".ts",
+                                         ".m2ts", ".mts", ".mpg", ".mpeg", ".flv",  ".ogv", ".wmv", ".nut"};
   const std::string ending = Ending(path);
   return !IsSequenceName(path) && std::find(std::begin(kEndings), std::end(kEndings), ending) != std::end(kEndings);
 }
@@ -98,9 +98,8 @@ void DescribePixelFormat(const std::string& f, VideoInfo& info) {
   info.alpha = f.rfind("yuva", 0) == 0 || f.rfind("gbrap", 0) == 0 || f.rfind("ya", 0) == 0 ||
                f.find("rgba") != std::string::npos || f.find("bgra") != std::string::npos ||
                f.find("argb") != std::string::npos || f.find("abgr") != std::string::npos;
-  info.rgb = f.find("rgb") != std::string::npos || f.find("bgr") != std::string::npos ||
-             f.rfind("gbr", 0) == 0 || f.rfind("gray", 0) == 0 || f.rfind("ya", 0) == 0 || f == "pal8" ||
-             f == "monob" || f == "monow";
+  info.rgb = f.find("rgb") != std::string::npos || f.find("bgr") != std::string::npos || f.rfind("gbr", 0) == 0 ||
+             f.rfind("gray", 0) == 0 || f.rfind("ya", 0) == 0 || f == "pal8" || f == "monob" || f == "monow";
   // Deep formats carry their depth in the name: p10le, gray16be, rgb48be, rgba64le, ya16, p010.
   bool deep = false;
   for (const char* d : {"9", "10", "12", "14", "16", "48", "64", "f32", "f16"}) {
@@ -142,10 +141,17 @@ bool RunProbe(const std::vector<std::string>& args, std::string& text, std::stri
 bool ProbeStream(const std::string& path, VideoInfo& out, std::string& error) {
   std::string text, reason;
   const std::vector<std::string> cmd = {
-      "ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+      "ffprobe",
+      "-v",
+      "error",
+      "-select_streams",
+      "v:0",
+      "-show_entries",
       "stream=width,height,r_frame_rate,nb_frames,duration,pix_fmt,color_range,color_space,color_transfer,"
       "color_primaries:stream_tags=rotate:stream_side_data=rotation:format=duration",
-      "-of", "default=noprint_wrappers=1", path};
+      "-of",
+      "default=noprint_wrappers=1",
+      path};
   const bool ran = RunProbe(cmd, text, reason);
   std::string version;
   if (!ran && RunAndRead({"ffprobe", "-version"}, version) != 0) {
@@ -203,9 +209,9 @@ bool ProbeVideo(const std::string& path, VideoInfo& info, std::string& error) {
     return false;
   }
   std::string audio, reason;
-  if (RunProbe({"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries", "stream=index", "-of", "csv=p=0",
-                path},
-               audio, reason)) {
+  if (RunProbe(
+          {"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries", "stream=index", "-of", "csv=p=0", path},
+          audio, reason)) {
     out.hasAudio = audio.find_first_of("0123456789") != std::string::npos;
   }
   info = out;
@@ -249,15 +255,16 @@ bool ChooseEncoding(const std::string& output, const std::string& codec, int crf
       e.args = {"-c:v", "png", "-pix_fmt", deep ? (e.alpha ? "rgba64be" : "rgb48be") : (e.alpha ? "rgba" : "rgb24")};
     } else if (ending == ".tif" || ending == ".tiff") {
       e.name = "TIFF";
-      e.args = {"-c:v", "tiff", "-compression_algo", "deflate", "-pix_fmt",
-                deep ? (e.alpha ? "rgba64le" : "rgb48le") : (e.alpha ? "rgba" : "rgb24")};
+      e.args = {"-c:v",    "tiff",     "-compression_algo",
+                "deflate", "-pix_fmt", deep ? (e.alpha ? "rgba64le" : "rgb48le") : (e.alpha ? "rgba" : "rgb24")};
     } else if (ending == ".jpg" || ending == ".jpeg") {
       e.name = "JPEG";
       e.alpha = false;
       e.fullRange = true;
       e.args = {"-c:v", "mjpeg", "-q:v", "2", "-pix_fmt", "yuvj444p"};
     } else {
-      error = "numbered pictures are written as .png, .tiff or .jpg, not " + (ending.empty() ? "without an ending" : ending);
+      error = "numbered pictures are written as .png, .tiff or .jpg, not " +
+              (ending.empty() ? "without an ending" : ending);
       return false;
     }
     encoding = e;
@@ -271,8 +278,7 @@ bool ChooseEncoding(const std::string& output, const std::string& codec, int crf
   if (name == "hevc" || name == "libx265") name = "h265";
   if (name == "libx264" || name == "avc") name = "h264";
   if (name == "prores_ks") name = "prores";
-  if (!name.empty() && name != "h264" && name != "h265" && name != "prores" && name != "prores4444" &&
-      name != "ffv1") {
+  if (!name.empty() && name != "h264" && name != "h265" && name != "prores" && name != "prores4444" && name != "ffv1") {
     error = "--codec takes " + std::string(CodecChoices()) + ", not \"" + codec + "\"";
     return false;
   }
@@ -280,12 +286,15 @@ bool ChooseEncoding(const std::string& output, const std::string& codec, int crf
   if (name == "h264") {
     e.name = "H.264";
     // A quick preset: the encoder shares the processors with the effect.
-    e.args = {"-c:v", "libx264", "-preset", "veryfast", "-crf", quality, "-pix_fmt",
-              std::string(even ? "yuv420p" : "yuv444p") + (deep ? "10le" : "")};
+    e.args = {"-c:v", "libx264", "-preset",  "veryfast",
+              "-crf", quality,   "-pix_fmt", std::string(even ? "yuv420p" : "yuv444p") + (deep ? "10le" : "")};
   } else if (name == "h265") {
     e.name = "H.265";
-    e.args = {"-c:v", "libx265", "-preset", "veryfast", "-crf", quality, "-x265-params", "log-level=error",
-              "-pix_fmt", std::string(even ? "yuv420p" : "yuv444p") + (deep ? "10le" : "")};
+    e.args = {"-c:v",         "libx265",
+              "-preset",      "veryfast",
+              "-crf",         quality,
+              "-x265-params", "log-level=error",
+              "-pix_fmt",     std::string(even ? "yuv420p" : "yuv444p") + (deep ? "10le" : "")};
     // The tag players on Apple systems look for in MP4 and QuickTime files.
     if (ending == ".mp4" || ending == ".m4v" || ending == ".mov") e.args.insert(e.args.end(), {"-tag:v", "hvc1"});
   } else if (name == "prores") {
@@ -296,14 +305,15 @@ bool ChooseEncoding(const std::string& output, const std::string& codec, int crf
     e.alpha = input.alpha;
     e.name = "ProRes 4444";
     e.videoRange = true;
-    e.args = {"-c:v", "prores_ks", "-profile:v", "4", "-vendor", "apl0", "-pix_fmt",
-              e.alpha ? "yuva444p10le" : "yuv444p10le"};
+    e.args = {"-c:v",    "prores_ks", "-profile:v", "4",
+              "-vendor", "apl0",      "-pix_fmt",   e.alpha ? "yuva444p10le" : "yuv444p10le"};
   } else if (name == "ffv1") {
     // Lossless, and in RGB: exactly the frames the effect gave back.
     e.name = "FFV1";
     e.yuv = false;
     e.alpha = input.alpha;
-    e.args = {"-c:v", "ffv1", "-level", "3", "-pix_fmt", deep ? (e.alpha ? "rgba64le" : "rgb48le") : (e.alpha ? "bgra" : "bgr0")};
+    e.args = {"-c:v", "ffv1",     "-level",
+              "3",    "-pix_fmt", deep ? (e.alpha ? "rgba64le" : "rgb48le") : (e.alpha ? "bgra" : "bgr0")};
   } else {
     e.name = ending.empty() ? "ffmpeg's choice" : "ffmpeg's choice for " + ending;
   }
@@ -337,8 +347,7 @@ VideoReader::~VideoReader() {
   Close(ignored);
 }
 
-bool VideoReader::Open(const std::string& path, const VideoInfo& info, int bits, std::string& error,
-                       int64_t frames) {
+bool VideoReader::Open(const std::string& path, const VideoInfo& info, int bits, std::string& error, int64_t frames) {
   frameBytes_ = size_t(info.width) * info.height * (bits == 16 ? 8 : 4);
   std::vector<std::string> cmd = {"ffmpeg", "-v", "error", "-nostdin"};
   if (info.sequence) {
@@ -406,10 +415,13 @@ bool VideoWriter::Open(const std::string& path, const VideoInfo& info, int bits,
                        const Encoding& encoding, std::string& error, int64_t firstNumber) {
   path_ = path;
   frameBytes_ = size_t(info.width) * info.height * (bits == 16 ? 8 : 4);
-  std::vector<std::string> cmd = {"ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", PixelFormat(bits),
-                                  "-s", std::to_string(info.width) + "x" + std::to_string(info.height),
+  std::vector<std::string> cmd = {"ffmpeg",     "-v",
+                                  "error",      "-y",
+                                  "-f",         "rawvideo",
+                                  "-pix_fmt",   PixelFormat(bits),
+                                  "-s",         std::to_string(info.width) + "x" + std::to_string(info.height),
                                   "-framerate", std::to_string(info.rateNum) + "/" + std::to_string(info.rateDen),
-                                  "-i", "-"};
+                                  "-i",         "-"};
   const bool audio = info.hasAudio && !audioFrom.empty() && TakesSound(path);
   if (audio) cmd.insert(cmd.end(), {"-i", audioFrom});
   cmd.insert(cmd.end(), {"-map", "0:v:0"});
@@ -428,7 +440,7 @@ bool VideoWriter::Open(const std::string& path, const VideoInfo& info, int bits,
   std::string filter = "setparams=color_primaries=" + primaries + ":color_trc=" + transfer;
   if (encoding.yuv) {
     // JPEG pictures are BT.601 by their own convention, whatever the video was.
-    const std::string matrix = encoding.fullRange                             ? "bt470bg"
+    const std::string matrix = encoding.fullRange                            ? "bt470bg"
                                : tags.matrix.empty() || tags.matrix == "gbr" ? "bt709"
                                                                              : tags.matrix;
     const std::string range = encoding.fullRange ? "pc" : encoding.videoRange ? "tv" : ScalerRange(tags.range);
@@ -470,7 +482,8 @@ bool VideoWriter::Close(std::string& error) {
   }
   if (status != 0 || failed_) {
     const std::string ending = Ending(path_);
-    error = "ffmpeg cannot write these frames to " + (ending.empty() ? "a file without an ending" : "a " + ending + " file") +
+    error = "ffmpeg cannot write these frames to " +
+            (ending.empty() ? "a file without an ending" : "a " + ending + " file") +
             (reason.empty() ? " (exit status " + std::to_string(status) + ")" : ": " + reason);
     return false;
   }

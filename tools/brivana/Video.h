@@ -16,7 +16,7 @@ struct ColourTags {
 };
 
 struct VideoInfo {
-  int width = 0, height = 0;  // as decoded (after the rotation ffmpeg applies)
+  int width = 0, height = 0;     // as decoded (after the rotation ffmpeg applies)
   int rateNum = 0, rateDen = 1;  // frames per second as a fraction
   int64_t frames = -1;           // what the file says it holds (its frame count, or duration times rate); -1 unknown
   bool frameCountExact = false;  // the count came from the file's own frame count
@@ -26,7 +26,7 @@ struct VideoInfo {
   bool deep = false;        // more than 8 bits per channel are stored
   bool rgb = false;         // stored as RGB (or grey), not as Y Cb Cr
   ColourTags colour;
-  bool sequence = false;     // numbered pictures ...
+  bool sequence = false;    // numbered pictures ...
   int64_t firstNumber = 0;  // ... from this file number on
 };
 

@@ -9,7 +9,9 @@
 // the leak checker cannot walk the thread-local storage of libraries loaded at run time (it crashes there), so it
 // skips thread-local storage and the blocks glibc allocates for it (and for a failed lookup's message, and the
 // destructor records of thread-local spare planes on pool threads, which live until exit).
-extern "C" const char* __lsan_default_suppressions() { return "leak:libonnxruntime\nleak:tls_get_addr\nleak:_dlerror_run\nleak:__cxa_thread_atexit_impl\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libonnxruntime\nleak:tls_get_addr\nleak:_dlerror_run\nleak:__cxa_thread_atexit_impl\n";
+}
 extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
 
 namespace {

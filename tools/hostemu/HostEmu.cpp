@@ -86,8 +86,8 @@ SPErr ReallocateBlock(void* block, size_t newSize, void** newBlock) {
 SPErr Undefined() { return kSPUnimplementedError; }
 
 SPBasicSuite* BasicSuite() {
-  static SPBasicSuite suite = {AcquireSuite, ReleaseSuite, IsEqual, AllocateBlock, FreeBlock, ReallocateBlock,
-                               Undefined};
+  static SPBasicSuite suite = {AcquireSuite, ReleaseSuite,    IsEqual,  AllocateBlock,
+                               FreeBlock,    ReallocateBlock, Undefined};
   return &suite;
 }
 
@@ -176,8 +176,7 @@ PF_Err GuidMixIn(PF_ProgPtr, A_u_long, const void*) { return PF_Err_NONE; }
 
 PF_Err CheckoutLayerPixels(PF_ProgPtr effect_ref, A_long checkoutId, PF_EffectWorld** pixels) {
   Call* call = CallOf(effect_ref);
-  return call && call->host ? call->host->OnCheckoutLayerPixels(*call, checkoutId, pixels)
-                            : PF_Err_BAD_CALLBACK_PARAM;
+  return call && call->host ? call->host->OnCheckoutLayerPixels(*call, checkoutId, pixels) : PF_Err_BAD_CALLBACK_PARAM;
 }
 
 PF_Err CheckinLayerPixels(PF_ProgPtr effect_ref, A_long checkoutId) {

@@ -160,8 +160,8 @@ struct Call {
   PF_LayerDef output{};
   // Rendering: the frames this command holds, and what the effect checked out.
   std::shared_ptr<World> input, outputWorld;
-  std::map<A_long, A_long> preRendered;  // checkout id -> time, from the smart pre-render
-  std::map<A_long, std::shared_ptr<World>> pixelsHeld;        // smart render, by checkout id
+  std::map<A_long, A_long> preRendered;                             // checkout id -> time, from the smart pre-render
+  std::map<A_long, std::shared_ptr<World>> pixelsHeld;              // smart render, by checkout id
   std::map<const PF_ParamDef*, std::shared_ptr<World>> layersHeld;  // PF_CHECKOUT_PARAM of the input
   int paramsHeld = 0;
   int badCheckins = 0;

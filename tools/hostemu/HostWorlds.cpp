@@ -8,16 +8,10 @@ namespace brivana::hostemu {
 namespace {
 
 // The 8-bit layouts from and to 8-bit pictures move bytes only; the general path converts channel by channel.
-bool Bytes8(Layout layout) {
-  return layout == Layout::Argb8 || layout == Layout::Bgra8;
-}
+bool Bytes8(Layout layout) { return layout == Layout::Argb8 || layout == Layout::Bgra8; }
 
-uint8_t* Pixel(World& w, int x, int y) {
-  return PixelAt(w, x, y);
-}
-const uint8_t* Pixel(const World& w, int x, int y) {
-  return PixelAt(w, x, y);
-}
+uint8_t* Pixel(World& w, int x, int y) { return PixelAt(w, x, y); }
+const uint8_t* Pixel(const World& w, int x, int y) { return PixelAt(w, x, y); }
 
 // Channel positions in memory of red, green, blue and alpha.
 void Order(Layout layout, int (&pos)[4]) {

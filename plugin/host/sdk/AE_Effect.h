@@ -30,15 +30,15 @@ extern "C" {
 #define PF_Vers_VERS_LOW_SHIFT 3
 #define PF_Vers_VERS_HIGH(vers) ((vers) >> PF_Vers_VERS_LOW_SHIFT)
 
-#define PF_VERSION(vers, subvers, bugvers, stage, build)                                                 \
+#define PF_VERSION(vers, subvers, bugvers, stage, build)                                                   \
   (A_u_long)(((((A_u_long)PF_Vers_VERS_HIGH(vers)) & PF_Vers_VERS_HIGH_BITS) << PF_Vers_VERS_HIGH_SHIFT) | \
-             ((((A_u_long)(vers)) & PF_Vers_VERS_BITS) << PF_Vers_VERS_SHIFT) |                          \
-             ((((A_u_long)(subvers)) & PF_Vers_SUBVERS_BITS) << PF_Vers_SUBVERS_SHIFT) |                 \
-             ((((A_u_long)(bugvers)) & PF_Vers_BUGFIX_BITS) << PF_Vers_BUGFIX_SHIFT) |                   \
-             ((((A_u_long)(stage)) & PF_Vers_STAGE_BITS) << PF_Vers_STAGE_SHIFT) |                       \
+             ((((A_u_long)(vers)) & PF_Vers_VERS_BITS) << PF_Vers_VERS_SHIFT) |                            \
+             ((((A_u_long)(subvers)) & PF_Vers_SUBVERS_BITS) << PF_Vers_SUBVERS_SHIFT) |                   \
+             ((((A_u_long)(bugvers)) & PF_Vers_BUGFIX_BITS) << PF_Vers_BUGFIX_SHIFT) |                     \
+             ((((A_u_long)(stage)) & PF_Vers_STAGE_BITS) << PF_Vers_STAGE_SHIFT) |                         \
              ((((A_u_long)(build)) & PF_Vers_BUILD_BITS) << PF_Vers_BUILD_SHIFT))
 
-#define PF_Version_VERS(vers)                                           \
+#define PF_Version_VERS(vers)                                         \
   (((((A_u_long)(vers)) >> PF_Vers_VERS_SHIFT) & PF_Vers_VERS_BITS) + \
    ((((A_u_long)(vers) >> PF_Vers_VERS_HIGH_SHIFT) & PF_Vers_VERS_HIGH_BITS) << PF_Vers_VERS_LOW_SHIFT))
 #define PF_Version_SUBVERS(vers) ((((A_u_long)(vers)) >> PF_Vers_SUBVERS_SHIFT) & PF_Vers_SUBVERS_BITS)
@@ -643,9 +643,8 @@ typedef struct {
 } PF_CheckoutResult;
 
 typedef struct {
-  PF_Err (*checkout_layer)(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long checkout_idL,
-                           const PF_RenderRequest* req, A_long what_time, A_long time_step, A_u_long time_scale,
-                           PF_CheckoutResult* checkout_result);
+  PF_Err (*checkout_layer)(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long checkout_idL, const PF_RenderRequest* req,
+                           A_long what_time, A_long time_step, A_u_long time_scale, PF_CheckoutResult* checkout_result);
   PF_Err (*GuidMixInPtr)(PF_ProgPtr effect_ref, A_u_long buf_sizeLu, const void* buf);
 } PF_PreRenderCallbacks;
 
@@ -691,9 +690,8 @@ typedef struct {
                                  A_u_long time_scale, PF_UFixed rate, A_long bytes_per_sample, A_long num_channels,
                                  A_long fmt_signed, PF_LayerAudio* audio);
   PF_Err (*checkin_layer_audio)(PF_ProgPtr effect_ref, PF_LayerAudio audio);
-  PF_Err (*get_audio_data)(PF_ProgPtr effect_ref, PF_LayerAudio audio, PF_SndSamplePtr* data0,
-                           A_long* num_samples0, PF_UFixed* rate0, A_long* bytes_per_sample0, A_long* num_channels0,
-                           A_long* fmt_signed0);
+  PF_Err (*get_audio_data)(PF_ProgPtr effect_ref, PF_LayerAudio audio, PF_SndSamplePtr* data0, A_long* num_samples0,
+                           PF_UFixed* rate0, A_long* bytes_per_sample0, A_long* num_channels0, A_long* fmt_signed0);
   void* reserved_str[3];
   void* reserved[10];
 } PF_InteractCallbacks;
@@ -703,8 +701,7 @@ typedef struct {
 #define PF_CHECKIN_PARAM(IN_DATA, PARAM) (*(IN_DATA)->inter.checkin_param)((IN_DATA)->effect_ref, (PARAM))
 #define PF_ADD_PARAM(IN_DATA, INDEX, DEF) (*(IN_DATA)->inter.add_param)((IN_DATA)->effect_ref, (INDEX), (DEF))
 #define PF_ABORT(IN_DATA) (*(IN_DATA)->inter.abort)((IN_DATA)->effect_ref)
-#define PF_PROGRESS(IN_DATA, CURRENT, TOTAL) \
-  (*(IN_DATA)->inter.progress)((IN_DATA)->effect_ref, (CURRENT), (TOTAL))
+#define PF_PROGRESS(IN_DATA, CURRENT, TOTAL) (*(IN_DATA)->inter.progress)((IN_DATA)->effect_ref, (CURRENT), (TOTAL))
 
 // ---- Parameter blocks -------------------------------------------------------------------------------------------
 

@@ -47,8 +47,8 @@ typedef csSDK_uint32 PF_TimeDisplay;
 typedef struct PF_PixelFormatSuite {
   SPAPI PF_Err (*AddSupportedPixelFormat)(PF_ProgPtr effect_ref, PrPixelFormat pixelFormat);
   SPAPI PF_Err (*ClearSupportedPixelFormats)(PF_ProgPtr effect_ref);
-  SPAPI PF_Err (*NewWorldOfPixelFormat)(PF_ProgPtr effect_ref, A_u_long width, A_u_long height,
-                                        PF_NewWorldFlags flags, PrPixelFormat pixelFormat, PF_EffectWorld* world);
+  SPAPI PF_Err (*NewWorldOfPixelFormat)(PF_ProgPtr effect_ref, A_u_long width, A_u_long height, PF_NewWorldFlags flags,
+                                        PrPixelFormat pixelFormat, PF_EffectWorld* world);
   SPAPI PF_Err (*DisposeWorld)(PF_ProgPtr effect_ref, PF_EffectWorld* world);
   SPAPI PF_Err (*GetPixelFormat)(PF_EffectWorld* inWorld, PrPixelFormat* pixelFormat);
   SPAPI PF_Err (*GetBlackForPixelFormat)(PrPixelFormat pixelFormat, void* pixelData);

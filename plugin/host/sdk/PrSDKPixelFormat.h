@@ -3,10 +3,10 @@
 #define PRSDKPIXELFORMAT_H
 
 #ifndef MAKE_PIXEL_FORMAT_FOURCC
-#define MAKE_PIXEL_FORMAT_FOURCC(ch0, ch1, ch2, ch3)                                                      \
-  (static_cast<unsigned int>(static_cast<unsigned char>(ch0)) |                                       \
-   (static_cast<unsigned int>(static_cast<unsigned char>(ch1)) << 8) |                                \
-   (static_cast<unsigned int>(static_cast<unsigned char>(ch2)) << 16) |                               \
+#define MAKE_PIXEL_FORMAT_FOURCC(ch0, ch1, ch2, ch3)                    \
+  (static_cast<unsigned int>(static_cast<unsigned char>(ch0)) |         \
+   (static_cast<unsigned int>(static_cast<unsigned char>(ch1)) << 8) |  \
+   (static_cast<unsigned int>(static_cast<unsigned char>(ch2)) << 16) | \
    (static_cast<unsigned int>(static_cast<unsigned char>(ch3)) << 24))
 #endif
 

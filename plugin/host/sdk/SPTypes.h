@@ -21,7 +21,7 @@ typedef int32_t SPBoolean;
 typedef int32_t SPErr;
 
 #define kSPNoError 0
-#define kSPUnimplementedError 0x21494D50  /* '!IMP' */
-#define kSPSuiteNotFoundError 0x53214664  /* 'S!Fd' */
+#define kSPUnimplementedError 0x21494D50 /* '!IMP' */
+#define kSPSuiteNotFoundError 0x53214664 /* 'S!Fd' */
 
 #endif

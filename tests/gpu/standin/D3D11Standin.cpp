@@ -233,8 +233,7 @@ bool MakeBlock(Gpu& gpu, VkDeviceSize size, VkBufferUsageFlags usage, bool hostR
   vkGetBufferMemoryRequirements(gpu.device, b.buffer, &req);
   int32_t type;
   if (hostRead) {
-    type = FindMemory(gpu, req.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_CACHED_BIT,
-                      VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT);
+    type = FindMemory(gpu, req.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_CACHED_BIT, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT);
   } else if (hostWrite) {
     type = FindMemory(gpu, req.memoryTypeBits, 0,
                       VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
@@ -253,8 +252,8 @@ bool MakeBlock(Gpu& gpu, VkDeviceSize size, VkBufferUsageFlags usage, bool hostR
   b.size = size;
   const VkMemoryPropertyFlags flags = gpu.memory.memoryTypes[type].propertyFlags;
   b.coherent = (flags & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT) != 0;
-  if ((hostRead || hostWrite) && vkMapMemory(gpu.device, b.memory, 0, VK_WHOLE_SIZE, 0,
-                                             reinterpret_cast<void**>(&b.mapped)) != VK_SUCCESS) {
+  if ((hostRead || hostWrite) &&
+      vkMapMemory(gpu.device, b.memory, 0, VK_WHOLE_SIZE, 0, reinterpret_cast<void**>(&b.mapped)) != VK_SUCCESS) {
     vkDestroyBuffer(gpu.device, b.buffer, nullptr);
     vkFreeMemory(gpu.device, b.memory, nullptr);
     b = VkBlock{};
@@ -385,9 +384,7 @@ class Device : public Object<ID3D11Device> {
                                                       ID3D11UnorderedAccessView** out) override;
   HRESULT STDMETHODCALLTYPE CreateComputeShader(const void* code, SIZE_T length, ID3D11ClassLinkage* linkage,
                                                 ID3D11ComputeShader** out) override;
-  HRESULT STDMETHODCALLTYPE GetDeviceRemovedReason() override {
-    return removed_ ? DXGI_ERROR_DEVICE_REMOVED : S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE GetDeviceRemovedReason() override { return removed_ ? DXGI_ERROR_DEVICE_REMOVED : S_OK; }
 
  private:
   friend class Context;
@@ -400,7 +397,6 @@ class Device : public Object<ID3D11Device> {
 
 // An empty slot: with null descriptors, reads give 0 and writes go nowhere, as from an unbound slot of D3D11.
 constexpr VkDescriptorBufferInfo kEmptySlot{VK_NULL_HANDLE, 0, VK_WHOLE_SIZE};
-
 
 class Context : public Object<ID3D11DeviceContext> {
  public:
@@ -633,14 +629,14 @@ void STDMETHODCALLTYPE Context::Dispatch(UINT x, UINT y, UINT z) {
   if (!set || !Begin()) return;
   VkDescriptorBufferInfo infos[4];
   for (int i = 0; i < 2; ++i) {
-    infos[i] = resources_[i] ? VkDescriptorBufferInfo{resources_[i]->Target()->Block().buffer,
-                                                      resources_[i]->Offset(), resources_[i]->Range()}
+    infos[i] = resources_[i] ? VkDescriptorBufferInfo{resources_[i]->Target()->Block().buffer, resources_[i]->Offset(),
+                                                      resources_[i]->Range()}
                              : kEmptySlot;
   }
   infos[2] = access_ ? VkDescriptorBufferInfo{access_->Target()->Block().buffer, access_->Offset(), access_->Range()}
                      : kEmptySlot;
-  infos[3] = constants_ ? VkDescriptorBufferInfo{constants_->Block().buffer, 0, constants_->Desc().ByteWidth}
-                        : kEmptySlot;
+  infos[3] =
+      constants_ ? VkDescriptorBufferInfo{constants_->Block().buffer, 0, constants_->Desc().ByteWidth} : kEmptySlot;
   VkWriteDescriptorSet writes[4];
   for (uint32_t i = 0; i < 4; ++i) {
     writes[i] = VkWriteDescriptorSet{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
@@ -713,10 +709,8 @@ bool Context::AddOffset(AccessView* view, float offset) {
   }
   VkDescriptorSet set = NewSet();
   if (!set || !Begin()) return false;
-  VkDescriptorBufferInfo infos[4] = {kEmptySlot,
-                                     kEmptySlot,
-                                     {view->Target()->Block().buffer, view->Offset(), view->Range()},
-                                     kEmptySlot};
+  VkDescriptorBufferInfo infos[4] = {
+      kEmptySlot, kEmptySlot, {view->Target()->Block().buffer, view->Offset(), view->Range()}, kEmptySlot};
   VkWriteDescriptorSet writes[4];
   for (uint32_t i = 0; i < 4; ++i) {
     writes[i] = VkWriteDescriptorSet{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
@@ -823,8 +817,8 @@ void STDMETHODCALLTYPE Context::CSSetShaderResources(UINT start, UINT n, ID3D11S
   }
 }
 
-void STDMETHODCALLTYPE Context::CSSetUnorderedAccessViews(UINT start, UINT n,
-                                                          ID3D11UnorderedAccessView* const* views, const UINT*) {
+void STDMETHODCALLTYPE Context::CSSetUnorderedAccessViews(UINT start, UINT n, ID3D11UnorderedAccessView* const* views,
+                                                          const UINT*) {
   if (start != 0 || n < 1) return;
   AccessView* view = views[0] ? dynamic_cast<AccessView*>(views[0]) : nullptr;
   if (!Own(view, "CSSetUnorderedAccessViews")) view = nullptr;

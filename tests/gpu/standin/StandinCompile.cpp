@@ -105,15 +105,13 @@ bool CompileHlsl(const std::string& text, const std::string& entry, const std::s
   shaderc_compile_options_set_hlsl_io_mapping(options, true);
   shaderc_compile_options_set_binding_base_for_stage(options, shaderc_compute_shader,
                                                      shaderc_uniform_kind_unordered_access_view, 2);
-  shaderc_compile_options_set_binding_base_for_stage(options, shaderc_compute_shader, shaderc_uniform_kind_buffer,
-                                                     3);
+  shaderc_compile_options_set_binding_base_for_stage(options, shaderc_compute_shader, shaderc_uniform_kind_buffer, 3);
   for (const auto& m : macros) {
     shaderc_compile_options_add_macro_definition(options, m.first.data(), m.first.size(), m.second.data(),
                                                  m.second.size());
   }
-  shaderc_compilation_result_t result =
-      shaderc_compile_into_spv(compiler, text.data(), text.size(), shaderc_compute_shader, sourceName.c_str(),
-                               entry.c_str(), options);
+  shaderc_compilation_result_t result = shaderc_compile_into_spv(
+      compiler, text.data(), text.size(), shaderc_compute_shader, sourceName.c_str(), entry.c_str(), options);
   bool ok = shaderc_result_get_compilation_status(result) == shaderc_compilation_status_success;
   if (ok) {
     std::vector<uint32_t> spirv(shaderc_result_get_length(result) / 4);

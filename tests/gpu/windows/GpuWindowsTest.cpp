@@ -33,9 +33,12 @@ TEST(GpuWindowsTest, ContextFallsBackToTheCpuOrPassesItsSelfTests) {
   ::testing::internal::CaptureStderr();
   GpuContext& context = GetGpuContext();
   const std::string log = ::testing::internal::GetCapturedStderr();
-  const char* const reasons[] = {"no DXGI: using the CPU", "no GPU found: using the CPU",
-                                 "d3dcompiler_47.dll missing: using the CPU", "no Direct3D 11 device",
-                                 "shader ", "self-test failed"};
+  const char* const reasons[] = {"no DXGI: using the CPU",
+                                 "no GPU found: using the CPU",
+                                 "d3dcompiler_47.dll missing: using the CPU",
+                                 "no Direct3D 11 device",
+                                 "shader ",
+                                 "self-test failed"};
   std::string reason;
   for (const char* r : reasons) {
     if (reason.empty() && log.find(r) != std::string::npos) reason = r;
@@ -116,11 +119,11 @@ TEST(GpuWindowsTest, StrictFaceSessionMatchesTheCpu) {
     small[c].assign(n, -7.0f);
     out[c].assign(N, -7.0f);
   }
-  GpuFaceSession* session = GpuFaceBegin(full[0].data(), full[1].data(), full[2].data(), w, h, sw, sh,
-                                         small[0].data(), small[1].data(), small[2].data());
+  GpuFaceSession* session = GpuFaceBegin(full[0].data(), full[1].data(), full[2].data(), w, h, sw, sh, small[0].data(),
+                                         small[1].data(), small[2].data());
   ASSERT_NE(session, nullptr);
-  ASSERT_TRUE(GpuFaceFinish(session, diff[0].data(), diff[1].data(), diff[2].data(), nullptr, 0.0f, 0.0f, nullptr,
-                            0, 0, 0, out[0].data(), out[1].data(), out[2].data()));
+  ASSERT_TRUE(GpuFaceFinish(session, diff[0].data(), diff[1].data(), diff[2].data(), nullptr, 0.0f, 0.0f, nullptr, 0, 0,
+                            0, out[0].data(), out[1].data(), out[2].data()));
   float d = 0;
   for (int c = 0; c < 3; ++c) {
     const std::vector<float> ref = shrink(full[c], w, h, sw, sh);

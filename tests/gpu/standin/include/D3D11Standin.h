@@ -18,20 +18,20 @@ struct StandinAdapter {
 };
 
 struct StandinFaults {
-  bool noFactory = false;               // CreateDXGIFactory1 fails
-  bool replaceAdapters = false;         // show `adapters` instead of the machine's Vulkan devices
-  std::vector<StandinAdapter> adapters; // each runs on the first Vulkan device
-  int failDevice = -1;                  // this D3D11CreateDevice call fails, and every later one
-  bool noFeatureLevel11_1 = false;      // a runtime that answers E_INVALIDARG when 11.1 is asked for
-  std::string compileError;             // D3DCompile of this entry point fails with a message
-  std::string createShaderError;        // CreateComputeShader of this entry point fails
-  int failBuffer = -1;                  // this CreateBuffer call fails
-  int failShaderResourceView = -1;      // this CreateShaderResourceView call fails
-  int failUnorderedAccessView = -1;     // this CreateUnorderedAccessView call fails
-  int removeDeviceAtMap = -1;           // this Map removes its device: it and everything after fail
-  int removeDeviceAtBuffer = -1;        // this CreateBuffer call removes its device: it and everything after fail
+  bool noFactory = false;                 // CreateDXGIFactory1 fails
+  bool replaceAdapters = false;           // show `adapters` instead of the machine's Vulkan devices
+  std::vector<StandinAdapter> adapters;   // each runs on the first Vulkan device
+  int failDevice = -1;                    // this D3D11CreateDevice call fails, and every later one
+  bool noFeatureLevel11_1 = false;        // a runtime that answers E_INVALIDARG when 11.1 is asked for
+  std::string compileError;               // D3DCompile of this entry point fails with a message
+  std::string createShaderError;          // CreateComputeShader of this entry point fails
+  int failBuffer = -1;                    // this CreateBuffer call fails
+  int failShaderResourceView = -1;        // this CreateShaderResourceView call fails
+  int failUnorderedAccessView = -1;       // this CreateUnorderedAccessView call fails
+  int removeDeviceAtMap = -1;             // this Map removes its device: it and everything after fail
+  int removeDeviceAtBuffer = -1;          // this CreateBuffer call removes its device: it and everything after fail
   uint64_t removeDeviceAtMapOfBytes = 0;  // the first Map of a buffer of at least this many bytes does the same
-  std::string offKernel;                // every dispatch of this kernel adds offBy to its whole output buffer
+  std::string offKernel;                  // every dispatch of this kernel adds offBy to its whole output buffer
   float offBy = 0;
   // Kernels compiled from here on divide as hardware may: a / b becomes a times the reciprocal of b taken one step
   // nearer zero (Direct3D 11 allows a * (1 / b) for a division). Mesa's software device divides exactly.

@@ -131,11 +131,10 @@ struct ID3D11ClassLinkage : public ID3D11DeviceChild {};
 struct ID3D11ClassInstance : public ID3D11DeviceChild {};
 
 struct ID3D11DeviceContext : public ID3D11DeviceChild {
-  virtual HRESULT STDMETHODCALLTYPE Map(ID3D11Resource* pResource, UINT Subresource, D3D11_MAP MapType,
-                                        UINT MapFlags, D3D11_MAPPED_SUBRESOURCE* pMappedResource) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Map(ID3D11Resource* pResource, UINT Subresource, D3D11_MAP MapType, UINT MapFlags,
+                                        D3D11_MAPPED_SUBRESOURCE* pMappedResource) = 0;
   virtual void STDMETHODCALLTYPE Unmap(ID3D11Resource* pResource, UINT Subresource) = 0;
-  virtual void STDMETHODCALLTYPE Dispatch(UINT ThreadGroupCountX, UINT ThreadGroupCountY,
-                                          UINT ThreadGroupCountZ) = 0;
+  virtual void STDMETHODCALLTYPE Dispatch(UINT ThreadGroupCountX, UINT ThreadGroupCountY, UINT ThreadGroupCountZ) = 0;
   virtual void STDMETHODCALLTYPE CopySubresourceRegion(ID3D11Resource* pDstResource, UINT DstSubresource, UINT DstX,
                                                        UINT DstY, UINT DstZ, ID3D11Resource* pSrcResource,
                                                        UINT SrcSubresource, const D3D11_BOX* pSrcBox) = 0;
@@ -148,8 +147,7 @@ struct ID3D11DeviceContext : public ID3D11DeviceChild {
                                                            ID3D11UnorderedAccessView* const* ppUnorderedAccessViews,
                                                            const UINT* pUAVInitialCounts) = 0;
   virtual void STDMETHODCALLTYPE CSSetShader(ID3D11ComputeShader* pComputeShader,
-                                             ID3D11ClassInstance* const* ppClassInstances,
-                                             UINT NumClassInstances) = 0;
+                                             ID3D11ClassInstance* const* ppClassInstances, UINT NumClassInstances) = 0;
   virtual void STDMETHODCALLTYPE CSSetConstantBuffers(UINT StartSlot, UINT NumBuffers,
                                                       ID3D11Buffer* const* ppConstantBuffers) = 0;
 };

@@ -9,6 +9,6 @@
 #define D3DCOMPILE_OPTIMIZATION_LEVEL3 (1 << 15)
 
 typedef HRESULT(WINAPI* pD3DCompile)(const void* data, SIZE_T data_size, const char* filename,
-                                      const D3D_SHADER_MACRO* defines, ID3DInclude* include, const char* entrypoint,
-                                      const char* target, UINT sflags, UINT eflags, ID3DBlob** shader,
-                                      ID3DBlob** error_messages);
+                                     const D3D_SHADER_MACRO* defines, ID3DInclude* include, const char* entrypoint,
+                                     const char* target, UINT sflags, UINT eflags, ID3DBlob** shader,
+                                     ID3DBlob** error_messages);
