@@ -90,6 +90,15 @@ TEST(RenderCommand, BadInputFailsClearlyAndLeavesNoFileBehind) {
   ASSERT_TRUE(cli::WritePicture(scratch / "whole.jpg", small, error)) << error;
   WriteCut(scratch / "whole.png", scratch / "cut.png", std::filesystem::file_size(scratch / "whole.png") - 20);
   WriteCut(scratch / "whole.jpg", scratch / "cut.jpg", std::filesystem::file_size(scratch / "whole.jpg") / 2);
+  {
+    // The whole small JPEG, its header claiming 8000 x 8000 pixels: far too few bytes for that picture.
+    std::ifstream in(scratch / "whole.jpg", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t frame = bytes.find("\xFF\xC0");
+    ASSERT_NE(frame, std::string::npos);
+    bytes.replace(frame + 5, 4, "\x1F\x40\x1F\x40");
+    std::ofstream(scratch / "claims-more.jpg", std::ios::binary) << bytes;
+  }
   std::filesystem::remove(scratch / "whole.jpg");
   std::filesystem::create_directory(scratch / "dir.png");
   const std::vector<std::string> fixtures = scratch.Files();
@@ -107,6 +116,7 @@ TEST(RenderCommand, BadInputFailsClearlyAndLeavesNoFileBehind) {
       {{scratch / "huge.png", scratch / "out.png"}, 1, "huge.png is 20000 x 20000 pixels, more than the tool reads"},
       {{scratch / "cut.png", scratch / "out.png"}, 1, "cut.png is cut short"},
       {{scratch / "cut.jpg", scratch / "out.png"}, 1, "cut.jpg is cut short"},
+      {{scratch / "claims-more.jpg", scratch / "out.png"}, 1, "claims-more.jpg is cut short"},
       {{scratch / "notes.mp4", scratch / "out.mp4"}, 1, "is not a video or picture brivana can read", true},
       {{kPortrait, scratch / "out.mp4"}, 1, "is a picture: name the output .png, .jpg or .tiff"},
       {{kPortrait, scratch / "out.bmp"}, 1, "is a picture: name the output"},

@@ -206,6 +206,15 @@ bool JpegIsWhole(const std::vector<unsigned char>& b) {
   return false;
 }
 
+// Whether a JPEG's file is too small for the size its header claims. Every 8 x 8 block of every component costs at
+// least one bit (its DC code), and no component is sampled coarser than 1 in 4, so a real picture has at least a bit
+// for each 32 x 32 pixels. A file with fewer is cut or broken: the decoder would fill the missing picture with
+// whatever the broken data says, and for a large claimed size spend seconds doing so.
+bool JpegTooShortForSize(size_t bytes, int w, int h) {
+  const uint64_t blocks = (static_cast<uint64_t>(w) + 31) / 32 * ((static_cast<uint64_t>(h) + 31) / 32);
+  return static_cast<uint64_t>(bytes) * 8 < blocks;
+}
+
 // Whether a "define Huffman table" segment (marker FF C4) holds a table of more than 256 codes. The JPEG decoder
 // stores that many code values into a table of 256 without checking, so such a file could overwrite its memory; it
 // is refused before the decoder sees it. Bytes past the end count as 0, as the decoder reads them.
@@ -310,6 +319,10 @@ bool ReadPicture(const std::string& path, Picture& picture, std::string& error) 
   }
   if (w <= 0 || h <= 0 || int64_t(w) * h > kMaxPixels) {
     error = TooLarge(path, w, h);
+    return false;
+  }
+  if (!png && JpegTooShortForSize(bytes.size(), w, h)) {
+    error = path + " is cut short: the JPEG data ends early";
     return false;
   }
   Picture out;
