@@ -12,11 +12,12 @@ void applyFilter(int look, float amount, float& r, float& g, float& b);
 // for bit, except in the looks with powers (Moody and Clean), whose powers come from a polynomial and a table
 // instead of std::pow: their result is within 4e-6 x max(1, |result|, amount) of applyFilter's, far inside the half
 // level of an 8-bit frame.
-// It grades eight pixels at a time where the processor has AVX2, else four (SSE2); both give the same result.
+// It grades sixteen pixels at a time where the processor has AVX-512, eight where it has AVX2, else four (SSE2); all
+// give the same result.
 void applyFilterRow(int look, float amount, float* r, float* g, float* b, int n);
 
-// Pixels graded at a time: one (applyFilter itself), four (SSE2) or eight (AVX2).
-enum class FilterLanes { kOne, kFour, kEight };
+// Pixels graded at a time: one (applyFilter itself), four (SSE2), eight (AVX2) or sixteen (AVX-512).
+enum class FilterLanes { kOne, kFour, kEight, kSixteen };
 
 // Whether this build and processor can grade with that many lanes.
 bool HasFilterLanes(FilterLanes lanes);
