@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 // Every x86-64 processor has SSE2, and its float operations round exactly as the scalar ones.
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
@@ -346,6 +347,10 @@ void GradeRow(int look, float amount, float* r, float* g, float* b, int n) {
 #pragma GCC push_options
 #pragma GCC target("avx512f")
 #pragma GCC optimize("fp-contract=off")
+// GCC 12's AVX-512 headers fill unused lanes from a deliberately undefined value, which this warning flags.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 namespace {
 namespace avx512 {
 
@@ -374,16 +379,12 @@ F16 PowPositiveTable(F16 c) {
                          _mm512_cmp_ps_mask(c.v, _mm512_set1_ps(kPowerTableEnd), _CMP_LT_OQ);
   const __mmask16 asIs = _mm512_cmp_ps_mask(c.v, _mm512_setzero_ps(), _CMP_LE_OQ);
   if (static_cast<__mmask16>(fast | asIs) != 0xFFFF) {
-    __m512 out = c.v;
-    out =
-        _mm512_insertf32x4(out, ::brivana::PowPositiveTable<kExponentPercent>(F4{_mm512_extractf32x4_ps(c.v, 0)}).v, 0);
-    out =
-        _mm512_insertf32x4(out, ::brivana::PowPositiveTable<kExponentPercent>(F4{_mm512_extractf32x4_ps(c.v, 1)}).v, 1);
-    out =
-        _mm512_insertf32x4(out, ::brivana::PowPositiveTable<kExponentPercent>(F4{_mm512_extractf32x4_ps(c.v, 2)}).v, 2);
-    out =
-        _mm512_insertf32x4(out, ::brivana::PowPositiveTable<kExponentPercent>(F4{_mm512_extractf32x4_ps(c.v, 3)}).v, 3);
-    return {out};
+    alignas(64) float lanes[16];
+    _mm512_store_ps(lanes, c.v);
+    for (int q = 0; q < 16; q += 4) {
+      _mm_store_ps(lanes + q, ::brivana::PowPositiveTable<kExponentPercent>(F4{_mm_load_ps(lanes + q)}).v);
+    }
+    return {_mm512_load_ps(lanes)};
   }
   const __m512i bits = _mm512_castps_si512(c.v);
   const __m512 m = _mm512_castsi512_ps(
@@ -421,8 +422,124 @@ void GradeRow(int look, float amount, float* r, float* g, float* b, int n) {
   WithLook(look, [&](auto l) { GradeRow16<decltype(l)::value>(amount, r, g, b, n); });
 }
 
+// Sixteen pixels of a host row read into channel vectors and written back, with the channel positions of the row.
+// Integer channels round and clamp as the host formats store them; a NaN becomes 0 (max takes its second operand).
+F16 Quantized(F16 c, float white) {
+  const __m512 x = _mm512_add_ps(_mm512_mul_ps(c.v, _mm512_set1_ps(white)), _mm512_set1_ps(0.5f));
+  return {_mm512_min_ps(_mm512_max_ps(x, _mm512_setzero_ps()), _mm512_set1_ps(white))};
+}
+
+template <int kLook>
+void GradeBytes16(float amount, char* p, const PixelLayout& at) {
+  const __m512i pixels = _mm512_loadu_si512(p);
+  const auto read = [&](int position) {
+    const __m512i level =
+        _mm512_and_si512(_mm512_srl_epi32(pixels, _mm_cvtsi32_si128(8 * position)), _mm512_set1_epi32(0xFF));
+    return F16{_mm512_div_ps(_mm512_cvtepi32_ps(level), _mm512_set1_ps(255.0f))};
+  };
+  F16 R = read(at.red), G = read(at.green), B = read(at.blue);
+  Grade<F16>::Apply<kLook>(amount, R, G, B);
+  const auto write = [&](F16 c, int position) {
+    return _mm512_sll_epi32(_mm512_cvttps_epi32(Quantized(c, 255.0f).v), _mm_cvtsi32_si128(8 * position));
+  };
+  const int kept = ~((0xFF << (8 * at.red)) | (0xFF << (8 * at.green)) | (0xFF << (8 * at.blue)));
+  const __m512i out =
+      _mm512_or_si512(_mm512_and_si512(pixels, _mm512_set1_epi32(kept)),
+                      _mm512_or_si512(_mm512_or_si512(write(R, at.red), write(G, at.green)), write(B, at.blue)));
+  _mm512_storeu_si512(p, out);
+}
+
+template <int kLook>
+void GradeShorts16(float amount, char* p, const PixelLayout& at) {
+  const __m512i low = _mm512_loadu_si512(p), high = _mm512_loadu_si512(p + 64);  // eight pixels each
+  const auto read = [&](int position) {
+    const __m128i shift = _mm_cvtsi32_si128(16 * position);
+    const __m512i mask = _mm512_set1_epi64(0xFFFF);
+    const __m256i a = _mm512_cvtepi64_epi32(_mm512_and_si512(_mm512_srl_epi64(low, shift), mask));
+    const __m256i b = _mm512_cvtepi64_epi32(_mm512_and_si512(_mm512_srl_epi64(high, shift), mask));
+    const __m512i level = _mm512_inserti64x4(_mm512_castsi256_si512(a), b, 1);
+    return F16{_mm512_mul_ps(_mm512_cvtepi32_ps(level), _mm512_set1_ps(1.0f / 32768.0f))};
+  };
+  F16 R = read(at.red), G = read(at.green), B = read(at.blue);
+  Grade<F16>::Apply<kLook>(amount, R, G, B);
+  const int64_t kept = ~((int64_t(0xFFFF) << (16 * at.red)) | (int64_t(0xFFFF) << (16 * at.green)) |
+                         (int64_t(0xFFFF) << (16 * at.blue)));
+  __m512i outLow = _mm512_and_si512(low, _mm512_set1_epi64(kept));
+  __m512i outHigh = _mm512_and_si512(high, _mm512_set1_epi64(kept));
+  for (const auto& [c, position] : {std::pair{R, at.red}, {G, at.green}, {B, at.blue}}) {
+    const __m512i level = _mm512_cvttps_epi32(Quantized(c, 32768.0f).v);
+    const __m128i shift = _mm_cvtsi32_si128(16 * position);
+    outLow = _mm512_or_si512(outLow, _mm512_sll_epi64(_mm512_cvtepu32_epi64(_mm512_castsi512_si256(level)), shift));
+    outHigh =
+        _mm512_or_si512(outHigh, _mm512_sll_epi64(_mm512_cvtepu32_epi64(_mm512_extracti64x4_epi64(level, 1)), shift));
+  }
+  _mm512_storeu_si512(p, outLow);
+  _mm512_storeu_si512(p + 64, outHigh);
+}
+
+template <int kLook>
+void GradeFloats16(float amount, char* p, const PixelLayout& at, float passLimit) {
+  __m512 quad[4];  // four pixels each
+  for (int k = 0; k < 4; ++k) quad[k] = _mm512_loadu_ps(p + 64 * k);
+  const __m512i every4th = _mm512_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28, 0, 4, 8, 12, 16, 20, 24, 28);
+  const auto read = [&](int position) {
+    const __m512i index = _mm512_add_epi32(every4th, _mm512_set1_epi32(position));
+    const __m512 ab = _mm512_permutex2var_ps(quad[0], index, quad[1]);
+    const __m512 cd = _mm512_permutex2var_ps(quad[2], index, quad[3]);
+    return F16{_mm512_shuffle_f32x4(ab, cd, _MM_SHUFFLE(1, 0, 1, 0))};
+  };
+  const F16 r0 = read(at.red), g0 = read(at.green), b0 = read(at.blue);
+  // The host's own: a pixel with a channel that is NaN, infinite or beyond the limit comes back as it was.
+  const auto within = [&](F16 c) {
+    return static_cast<__mmask16>(_mm512_cmp_ps_mask(c.v, _mm512_set1_ps(-passLimit), _CMP_GE_OQ) &
+                                  _mm512_cmp_ps_mask(c.v, _mm512_set1_ps(passLimit), _CMP_LE_OQ));
+  };
+  const __mmask16 graded = within(r0) & within(g0) & within(b0);
+  F16 R = r0, G = g0, B = b0;
+  Grade<F16>::Apply<kLook>(amount, R, G, B);
+  R.v = _mm512_mask_blend_ps(graded, r0.v, R.v);
+  G.v = _mm512_mask_blend_ps(graded, g0.v, G.v);
+  B.v = _mm512_mask_blend_ps(graded, b0.v, B.v);
+  for (int k = 0; k < 4; ++k) {
+    // Lane 4i + position of quad k is pixel 4k + i.
+    const __m512i pixel =
+        _mm512_add_epi32(_mm512_srli_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15), 2),
+                         _mm512_set1_epi32(4 * k));
+    const auto lanesAt = [](int position) { return static_cast<__mmask16>(0x1111 << position); };
+    quad[k] = _mm512_mask_permutexvar_ps(quad[k], lanesAt(at.red), pixel, R.v);
+    quad[k] = _mm512_mask_permutexvar_ps(quad[k], lanesAt(at.green), pixel, G.v);
+    quad[k] = _mm512_mask_permutexvar_ps(quad[k], lanesAt(at.blue), pixel, B.v);
+    _mm512_storeu_ps(p + 64 * k, quad[k]);
+  }
+}
+
+template <int kLook>
+void GradePixels(float amount, char* p, int n, const PixelLayout& at, float passLimit) {
+  const int size = at.type == ChannelType::kByte ? 4 : at.type == ChannelType::kShort ? 8 : 16;
+  const auto block = [&](char* q) {
+    if (at.type == ChannelType::kByte) {
+      GradeBytes16<kLook>(amount, q, at);
+    } else if (at.type == ChannelType::kShort) {
+      GradeShorts16<kLook>(amount, q, at);
+    } else {
+      GradeFloats16<kLook>(amount, q, at, passLimit);
+    }
+  };
+  int i = 0;
+  for (; i + 16 <= n; i += 16) block(p + int64_t(i) * size);
+  if (i < n) {
+    // The last pixels through a block of sixteen, so that they grade as any other.
+    alignas(64) char tail[16 * 16] = {};
+    std::memcpy(tail, p + int64_t(i) * size, size_t(n - i) * size);
+    block(tail);
+    std::memcpy(p + int64_t(i) * size, tail, size_t(n - i) * size);
+  }
+  _mm256_zeroupper();
+}
+
 }  // namespace avx512
 }  // namespace
+#pragma GCC diagnostic pop
 #pragma GCC pop_options
 #endif
 
@@ -480,6 +597,20 @@ void applyFilterRow(int look, float amount, float* r, float* g, float* b, int n,
   }
 #endif
   for (int i = 0; i < n; ++i) applyFilter(look, amount, r[i], g[i], b[i]);
+}
+
+bool applyFilterPixels(int look, float amount, void* pixels, int n, PixelLayout layout, float passLimit) {
+#if BRIVANA_AVX2
+  if (!HasFilterLanes(FilterLanes::kSixteen)) return false;
+  if (Grades(look, amount) && n > 0) {
+    WithLook(look, [&](auto l) {
+      avx512::GradePixels<decltype(l)::value>(amount, static_cast<char*>(pixels), n, layout, passLimit);
+    });
+  }
+  return true;
+#else
+  return false;
+#endif
 }
 
 void applyFilterRow(int look, float amount, float* r, float* g, float* b, int n) {
