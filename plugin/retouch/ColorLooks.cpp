@@ -379,12 +379,13 @@ F16 PowPositiveTable(F16 c) {
                          _mm512_cmp_ps_mask(c.v, _mm512_set1_ps(kPowerTableEnd), _CMP_LT_OQ);
   const __mmask16 asIs = _mm512_cmp_ps_mask(c.v, _mm512_setzero_ps(), _CMP_LE_OQ);
   if (static_cast<__mmask16>(fast | asIs) != 0xFFFF) {
-    alignas(64) float lanes[16];
-    _mm512_store_ps(lanes, c.v);
+    // Unaligned moves: a 64-byte aligned local is not assured where the system aligns the stack to 16 bytes.
+    float lanes[16];
+    _mm512_storeu_ps(lanes, c.v);
     for (int q = 0; q < 16; q += 4) {
-      _mm_store_ps(lanes + q, ::brivana::PowPositiveTable<kExponentPercent>(F4{_mm_load_ps(lanes + q)}).v);
+      _mm_storeu_ps(lanes + q, ::brivana::PowPositiveTable<kExponentPercent>(F4{_mm_loadu_ps(lanes + q)}).v);
     }
-    return {_mm512_load_ps(lanes)};
+    return {_mm512_loadu_ps(lanes)};
   }
   const __m512i bits = _mm512_castps_si512(c.v);
   const __m512 m = _mm512_castsi512_ps(
@@ -529,7 +530,7 @@ void GradePixels(float amount, char* p, int n, const PixelLayout& at, float pass
   for (; i + 16 <= n; i += 16) block(p + int64_t(i) * size);
   if (i < n) {
     // The last pixels through a block of sixteen, so that they grade as any other.
-    alignas(64) char tail[16 * 16] = {};
+    char tail[16 * 16] = {};
     std::memcpy(tail, p + int64_t(i) * size, size_t(n - i) * size);
     block(tail);
     std::memcpy(p + int64_t(i) * size, tail, size_t(n - i) * size);
