@@ -1,6 +1,7 @@
 // The colour look of a whole 1920 x 1080 frame, per look at Filter Amount 60, in one run: the pixel-at-a-time grade
-// the compositor used to run beside the row grade it runs now, on float RGB and on an 8-bit BGRA host frame (the
-// Premiere Pro layout), against a plain copy of the same frame.
+// beside the row grade with eight and with sixteen lanes on float RGB planes, against a plain copy of the same
+// frame; and the compositor's step on host frames in three layouts, through rows of float channels eight pixels at a
+// time (as before) beside sixteen pixels read, graded and written in registers (now).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -10,7 +11,6 @@
 #include "plugin/host/FrameFilter.h"
 #include "plugin/host/PixelFormat.h"
 #include "plugin/retouch/ColorLooks.h"
-#include "plugin/services/Parallel.h"
 
 namespace brivana {
 namespace {
@@ -62,9 +62,10 @@ void BM_ApplyFilter(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kPixels);
 }
 
-// The same frame as three channel planes, graded a row at a time.
+// The same frame as three channel planes, graded a row at a time with range(1) lanes at most (8 or 16).
 void BM_ApplyFilterRow(benchmark::State& state) {
   const int look = (int)state.range(0);
+  const FilterLanes lanes = state.range(1) == 16 ? FilterLanes::kSixteen : FilterLanes::kEight;
   const std::vector<float> src = Frame();
   std::vector<float> dst(src.size());
   for (auto _ : state) {
@@ -73,51 +74,41 @@ void BM_ApplyFilterRow(benchmark::State& state) {
     float* g = r + kPixels;
     float* b = g + kPixels;
     for (int y = 0; y < kHeight; ++y)
-      applyFilterRow(look, kAmount, r + y * kWidth, g + y * kWidth, b + y * kWidth, kWidth);
+      applyFilterRow(look, kAmount, r + y * kWidth, g + y * kWidth, b + y * kWidth, kWidth, lanes);
     benchmark::DoNotOptimize(dst.data());
   }
   state.SetItemsProcessed(state.iterations() * kPixels);
 }
 
-PF_LayerDef LayerOf(std::vector<uint8_t>& bytes) {
-  PF_LayerDef l{};
-  l.data = reinterpret_cast<PF_PixelPtr>(bytes.data());
-  l.width = kWidth;
-  l.height = kHeight;
-  l.rowbytes = kWidth * 4;
-  return l;
+// A host frame of the layout from the random bytes of Frame8 (channels k / 255 in every layout).
+std::vector<uint8_t> HostFrame(Fmt fmt) {
+  const std::vector<uint8_t> bytes8 = Frame8();
+  const int bpp = BytesPerPixel(fmt);
+  std::vector<uint8_t> f((size_t)kPixels * bpp);
+  for (size_t i = 0; i < (size_t)kPixels; ++i)
+    WritePixel(&f[i * bpp], fmt, bytes8[4 * i] / 255.0f, bytes8[4 * i + 1] / 255.0f, bytes8[4 * i + 2] / 255.0f);
+  return f;
 }
 
-// The compositor's filter step on an 8-bit BGRA frame on the worker pool, as it was: one pixel at a time.
-void FilterFramePixelByPixel(PF_LayerDef& frame, int look, float amount) {
-  ParallelRows(kHeight, [&](int y) {
-    char* line = reinterpret_cast<char*>(frame.data) + int64_t(y) * frame.rowbytes;
-    for (int x = 0; x < kWidth; ++x) {
-      char* p = line + int64_t(x) * 4;
-      float r, g, b;
-      ReadRgbOf<kFmtBgra8>(p, r, g, b);
-      applyFilter(look, amount, r, g, b);
-      WritePixelOf<kFmtBgra8>(p, r, g, b);
-    }
-  });
-}
-
-// range(1): 0 = pixel by pixel (before), 1 = FilterFrame (now). The frame is restored outside the timing.
-void BM_FilterFrame8(benchmark::State& state) {
+// The compositor's filter step on the worker pool. range(1): the layout (Fmt); range(2): 8 = rows of float channels
+// with eight lanes (before), 16 = sixteen pixels read, graded and written in registers (now). CPU time is that of
+// the whole process, every thread of the pool; the frame is restored outside the timing.
+void BM_FilterFrame(benchmark::State& state) {
   const int look = (int)state.range(0);
-  const bool rows = state.range(1) != 0;
-  const std::vector<uint8_t> src = Frame8();
+  const Fmt fmt = static_cast<Fmt>(state.range(1));
+  const FilterLanes lanes = state.range(2) == 16 ? FilterLanes::kSixteen : FilterLanes::kEight;
+  const std::vector<uint8_t> src = HostFrame(fmt);
   std::vector<uint8_t> frame = src;
-  PF_LayerDef layer = LayerOf(frame);
+  PF_LayerDef layer{};
+  layer.data = reinterpret_cast<PF_PixelPtr>(frame.data());
+  layer.width = kWidth;
+  layer.height = kHeight;
+  layer.rowbytes = kWidth * BytesPerPixel(fmt);
   for (auto _ : state) {
     state.PauseTiming();
     std::memcpy(frame.data(), src.data(), src.size());
     state.ResumeTiming();
-    if (rows) {
-      FilterFrame(layer, kFmtBgra8, kWidth, kHeight, look, kAmount);
-    } else {
-      FilterFramePixelByPixel(layer, look, kAmount);
-    }
+    FilterFrame(layer, fmt, kWidth, kHeight, look, kAmount, lanes);
     benchmark::DoNotOptimize(frame.data());
   }
   state.SetItemsProcessed(state.iterations() * kPixels);
@@ -127,17 +118,24 @@ void Looks(benchmark::internal::Benchmark* b) {
   for (int look = 1; look <= 10; ++look) b->Args({look});
 }
 
-void LooksBeforeAfter(benchmark::internal::Benchmark* b) {
+void LooksByLanes(benchmark::internal::Benchmark* b) {
   for (int look = 1; look <= 10; ++look)
-    for (int rows : {0, 1}) b->Args({look, rows});
+    for (int lanes : {8, 16}) b->Args({look, lanes});
+}
+
+void LooksByLayoutAndLanes(benchmark::internal::Benchmark* b) {
+  for (int look = 1; look <= 10; ++look)
+    for (Fmt fmt : {kFmtBgra8, kFmtArgb16, kFmtBgra32f})
+      for (int lanes : {8, 16}) b->Args({look, fmt, lanes});
 }
 
 BENCHMARK(BM_FrameCopy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ApplyFilter)->Apply(Looks)->ArgName("look")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ApplyFilterRow)->Apply(Looks)->ArgName("look")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FilterFrame8)
-    ->Apply(LooksBeforeAfter)
-    ->ArgNames({"look", "rows"})
+BENCHMARK(BM_ApplyFilterRow)->Apply(LooksByLanes)->ArgNames({"look", "lanes"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilterFrame)
+    ->Apply(LooksByLayoutAndLanes)
+    ->ArgNames({"look", "fmt", "lanes"})
+    ->MeasureProcessCPUTime()
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

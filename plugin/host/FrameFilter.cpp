@@ -97,14 +97,28 @@ void WriteSpan(char* pixels, int n, const float* r, const float* g, const float*
   for (; i < n; ++i) WritePixelOf<F>(pixels + int64_t(i) * kBpp<F>, r[i], g[i], b[i]);
 }
 
+// Where the channels of each layout sit, for the grade that reads and writes host rows itself.
+PixelLayout LayoutOf(Fmt fmt) {
+  const bool bgra = fmt == kFmtBgra8 || fmt == kFmtBgra32f;
+  const ChannelType type = fmt == kFmtArgb8 || fmt == kFmtBgra8 ? ChannelType::kByte
+                           : fmt == kFmtArgb16                  ? ChannelType::kShort
+                                                                : ChannelType::kFloat;
+  return bgra ? PixelLayout{type, 2, 1, 0} : PixelLayout{type, 1, 2, 3};
+}
+
 }  // namespace
 
-void FilterFrame(PF_LayerDef& frame, Fmt fmt, int width, int height, int look, float amount) {
+void FilterFrame(PF_LayerDef& frame, Fmt fmt, int width, int height, int look, float amount, FilterLanes lanes) {
   if (look < 1 || look > 10 || !(amount > 0) || width <= 0 || height <= 0) return;
+  const PixelLayout layout = LayoutOf(fmt);
   WithFmt(fmt, [&](auto f) {
     constexpr Fmt F = decltype(f)::value;
     ParallelRows(height, [&](int y) {
       char* line = reinterpret_cast<char*>(frame.data) + int64_t(y) * frame.rowbytes;
+      if (lanes == FilterLanes::kSixteen &&
+          applyFilterPixels(look, amount, line, width, layout, kLargestRetouchedValue)) {
+        return;
+      }
       alignas(16) float r[kSpan], g[kSpan], b[kSpan];
       for (int x = 0; x < width; x += kSpan) {
         const int n = std::min(kSpan, width - x);
@@ -116,14 +130,14 @@ void FilterFrame(PF_LayerDef& frame, Fmt fmt, int width, int height, int look, f
           std::copy(r, r + n, r0);
           std::copy(g, g + n, g0);
           std::copy(b, b + n, b0);
-          applyFilterRow(look, amount, r, g, b, n);
+          applyFilterRow(look, amount, r, g, b, n, lanes);
           for (int i = 0; i < n; ++i) {
             if (Retouchable(r0[i], g0[i], b0[i])) {
               WritePixelOf<F>(pixels + int64_t(i) * kBpp<F>, r[i], g[i], b[i]);
             }
           }
         } else {
-          applyFilterRow(look, amount, r, g, b, n);
+          applyFilterRow(look, amount, r, g, b, n, lanes);
           WriteSpan<F>(pixels, n, r, g, b);
         }
       }

@@ -1,6 +1,6 @@
-// Host threads grading frames at once: the power tables of Moody and Clean are built on first use by whichever
-// thread comes first, and every frame must still come out as one thread alone grades it. Frames of one row are
-// graded on the calling thread itself, so the worker pool's lock orders nothing between the threads.
+// Host threads grading frames at once with Moody and Clean, whose power tables every thread reads: every frame must
+// come out as one thread alone grades it. Frames of one row are graded on the calling thread itself, so the worker
+// pool's lock orders nothing between the threads.
 #include <atomic>
 #include <thread>
 #include <vector>

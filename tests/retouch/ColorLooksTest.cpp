@@ -152,9 +152,9 @@ std::vector<float> SourceValues(Source source) {
 bool SameOrBothNaN(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b)); }
 
 // The row grade against the pixel grade over looks x amounts x sources, on random pixels and greys, in rows of
-// every length up to 11 (the tail of a row takes another road), with four and with eight lanes. Looks without
-// powers must match bit for bit; Moody and Clean within the stated tolerance, which is far inside the 0.5/255 that
-// 8-bit output allows.
+// every length up to 37 (a row's tail takes the narrower lanes' road), with four, eight and sixteen lanes. Looks
+// without powers must match bit for bit; Moody and Clean within the stated tolerance, which is far inside the 0.5/255
+// that 8-bit output allows.
 TEST(ColorLooksTest, RowGradeMatchesThePixelGradeWithinItsTolerance) {
   const float kPowerLooksTolerance = 4e-6f;  // absolute, times max(1, |value|, amount)
   std::printf("largest |row - pixel| grade (8-bit, 16-bit, float):\n");
@@ -176,19 +176,21 @@ TEST(ColorLooksTest, RowGradeMatchesThePixelGradeWithinItsTolerance) {
         b.push_back(values[rng() % values.size()]);
       }
       for (float amount : {0.25f, 0.6f, 1.0f, 2.0f}) {
-        // Four lanes and, where the processor has them, eight: the same result bit for bit, powers included.
+        // Four lanes and, where the processor has them, eight and sixteen: the same result bit for bit, powers
+        // included.
         std::vector<float> R, G, B;
-        for (FilterLanes lanes : {FilterLanes::kFour, FilterLanes::kEight}) {
+        for (FilterLanes lanes : {FilterLanes::kFour, FilterLanes::kEight, FilterLanes::kSixteen}) {
           if (!HasFilterLanes(lanes)) continue;
           std::vector<float> Rl = r, Gl = g, Bl = b;
-          for (size_t at = 0, n = 1; at < Rl.size(); at += n, n = n % 11 + 1) {
+          for (size_t at = 0, n = 1; at < Rl.size(); at += n, n = n % 37 + 1) {
             const int len = static_cast<int>(std::min(n, Rl.size() - at));
             applyFilterRow(look, amount, Rl.data() + at, Gl.data() + at, Bl.data() + at, len, lanes);
           }
           if (!R.empty()) {
             for (size_t i = 0; i < R.size(); ++i)
               ASSERT_TRUE(SameOrBothNaN(Rl[i], R[i]) && SameOrBothNaN(Gl[i], G[i]) && SameOrBothNaN(Bl[i], B[i]))
-                  << kNames[look] << " eight lanes differ from four at pixel " << r[i] << " " << g[i] << " " << b[i];
+                  << kNames[look] << " " << int(lanes) << " differs from four lanes at pixel " << r[i] << " " << g[i]
+                  << " " << b[i];
           }
           R = Rl;
           G = Gl;

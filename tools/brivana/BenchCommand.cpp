@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "plugin/faces/FaceFinding.h"
@@ -405,17 +406,21 @@ struct FilterTime {
 
 // The compositor's colour filter step on one frame, graded in place on the worker pool as a render does: the
 // median wall time of several runs and their mean CPU time (the frame is put back between runs, outside both).
-FilterTime FilterMs(const std::vector<uint8_t>& rgba, Size size, hostemu::Layout layout, int look) {
+FilterTime FilterMs(const std::vector<uint8_t>& rgba, Size size, hostemu::Layout layout, int look, FilterLanes lanes) {
   const auto source = hostemu::NewWorld(layout, size.width, size.height);
   hostemu::PutRgba8(*source, rgba.data());
   const auto frame = hostemu::CopyWorld(*source);
-  const Fmt fmt = layout == hostemu::Layout::Bgra8 ? kFmtBgra8 : kFmtArgb8;
+  const Fmt fmt = layout == hostemu::Layout::Bgra8     ? kFmtBgra8
+                  : layout == hostemu::Layout::Argb8   ? kFmtArgb8
+                  : layout == hostemu::Layout::Argb16  ? kFmtArgb16
+                  : layout == hostemu::Layout::Bgra32f ? kFmtBgra32f
+                                                       : kFmtArgb32f;
   std::vector<double> times;
   FilterTime t;
   for (int run = 0; run < 15; ++run) {
     std::memcpy(frame->bytes.data(), source->bytes.data(), source->bytes.size());
     const double c0 = ProcessCpuMs(), t0 = Now();
-    FilterFrame(frame->world, fmt, size.width, size.height, look, kFilterAmount);
+    FilterFrame(frame->world, fmt, size.width, size.height, look, kFilterAmount, lanes);
     times.push_back((Now() - t0) * 1000);
     t.cpuMs += ProcessCpuMs() - c0;
   }
@@ -423,6 +428,42 @@ FilterTime FilterMs(const std::vector<uint8_t>& rgba, Size size, hostemu::Layout
   t.ms = times[times.size() / 2];
   t.cpuMs /= 15;
   return t;
+}
+
+// The colour filter alone, per size, look and host layout (the 8-bit layouts of both paths, and After Effects' 16-bit
+// and float ones), as the compositor runs it now and through rows of float channels eight pixels at a time (the
+// way it ran before it read and wrote the host pixels in registers), side by side in one run.
+void PrintFilterTable(const BenchOptions& o, const cli::Picture& portrait) {
+  const std::vector<std::string> names = FilterNames();
+  cli::Print(
+      "\ncolour filter alone at Filter Amount 60 on the 1-face clip's first frame, on the worker pool: ms per frame "
+      "(median of 15) and CPU ms per frame (all threads, mean of 15), now and through rows of floats with eight "
+      "lanes (before)\n");
+  const int threads = platform::ProcessorCount();
+  cli::Print("threads: the calling thread and " + std::to_string(std::max(1, threads - 1)) +
+             " worker(s); 16 lanes available: " + (HasFilterLanes(FilterLanes::kSixteen) ? "yes" : "no") + "\n");
+  cli::Print(cli::Pad("size", 10) + cli::Pad("filter", 15) + cli::Pad("layout", 9) + cli::PadLeft("now", 8) +
+             cli::PadLeft("now CPU", 9) + cli::PadLeft("before", 8) + cli::PadLeft("bef CPU", 9) +
+             cli::PadLeft("CPU x", 7) + "\n");
+  const std::pair<hostemu::Layout, const char*> layouts[] = {{hostemu::Layout::Bgra8, "BGRA8"},
+                                                             {hostemu::Layout::Argb8, "ARGB8"},
+                                                             {hostemu::Layout::Argb16, "ARGB16"},
+                                                             {hostemu::Layout::Argb32f, "ARGB32f"}};
+  for (const Size& size : o.sizes) {
+    const std::vector<uint8_t> rgba = cli::ClipFrame(portrait, size.width, size.height, 0);
+    for (int look : o.filters) {
+      for (const auto& [layout, layoutName] : layouts) {
+        // Alternated per row, so both see the same load on the machine.
+        const FilterTime before = FilterMs(rgba, size, layout, look, FilterLanes::kEight);
+        const FilterTime now = FilterMs(rgba, size, layout, look, FilterLanes::kSixteen);
+        cli::Print(cli::Pad(std::to_string(size.width) + "x" + std::to_string(size.height), 10) +
+                   cli::Pad(names[size_t(look)], 15) + cli::Pad(layoutName, 9) + cli::PadLeft(Fixed(now.ms, 2), 8) +
+                   cli::PadLeft(Fixed(now.cpuMs, 2), 9) + cli::PadLeft(Fixed(before.ms, 2), 8) +
+                   cli::PadLeft(Fixed(before.cpuMs, 2), 9) +
+                   cli::PadLeft(Fixed(before.cpuMs / std::max(now.cpuMs, 1e-6), 1), 7) + "\n");
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -513,35 +554,7 @@ int BenchCommand(int argc, char** argv) {
                  Fixed(trackMs, 1) + " ms tracking the previous frame's faces\n");
     }
   }
-  if (!o.filters.empty()) {
-    const std::vector<std::string> names = FilterNames();
-    cli::Print(
-        "\ncolour filter alone at Filter Amount 60 on the 1-face clip's first frame in each path's layout: "
-        "ms per frame (median of 15) and CPU ms per frame (all threads, mean of 15)\n");
-    std::string head = cli::Pad("size", 10) + cli::Pad("filter", 15);
-    for (hostemu::App app : o.paths) {
-      const std::string path = app == hostemu::App::PremierePro ? "classic" : "smart";
-      head += cli::PadLeft(path, 9) + cli::PadLeft(path + " CPU", 12);
-    }
-    cli::Print(head + "\n");
-    for (const Size& size : o.sizes) {
-      const std::vector<uint8_t> rgba = cli::ClipFrame(portraits[0], size.width, size.height, 0);
-      for (int look : o.filters) {
-        std::string line = cli::Pad(std::to_string(size.width) + "x" + std::to_string(size.height), 10) +
-                           cli::Pad(names[size_t(look)], 15);
-        for (hostemu::App app : o.paths) {
-          hostemu::Layout layout;
-          if (!cli::LayoutFor(app, 8, layout, error)) {
-            cli::PrintError("brivana bench: " + error + "\n");
-            return cli::kExitFailed;
-          }
-          const FilterTime t = FilterMs(rgba, size, layout, look);
-          line += cli::PadLeft(Fixed(t.ms, 2), 9) + cli::PadLeft(Fixed(t.cpuMs, 2), 12);
-        }
-        cli::Print(line + "\n");
-      }
-    }
-  }
+  if (!o.filters.empty()) PrintFilterTable(o, portraits[0]);
   cli::Print(
       "\ncolumns: tracked = frames/s over the frames tracked without the detector (classic path, one host "
       "thread); x copy = ms per frame over a plain copy of the frame; nbr fr, their f = checking neighbour "
