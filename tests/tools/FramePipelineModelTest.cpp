@@ -1,6 +1,7 @@
 // A video render with decoding, the effect and encoding overlapped writes the same files as with the three one
 // after another, and a decoder or encoder that gives up partway through a clip ends the render with its reason and
 // no output file.
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -64,6 +65,15 @@ bool MakeClip(const std::string& path) {
                           "-shortest",
                           path},
                          out) == 0;
+}
+
+// Every stream's packets as stored, each by its checksum: the file's content without what a container makes up
+// anew each time (Matroska's random segment id).
+std::string Packets(const std::string& path) {
+  std::string out;
+  EXPECT_EQ(
+      cli::RunAndRead({"ffmpeg", "-v", "error", "-i", path, "-map", "0", "-c", "copy", "-f", "framemd5", "-"}, out), 0);
+  return out;
 }
 
 std::string Bytes(const std::string& path) {
@@ -140,9 +150,9 @@ TEST(FramePipeline, OverlappedStagesWriteTheSameFilesAsSequentialOnes) {
     const std::string after = scratch / (std::string("overlapped") + c.ending);
     Render(c.app, c.threads, true, input, before);
     Render(c.app, c.threads, false, input, after);
-    const std::string a = Bytes(before), b = Bytes(after);
-    EXPECT_GT(a.size(), 1000u);
-    EXPECT_TRUE(a == b) << "the files differ";
+    const std::string a = Packets(before), b = Packets(after);
+    EXPECT_GE(std::count(a.begin(), a.end(), '\n'), 12);
+    EXPECT_EQ(a, b);
   }
   cache.now = nullptr;
 }
