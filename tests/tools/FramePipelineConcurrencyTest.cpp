@@ -12,20 +12,18 @@
 #include <gtest/gtest.h>
 
 #include "tools/ToolRun.h"
+#include "tools/VideoFixture.h"
 #include "tools/brivana/FramePipeline.h"
 #include "tools/brivana/ProcessPipe.h"
 
 namespace brivana {
 namespace {
 
+using test::Frames;
+using test::HaveFfmpeg;
 using test::Scratch;
 
 constexpr int kWidth = 64, kHeight = 48, kFrames = 40;
-
-bool HaveFfmpeg() {
-  std::string out;
-  return cli::RunAndRead({"ffmpeg", "-version"}, out) == 0 && cli::RunAndRead({"ffprobe", "-version"}, out) == 0;
-}
 
 // A lossless clip whose frames all differ, and its frames as RGBA.
 bool MakeClip(const std::string& path) {
@@ -33,21 +31,6 @@ bool MakeClip(const std::string& path) {
   return cli::RunAndRead({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=64x48:r=25", "-frames:v",
                           std::to_string(kFrames), "-c:v", "ffv1", "-pix_fmt", "bgr0", path},
                          out) == 0;
-}
-
-std::vector<std::vector<uint8_t>> Frames(const std::string& path) {
-  cli::VideoInfo info;
-  std::string error;
-  cli::VideoReader reader;
-  std::vector<std::vector<uint8_t>> frames;
-  if (!cli::ProbeVideo(path, info, error) || !reader.Open(path, info, 8, error)) {
-    ADD_FAILURE() << error;
-    return frames;
-  }
-  std::vector<uint8_t> frame;
-  while (reader.Next(frame)) frames.push_back(frame);
-  EXPECT_TRUE(reader.Close(error)) << error;
-  return frames;
 }
 
 TEST(FramePipelineConcurrency, FramesDecodedAheadAndEncodedBehindRoundTripUnchanged) {

@@ -15,6 +15,7 @@
 #include "plugin/host/Entry.h"
 #include "plugin/host/FaceCache.h"
 #include "tools/ToolRun.h"
+#include "tools/VideoFixture.h"
 #include "tools/brivana/Commands.h"
 #include "tools/brivana/FramePipeline.h"
 #include "tools/brivana/HostControls.h"
@@ -23,15 +24,11 @@
 namespace brivana {
 namespace {
 
+using test::HaveFfmpeg;
 using test::RunTool;
 using test::Scratch;
 
 const std::string kPortrait = BRIVANA_SAMPLES_DIR "/astronaut.png";
-
-bool HaveFfmpeg() {
-  std::string out;
-  return cli::RunAndRead({"ffmpeg", "-version"}, out) == 0 && cli::RunAndRead({"ffprobe", "-version"}, out) == 0;
-}
 
 // The portrait drifting across a small frame, 12 frames at 25 frames/s, with a tone as its sound.
 bool MakeClip(const std::string& path) {
