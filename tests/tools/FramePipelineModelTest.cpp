@@ -154,6 +154,7 @@ TEST(FramePipeline, OverlappedStagesWriteTheSameFilesAsSequentialOnes) {
   cache.now = nullptr;
 }
 
+#if !defined(_WIN32)  // the stand-in is a shell script
 // A stand-in for ffmpeg on the search path that runs the real one, except that the decoder, or the encoder of the
 // render (after the one-frame trial brivana makes first), gives up after about two frames with a reason.
 void WriteFakeFfmpeg(const std::string& folder, const std::string& real, const std::string& role) {
@@ -213,6 +214,7 @@ TEST(FramePipeline, AStageGivingUpMidClipEndsTheRenderWithItsReasonAndNoFile) {
     }
   }
 }
+#endif
 
 }  // namespace
 }  // namespace brivana
