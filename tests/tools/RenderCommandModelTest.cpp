@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "tools/ToolRun.h"
+#include "tools/VideoFixture.h"
 #include "tools/brivana/Commands.h"
 #include "tools/brivana/ImageSequence.h"
 #include "tools/brivana/Pictures.h"
@@ -30,6 +31,8 @@ extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
 namespace brivana {
 namespace {
 
+using test::Frames;
+using test::HaveFfmpeg;
 using test::RunTool;
 using test::Scratch;
 
@@ -39,11 +42,6 @@ int Differing(const cli::Picture& a, const cli::Picture& b, int tolerance) {
   int n = 0;
   for (size_t i = 0; i < a.rgba.size(); ++i) n += std::abs(int(a.rgba[i]) - int(b.rgba[i])) > tolerance;
   return n;
-}
-
-bool HaveFfmpeg() {
-  std::string out;
-  return cli::RunAndRead({"ffmpeg", "-version"}, out) == 0 && cli::RunAndRead({"ffprobe", "-version"}, out) == 0;
 }
 
 // A short clip of the portrait, slowly zooming, with a tone as its sound.
@@ -69,24 +67,6 @@ std::string Probe(const std::string& path, const std::string& entries) {
                    "stream=" + entries, "-of", "default=noprint_wrappers=1", path},
                   out);
   return out;
-}
-
-// All frames of a video (or numbered pictures), decoded as the tool decodes them, at 8 bits.
-std::vector<std::vector<uint8_t>> Frames(const std::string& path, int rate = 25) {
-  cli::VideoInfo info;
-  std::string error;
-  const bool ok =
-      cli::IsSequenceName(path) ? cli::ProbeSequence(path, rate, 1, info, error) : cli::ProbeVideo(path, info, error);
-  std::vector<std::vector<uint8_t>> frames;
-  cli::VideoReader reader;
-  if (!ok || !reader.Open(path, info, 8, error)) {
-    ADD_FAILURE() << error;
-    return frames;
-  }
-  std::vector<uint8_t> frame;
-  while (reader.Next(frame)) frames.push_back(frame);
-  EXPECT_TRUE(reader.Close(error)) << error;
-  return frames;
 }
 
 // Mean difference of red, green and blue between two RGBA frames (colour subsampling moves single edge pixels a

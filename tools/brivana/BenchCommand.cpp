@@ -28,6 +28,7 @@
 #include "tools/brivana/ClipMaker.h"
 #include "tools/brivana/CommandLine.h"
 #include "tools/brivana/Commands.h"
+#include "tools/brivana/EndToEndBench.h"
 #include "tools/brivana/HostControls.h"
 #include "tools/brivana/RenderFrames.h"
 
@@ -552,6 +553,27 @@ int BenchCommand(int argc, char** argv) {
       }
       cli::Print("          face finding alone on these frames: " + Fixed(detectMs, 1) + " ms with the detector, " +
                  Fixed(trackMs, 1) + " ms tracking the previous frame's faces\n");
+    }
+  }
+  for (const Size& size : o.sizes) {
+    if (size.width != 1920 || size.height != 1080) continue;
+    std::vector<std::vector<uint8_t>> frames;
+    for (int i = 0; i < o.frames; ++i) frames.push_back(cli::ClipFrame(portraits[0], size.width, size.height, i));
+    cli::EndToEndTimes t;
+    if (!cli::MeasureEndToEnd(frames, size.width, size.height, o.threads, ForgetFoundFaces, t, error)) {
+      cli::PrintError("brivana bench: end to end: " + error + "\n");
+      return cli::kExitFailed;
+    }
+    cli::Print(
+        "\nend to end as brivana render runs it: the 1-face clip as H.264 decoded by ffmpeg, the classic path at "
+        "default controls, encoded again as H.264 (.mp4); frames/s, and x effect = over the effect alone\n");
+    const std::string label = cli::Pad(std::to_string(size.width) + "x" + std::to_string(size.height), 10);
+    cli::Print(label + cli::Pad("effect alone (frames in memory)", 42) + cli::PadLeft(Fixed(t.effectFps, 1), 9) + "\n");
+    for (const auto& [name, fps] :
+         {std::pair<const char*, double>{"end to end, stages one after another", t.sequentialFps},
+          {"end to end, stages overlapped", t.overlappedFps}}) {
+      cli::Print(label + cli::Pad(name, 42) + cli::PadLeft(Fixed(fps, 1), 9) +
+                 cli::PadLeft(Fixed(fps / std::max(t.effectFps, 1e-9), 2), 7) + " x effect\n");
     }
   }
   if (!o.filters.empty()) PrintFilterTable(o, portraits[0]);

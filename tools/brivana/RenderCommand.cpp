@@ -15,6 +15,7 @@
 #include "tools/brivana/CommandLine.h"
 #include "tools/brivana/Commands.h"
 #include "tools/brivana/FileChecks.h"
+#include "tools/brivana/FramePipeline.h"
 #include "tools/brivana/HostControls.h"
 #include "tools/brivana/ImageSequence.h"
 #include "tools/brivana/Pictures.h"
@@ -336,7 +337,8 @@ int RenderVideo(hostemu::Host& host, const RenderOptions& o, RenderStats& stats)
 
   const int64_t outputFirstNumber = numberBase + first;
   cli::VideoWriter writer;
-  if (!writer.Open(temporary, info, bits, first == 0 && last < 0 ? o.input : "", encoding, error, outputFirstNumber))
+  if (!writer.Open(temporary, info, bits, first == 0 && last < 0 ? o.input : "", encoding, error, outputFirstNumber,
+                   cli::EncoderInputFormat(layout, bits, false)))
     return Fail(error);
   if (info.alpha && !encoding.alpha) {
     cli::PrintError("brivana render: note: " + o.input + "'s alpha is not kept: " + encoding.name +
@@ -346,41 +348,27 @@ int RenderVideo(hostemu::Host& host, const RenderOptions& o, RenderStats& stats)
   const int64_t expected = info.frames > 0 ? (last >= 0 ? std::min(last + 1, info.frames) : info.frames) - first : -1;
   const int64_t compareFrame = first + (expected > 0 ? expected / 2 : 0);
   cli::Picture before, after;
-  std::vector<uint8_t> raw;
-  std::string failure;
-  int64_t rendered = 0;
-  const int threads =
+  cli::PipelineSetup setup;
+  setup.first = first;
+  setup.count = last >= 0 ? last - first + 1 : INT64_MAX / 4;
+  setup.threads =
       o.threads ? o.threads : std::max(1, std::min(4, static_cast<int>(std::thread::hardware_concurrency())));
+  setup.bits = bits;
   cli::Progress progress(expected);
-  host.RenderClip(first, last >= 0 ? last - first + 1 : INT64_MAX / 4, threads,
-                  [&](int64_t frame, const hostemu::World& out, const hostemu::FrameResult& r) {
-    if (clip.Ended() && frame >= clip.Count()) return false;  // the end of the video
-    if (r.err != PF_Err_NONE) {
-      failure = "the effect answered error " + std::to_string(r.err) + " on frame " + std::to_string(frame);
-      return false;
-    }
-    raw.resize(size_t(out.world.width) * out.world.height * (bits == 16 ? 8 : 4));
-    if (bits == 16) {
-      hostemu::GetRgba16(out, reinterpret_cast<uint16_t*>(raw.data()));
-    } else {
-      hostemu::GetRgba8(out, raw.data());
-    }
-    if (!writer.Write(raw.data())) {
-      failure = "ffmpeg stopped taking frames";
-      return false;
-    }
-    if (!o.compare.empty() && frame == compareFrame) {
-      if (const auto input = clip.Frame(frame)) before = cli::PictureOf(*input, 8);
-      after = cli::PictureOf(out, 8);
-    }
-    ++rendered;
-    if (!o.report.empty()) stats.faces.push_back(CachedFaceCount(host, frame, info.width, info.height));
-    clip.Delivered(frame);
-    progress.Update(rendered);
-    return true;
-  });
+  int64_t written = 0;
+  const cli::PipelineResult result =
+      cli::RunPipeline(host, clip, writer, setup, [&](int64_t frame, const hostemu::World& out) {
+        if (!o.compare.empty() && frame == compareFrame) {
+          if (const auto input = clip.Frame(frame)) before = cli::PictureOf(*input, 8);
+          after = cli::PictureOf(out, 8);
+        }
+        if (!o.report.empty()) stats.faces.push_back(CachedFaceCount(host, frame, info.width, info.height));
+        progress.Update(++written);
+      });
   progress.Finish();
   const double seconds = progress.Seconds();
+  const int64_t rendered = result.rendered;
+  std::string failure = result.failure;
   stats.frames = rendered;
   stats.seconds = seconds;
 
@@ -388,7 +376,7 @@ int RenderVideo(hostemu::Host& host, const RenderOptions& o, RenderStats& stats)
   const bool readOk = reader.Close(readError);
   const bool writeOk = writer.Close(writeError);
   // ffmpeg's own reason says more than a pipe that stopped taking frames.
-  if (!writeOk && failure == "ffmpeg stopped taking frames") failure = writeError;
+  if (!writeOk && failure == cli::kEncoderStopped) failure = writeError;
   if (failure.empty() && !readOk) failure = o.input + ": " + readError;
   if (failure.empty() && rendered == 0) failure = o.input + " has no frames" + (first > 0 ? " there" : "");
   // A file that holds fewer frames than it says is cut short; its rendering would be too.

@@ -86,11 +86,33 @@ Picture SideBySide(const Picture& before, const Picture& after) {
   return out;
 }
 
+StreamedClip::~StreamedClip() { StopDecoding(); }
+
+std::shared_ptr<hostemu::World> StreamedClip::WorldOfRaw(const std::vector<uint8_t>& raw) const {
+  auto world = hostemu::NewWorld(layout_, width_, height_);
+  if (bits_ == 16) {
+    hostemu::PutRgba16(*world, reinterpret_cast<const uint16_t*>(raw.data()));
+  } else {
+    hostemu::PutRgba8(*world, raw.data());
+  }
+  return world;
+}
+
+// The next frame of the video, from the decoding thread when there is one; keep: made into a host frame (else only
+// read past). False at the end of the video.
+bool StreamedClip::NextDecoded(std::shared_ptr<hostemu::World>& world, bool keep) {
+  if (decodingAhead_) return ahead_.Pop(world);
+  if (!reader_.Next(raw_)) return false;
+  world = keep ? WorldOfRaw(raw_) : nullptr;
+  return true;
+}
+
 std::shared_ptr<hostemu::World> StreamedClip::Frame(int64_t index) {
   std::lock_guard<std::mutex> held(lock_);
   if (index < keepFrom_ || index < 0) return nullptr;
   while (!ended_ && decoded_ <= index) {
-    if (!reader_.Next(raw_)) {
+    std::shared_ptr<hostemu::World> world;
+    if (!NextDecoded(world, decoded_ >= keepFrom_)) {
       ended_ = true;
       break;
     }
@@ -98,16 +120,34 @@ std::shared_ptr<hostemu::World> StreamedClip::Frame(int64_t index) {
       ++decoded_;
       continue;
     }
-    auto world = hostemu::NewWorld(layout_, width_, height_);
-    if (bits_ == 16) {
-      hostemu::PutRgba16(*world, reinterpret_cast<const uint16_t*>(raw_.data()));
-    } else {
-      hostemu::PutRgba8(*world, raw_.data());
-    }
     frames_[decoded_++] = std::move(world);
   }
   auto it = frames_.find(index);
   return it == frames_.end() ? nullptr : it->second;
+}
+
+void StreamedClip::DecodeAhead() {
+  std::lock_guard<std::mutex> held(lock_);
+  if (decodingAhead_ || ended_) return;
+  decodingAhead_ = true;
+  const int64_t skip = std::max<int64_t>(0, keepFrom_ - decoded_);
+  decoder_ = std::thread([this, skip] {
+    std::vector<uint8_t> raw;
+    try {
+      for (int64_t n = 0; reader_.Next(raw); ++n) {
+        if (!ahead_.Push(n < skip ? nullptr : WorldOfRaw(raw))) break;
+      }
+    } catch (...) {  // no memory for another frame: the clip ends there, and the render says it ended early
+    }
+    ahead_.Close();
+  });
+}
+
+void StreamedClip::StopDecoding() {
+  ahead_.Abandon();
+  if (decoder_.joinable()) decoder_.join();
+  std::lock_guard<std::mutex> held(lock_);
+  if (decodingAhead_) ended_ = true;  // the reader is not read again
 }
 
 void StreamedClip::Delivered(int64_t index) {

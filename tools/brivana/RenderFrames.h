@@ -8,8 +8,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "tools/brivana/Handoff.h"
 #include "tools/brivana/Pictures.h"
 #include "tools/brivana/Video.h"
 #include "tools/hostemu/HostEmu.h"
@@ -32,6 +34,9 @@ class StreamedClip {
  public:
   StreamedClip(VideoReader& reader, hostemu::Layout layout, int bits, int width, int height)
       : reader_(reader), layout_(layout), bits_(bits), width_(width), height_(height) {}
+  ~StreamedClip();
+  StreamedClip(const StreamedClip&) = delete;
+  StreamedClip& operator=(const StreamedClip&) = delete;
 
   // The frame, or null beyond the end of the video (or for a frame already let go).
   std::shared_ptr<hostemu::World> Frame(int64_t index);
@@ -39,6 +44,10 @@ class StreamedClip {
   void Delivered(int64_t index);
   // Rendering starts at frame first: earlier frames (but for a few neighbours) are decoded and dropped.
   void StartAt(int64_t first);
+  // From now on a thread of its own reads and converts the next few frames before the effect asks for them (after
+  // StartAt). StopDecoding ends it; the reader is not touched afterwards, so it can be closed.
+  void DecodeAhead();
+  void StopDecoding();
   bool Ended();
   int64_t Count();  // frames the video held, once it ended
 
@@ -54,6 +63,13 @@ class StreamedClip {
   int64_t decoded_ = 0;
   int64_t keepFrom_ = 0;
   bool ended_ = false;
+  bool decodingAhead_ = false;
+  // Decoded ahead, in order; null for a frame before keepFrom_ that was read and dropped.
+  Handoff<std::shared_ptr<hostemu::World>> ahead_{3};
+  std::thread decoder_;
+
+  std::shared_ptr<hostemu::World> WorldOfRaw(const std::vector<uint8_t>& raw) const;
+  bool NextDecoded(std::shared_ptr<hostemu::World>& world, bool keep);
 };
 
 // "  37/120 frames [#####.....] 14.2 frames/s, 0:06 left" redrawn on standard error when it is a terminal.

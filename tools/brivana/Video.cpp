@@ -412,13 +412,14 @@ VideoWriter::~VideoWriter() {
 }
 
 bool VideoWriter::Open(const std::string& path, const VideoInfo& info, int bits, const std::string& audioFrom,
-                       const Encoding& encoding, std::string& error, int64_t firstNumber) {
+                       const Encoding& encoding, std::string& error, int64_t firstNumber,
+                       const std::string& rawFormat) {
   path_ = path;
   frameBytes_ = size_t(info.width) * info.height * (bits == 16 ? 8 : 4);
   std::vector<std::string> cmd = {"ffmpeg",     "-v",
                                   "error",      "-y",
                                   "-f",         "rawvideo",
-                                  "-pix_fmt",   PixelFormat(bits),
+                                  "-pix_fmt",   rawFormat.empty() ? PixelFormat(bits) : rawFormat,
                                   "-s",         std::to_string(info.width) + "x" + std::to_string(info.height),
                                   "-framerate", std::to_string(info.rateNum) + "/" + std::to_string(info.rateDen),
                                   "-i",         "-"};

@@ -88,9 +88,10 @@ class VideoWriter {
 
   // Encodes into path (whose ending picks the container; a numbered pattern for a sequence, numbered from
   // firstNumber) frames of the given size and rate, as encoding says; the audio of audioFrom, when it has any, goes
-  // along. Colour tags of info are carried over (BT.709 where it has none).
+  // along. Colour tags of info are carried over (BT.709 where it has none). Frames come as RGBA at `bits`, or in
+  // the packed layout rawFormat names by ffmpeg's name ("bgra") at as many bytes a pixel.
   bool Open(const std::string& path, const VideoInfo& info, int bits, const std::string& audioFrom,
-            const Encoding& encoding, std::string& error, int64_t firstNumber = 1);
+            const Encoding& encoding, std::string& error, int64_t firstNumber = 1, const std::string& rawFormat = "");
   bool Write(const uint8_t* frame);
   // Ends the encoder; false with a message naming the file and ffmpeg's own last error line when it failed.
   bool Close(std::string& error);

@@ -1,0 +1,139 @@
+#include "tools/brivana/EndToEndBench.h"
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+
+#include "plugin/host/Entry.h"
+#include "plugin/platform/Platform.h"
+#include "tools/brivana/CommandLine.h"
+#include "tools/brivana/FramePipeline.h"
+
+namespace brivana::cli {
+
+namespace {
+
+double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+std::unique_ptr<hostemu::Host> NewHost(std::string& error) {
+  hostemu::Module m;
+  m.path = "(linked)";
+  m.registration = &PluginDataEntryFunction2;
+  m.effectMain = &EffectMain;
+  auto host = std::make_unique<hostemu::Host>(m, hostemu::App::PremierePro);
+  if (host->GlobalSetup() != PF_Err_NONE || host->ParamsSetup() != PF_Err_NONE) {
+    error = "the effect could not be set up";
+    return nullptr;
+  }
+  return host;
+}
+
+void SetTimes(hostemu::Host& host, const VideoInfo& info) {
+  host.state().timeStep = info.rateDen;
+  host.state().timeScale = static_cast<A_u_long>(info.rateNum);
+}
+
+// One run of brivana render's video path from input to output; frames/s over the whole of it, ffmpeg's start and
+// end included.
+bool RenderFile(const std::string& input, const std::string& output, int threads, bool sequential, double& fps,
+                std::string& error) {
+  const double start = Now();
+  VideoInfo info;
+  Encoding encoding;
+  if (!ProbeVideo(input, info, error) || !ChooseEncoding(output, "", -1, info, 8, encoding, error)) return false;
+  std::unique_ptr<hostemu::Host> host = NewHost(error);
+  if (!host) return false;
+  VideoReader reader;
+  VideoWriter writer;
+  if (!reader.Open(input, info, 8, error) ||
+      !writer.Open(output, info, 8, "", encoding, error, 1, EncoderInputFormat(hostemu::Layout::Bgra8, 8, sequential)))
+    return false;
+  StreamedClip clip(reader, hostemu::Layout::Bgra8, 8, info.width, info.height);
+  host->state().clip = clip.AsClip();
+  SetTimes(*host, info);
+  PipelineSetup setup;
+  setup.count = info.frames;
+  setup.threads = threads;
+  setup.sequential = sequential;
+  const PipelineResult result = RunPipeline(*host, clip, writer, setup, nullptr);
+  std::string readError, writeError;
+  const bool readOk = reader.Close(readError), writeOk = writer.Close(writeError);
+  error = !result.failure.empty() && result.failure != kEncoderStopped ? result.failure
+          : !writeOk                                                   ? writeError
+          : !readOk                                                    ? readError
+                                                                       : result.failure;
+  if (!error.empty()) return false;
+  fps = static_cast<double>(result.rendered) / (Now() - start);
+  if (result.rendered != info.frames) error = "the clip ended after " + std::to_string(result.rendered) + " frames";
+  return error.empty();
+}
+
+}  // namespace
+
+bool MeasureEndToEnd(const std::vector<std::vector<uint8_t>>& frames, int width, int height, int threads,
+                     const std::function<void()>& fresh, EndToEndTimes& times, std::string& error) {
+  std::error_code ec;
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path(ec) / ("brivana-bench-" + std::to_string(platform::MonotonicMicroseconds()));
+  std::filesystem::create_directories(folder, ec);
+  const std::string input = (folder / "clip.mp4").string(), output = (folder / "out.mp4").string();
+  struct Cleanup {
+    std::filesystem::path folder;
+    ~Cleanup() {
+      std::error_code ignored;
+      std::filesystem::remove_all(folder, ignored);
+    }
+  } cleanup{folder};
+
+  // The clip as a camera would give it: H.264 at 29.97 frames/s.
+  VideoInfo info;
+  info.width = width;
+  info.height = height;
+  info.rateNum = 30000;
+  info.rateDen = 1001;
+  Encoding encoding;
+  VideoWriter clipWriter;
+  if (!ChooseEncoding(input, "", -1, info, 8, encoding, error) || !clipWriter.Open(input, info, 8, "", encoding, error))
+    return false;
+  for (const auto& rgba : frames) clipWriter.Write(rgba.data());
+  if (!clipWriter.Close(error)) return false;
+
+  // The effect alone, on the clip's frames as the decoder gives them, held in memory.
+  if (!ProbeVideo(input, info, error)) return false;
+  std::vector<std::shared_ptr<hostemu::World>> worlds;
+  {
+    VideoReader reader;
+    if (!reader.Open(input, info, 8, error)) return false;
+    std::vector<uint8_t> raw;
+    while (reader.Next(raw)) {
+      worlds.push_back(hostemu::NewWorld(hostemu::Layout::Bgra8, width, height));
+      hostemu::PutRgba8(*worlds.back(), raw.data());
+    }
+    if (!reader.Close(error)) return false;
+  }
+  fresh();
+  std::unique_ptr<hostemu::Host> host = NewHost(error);
+  if (!host) return false;
+  host->state().clip = {hostemu::Layout::Bgra8, width, height, [&worlds](int64_t i) {
+                          return i >= 0 && i < static_cast<int64_t>(worlds.size()) ? worlds[size_t(i)] : nullptr;
+                        }};
+  SetTimes(*host, info);
+  PF_Err failed = PF_Err_NONE;
+  const double start = Now();
+  host->RenderClip(0, static_cast<int64_t>(worlds.size()), threads,
+                   [&](int64_t, const hostemu::World&, const hostemu::FrameResult& r) {
+    if (r.err != PF_Err_NONE) failed = r.err;
+    return true;
+  });
+  times.effectFps = static_cast<double>(worlds.size()) / (Now() - start);
+  if (failed != PF_Err_NONE) {
+    error = "the effect answered error " + std::to_string(failed);
+    return false;
+  }
+  fresh();
+  if (!RenderFile(input, output, threads, true, times.sequentialFps, error)) return false;
+  fresh();
+  return RenderFile(input, output, threads, false, times.overlappedFps, error);
+}
+
+}  // namespace brivana::cli
