@@ -35,6 +35,8 @@ struct ProcessCall {
   std::vector<float> weights;
   int stabilize = -1;
   A_long srcRowbytes = 0, dstRowbytes = 0;
+  int srcWidth = 0, srcHeight = 0, dstWidth = 0, dstHeight = 0;
+  OutputOffset at;  // where the output lies over the input
 };
 
 struct Recorder {
@@ -92,7 +94,7 @@ inline std::vector<Face> RecordingFinder(const PF_LayerDef& frame, Fmt fmt, uint
 
 inline void RecordingProcess(const PF_LayerDef& src, PF_LayerDef& dst, Fmt fmt, const Settings&, const Options& options,
                              const std::vector<std::vector<Face>>& neighbourLists, const std::vector<float>& weights,
-                             const std::vector<Face>* faces) {
+                             const std::vector<Face>* faces, OutputOffset at) {
   ProcessCall call;
   call.frame = FrameOfPixels(src, fmt);
   call.facesGiven = faces != nullptr;
@@ -102,6 +104,11 @@ inline void RecordingProcess(const PF_LayerDef& src, PF_LayerDef& dst, Fmt fmt, 
   call.stabilize = options.stabilize;
   call.srcRowbytes = src.rowbytes;
   call.dstRowbytes = dst.rowbytes;
+  call.srcWidth = src.width;
+  call.srcHeight = src.height;
+  call.dstWidth = dst.width;
+  call.dstHeight = dst.height;
+  call.at = at;
   {
     std::lock_guard<std::mutex> held(TheRecorder().lock);
     TheRecorder().processes.push_back(call);
