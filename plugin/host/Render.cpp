@@ -261,9 +261,9 @@ PF_Err SmartPreRender(PF_InData* in_data, PF_OutData*, PF_PreRenderExtra* extra)
   PF_RenderRequest whole = request;
   if (!EmptyRect(request.rect)) {
     PF_CheckoutResult bounds = {};
-    const PF_Err err = extra->cb->checkout_layer(in_data->effect_ref, kParamInput, kLayerBoundsId, &kNoPixels,
-                                                 in_data->current_time, in_data->time_step, in_data->time_scale,
-                                                 &bounds);
+    const PF_Err err =
+        extra->cb->checkout_layer(in_data->effect_ref, kParamInput, kLayerBoundsId, &kNoPixels, in_data->current_time,
+                                  in_data->time_step, in_data->time_scale, &bounds);
     if (err != PF_Err_NONE) return err;
     whole.rect = bounds.max_result_rect;
   }

@@ -131,7 +131,7 @@ struct RecordingSeams {
   ~RecordingSeams() { SetRenderSeams({}); }
 };
 
-// A clip of `frames` frames (0 .. frames-1) whose first pixel tells the frame's index.
+// A clip of `frames` frames (0 .. frames-1) whose first pixels tell the frame's index.
 inline hostemu::Clip IndexedClip(hostemu::Layout layout, int width, int height, int frames) {
   hostemu::Clip clip;
   clip.layout = layout;
@@ -146,7 +146,11 @@ inline hostemu::Clip IndexedClip(hostemu::Layout layout, int width, int height, 
     auto& w = (*cache)[i];
     if (!w) {
       w = hostemu::NewWorld(layout, width, height, 8);
-      WritePixel(w->world.data, fmt, static_cast<float>(i % 256) / 255, static_cast<float>(i / 256) / 255, 0);
+      // A 12 x 12 block, so that previews at 1/2, 1/3 and 1/4 resolution keep the index in their first pixel.
+      for (int y = 0; y < std::min(height, 12); ++y)
+        for (int x = 0; x < std::min(width, 12); ++x)
+          WritePixel(hostemu::PixelAt(*w, x, y), fmt, static_cast<float>(i % 256) / 255,
+                     static_cast<float>(i / 256) / 255, 0);
     }
     return w;
   };

@@ -50,8 +50,8 @@ PF_LRect Intersect(const PF_LRect& a, const PF_LRect& b) {
 
 struct Region {
   const char* what;
-  bool partial;        // a request, else the whole layer
-  PF_LRect request;    // layer pixels at the render's resolution
+  bool partial;          // a request, else the whole layer
+  PF_LRect request;      // layer pixels at the render's resolution
   int originX, originY;  // full resolution
   int downsample;
 };
@@ -207,7 +207,7 @@ std::unique_ptr<hostemu::Host> SkinHost(Layout layout) {
   host->GlobalSetup();
   host->ParamsSetup();
   host->state().clip = SkinClip(layout);
-  host->Param(kParamStabilize).def.u.pd.value = 1;      // Off
+  host->Param(kParamStabilize).def.u.pd.value = 1;        // Off
   host->Param(kParamShowFaceNumbers).def.u.bd.value = 1;  // numbers, drawn across the part boundaries too
   host->Param(kParamFilter).def.u.pd.value = 3;
   return host;
@@ -231,7 +231,7 @@ bool SamePixel(const World& a, const World& b, int x, int y) {
 TEST(SmartRegions, AFacesRetouchIsBitForBitTheSameWhateverPartOfTheOutputIsAskedFor) {
   // Parts through the face, its number, its edge, away from it, under 64 pixels, beyond the layer's edges, and the
   // same with the layer's pixels away from its origin.
-  const PF_LRect parts[] = {{100, 60, 200, 180}, {140, 100, 170, 130}, {90, 0, 220, 70},   {0, 0, 60, 240},
+  const PF_LRect parts[] = {{100, 60, 200, 180},  {140, 100, 170, 130}, {90, 0, 220, 70},   {0, 0, 60, 240},
                             {-40, -30, 120, 110}, {250, 150, 400, 300}, {148, 96, 212, 160}};
   for (Layout layout : {Layout::Argb8, Layout::Argb16, Layout::Argb32f}) {
     for (int origin : {0, -37}) {
@@ -241,12 +241,14 @@ TEST(SmartRegions, AFacesRetouchIsBitForBitTheSameWhateverPartOfTheOutputIsAsked
       host->state().originX = origin;
       host->state().originY = -origin / 2;
       FrameResult r;
+      host->Param(kParamApplyTo).def.u.pd.value = 3;  // Face 2: this face is numbered but not retouched
+      const auto unretouched = Rendered(*host, r);
+      host->Param(kParamApplyTo).def.u.pd.value = 1;
       const auto whole = Rendered(*host, r);
       ASSERT_EQ(r.err, PF_Err_NONE);
       int retouched = 0;
-      const auto input = host->state().clip.frame(3);
       for (int y = 0; y < kLayerH; ++y)
-        for (int x = 0; x < kLayerW; ++x) retouched += !SamePixel(*whole, *input, x, y);
+        for (int x = 0; x < kLayerW; ++x) retouched += !SamePixel(*whole, *unretouched, x, y);
       ASSERT_GT(retouched, 5000);  // else the comparison below could not see a retouch that moved
       for (const PF_LRect& part : parts) {
         SCOPED_TRACE(RectText(part));
@@ -284,7 +286,8 @@ Difference Compare(const World& a, const World& b, int x0, int y0, int x1, int y
   std::vector<int> d;
   for (int y = y0; y < y1; ++y)
     for (int x = x0; x < x1; ++x)
-      for (int c = 1; c < 4; ++c) d.push_back(std::abs(int(hostemu::PixelAt(a, x, y)[c]) - hostemu::PixelAt(b, x, y)[c]));
+      for (int c = 1; c < 4; ++c)
+        d.push_back(std::abs(int(hostemu::PixelAt(a, x, y)[c]) - hostemu::PixelAt(b, x, y)[c]));
   Difference out;
   if (d.empty()) return out;
   double sum = 0;

@@ -592,8 +592,7 @@ PF_LRect Host::LayerBounds(const World* layer, int64_t frame) const {
   return {left, top, left + w, top + h};
 }
 
-std::shared_ptr<World> Host::PreRenderedPart(const std::shared_ptr<World>& layer, const PF_LRect& rect,
-                                             int64_t frame) {
+std::shared_ptr<World> Host::PreRenderedPart(const std::shared_ptr<World>& layer, const PF_LRect& rect, int64_t frame) {
   bool shortRows;
   int nx, ny;
   {
@@ -630,7 +629,8 @@ PF_Err Host::OnCheckoutLayer(Call& call, PF_ParamIndex index, A_long checkoutId,
       *result = PF_CheckoutResult{};
       result->max_result_rect = bounds;
       result->result_rect = {std::max(bounds.left, request->rect.left), std::max(bounds.top, request->rect.top),
-                             std::min(bounds.right, request->rect.right), std::min(bounds.bottom, request->rect.bottom)};
+                             std::min(bounds.right, request->rect.right),
+                             std::min(bounds.bottom, request->rect.bottom)};
       if (result->result_rect.left >= result->result_rect.right ||
           result->result_rect.top >= result->result_rect.bottom) {
         result->result_rect = {0, 0, 0, 0};
@@ -811,8 +811,8 @@ FrameResult Host::SmartRender(int64_t frame, World& output) {
   const PF_LRect layer = {FloorDiv(state_.originX, std::max(1, state_.downsampleX)),
                           FloorDiv(state_.originY, std::max(1, state_.downsampleY)), 0, 0};
   PF_RenderRequest request{};
-  request.rect = state_.request ? *state_.request
-                                : PF_LRect{layer.left, layer.top, layer.left + width, layer.top + height};
+  request.rect =
+      state_.request ? *state_.request : PF_LRect{layer.left, layer.top, layer.left + width, layer.top + height};
   request.channel_mask = PF_ChannelMask_ARGB;
 
   Call pre = NewCall();
