@@ -99,8 +99,8 @@ TEST(SmartRegionsModels, PartsOfTheOutputAreThoseOfTheWholeRenderBitForBit) {
     host->state().request = part;
     const auto out = Render(*host);
     int differ = 0, retouched = 0;
-    for (int y = part.top; y < part.bottom; ++y)
-      for (int x = part.left; x < part.right; ++x) {
+    for (int y = std::max(0, part.top); y < std::min(photo->world.height, part.bottom); ++y)
+      for (int x = std::max(0, part.left); x < std::min(photo->world.width, part.right); ++x) {
         differ += std::memcmp(hostemu::PixelAt(*out, x, y), hostemu::PixelAt(*whole, x, y), 4) != 0;
         retouched += std::memcmp(hostemu::PixelAt(*whole, x, y), hostemu::PixelAt(*photo, x, y), 4) != 0;
       }

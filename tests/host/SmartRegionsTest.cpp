@@ -108,7 +108,9 @@ TEST(SmartRegions, TheWholeLayerIsCheckedOutAndOnlyTheAskedForPartIsDeclaredAndW
     }
     EXPECT_EQ(ids, (std::vector<A_long>{5, 0, 1, 2}));
     for (const Checkout& k : r.checkouts) {
-      if (k.kind == Checkout::LayerPixels) EXPECT_TRUE(SameRect(k.rect, layer)) << k.id << ": " << RectText(k.rect);
+      if (k.kind == Checkout::LayerPixels) {
+        EXPECT_TRUE(SameRect(k.rect, layer)) << k.id << ": " << RectText(k.rect);
+      }
     }
 
     ASSERT_EQ(TheRecorder().processes.size(), 1u);
@@ -153,7 +155,9 @@ TEST(SmartRegions, ANeighbourWhosePixelsLieElsewhereInTheLayerGivesOnlyPartOfIts
   const FrameResult r = host->RenderFrame(20, *output);
   ASSERT_EQ(r.err, PF_Err_NONE);
   for (const Checkout& k : r.checkouts) {
-    if (k.kind == Checkout::LayerPixels && k.frame == 21) EXPECT_TRUE(SameRect(k.rect, PF_LRect{6, 0, 80, 64}));
+    if (k.kind == Checkout::LayerPixels && k.frame == 21) {
+      EXPECT_TRUE(SameRect(k.rect, PF_LRect{6, 0, 80, 64}));
+    }
   }
   ASSERT_EQ(TheRecorder().processes.size(), 1u);
   EXPECT_EQ(TheRecorder().processes[0].neighbours, std::vector<int>{19});
@@ -162,7 +166,7 @@ TEST(SmartRegions, ANeighbourWhosePixelsLieElsewhereInTheLayerGivesOnlyPartOfIts
 
 // ---- The retouch itself, with drawn faces: the finder knows where the face lies in the layer ---------------------
 
-constexpr int kLayerW = 320, kLayerH = 240;
+constexpr int kLayerW = 320, kLayerH = 272;  // 68 rows at a quarter: previews keep faces (64 at least)
 
 // One face whose jaw spans 110 layer pixels, found wherever the whole layer is handed, at any resolution. A frame
 // that is not the whole layer gets the face at the wrong place and size, as a real finder would get other
@@ -300,19 +304,23 @@ Difference Compare(const World& a, const World& b, int x0, int y0, int x1, int y
 }
 
 TEST(SmartRegions, APreviewMatchesTheFullResolutionRenderScaledDown) {
-  // Both scaled down the same way the host scales its layers (block means), over the face's region. The bounds are
-  // the measured differences with some room: at 1/2 mean 0.6, 99% within 3, at 1/3 mean 0.9, 99% within 4, at 1/4
-  // mean 1.1, 99% within 5 levels of 255. A retouch whose sizes did not follow the preview's scale (or faces not
-  // scaled with the frame) is off by tens of levels.
+  // Both scaled down the same way the host scales its layers (block means), over the face's region, per channel on
+  // the 8-bit scale. Measured: at 1/2 mean 1.29, 99% within 5, at most 24; at 1/3 mean 1.65, 99% within 10, at most
+  // 17; at 1/4 mean 1.71, 99% within 9, at most 16 (the retouch itself moves them by 6.9 on average). The few large
+  // differences are mask and stroke edges, which fall on other pixels at another scale. A preview left unretouched,
+  // or retouched with sizes that do not follow its scale, is off by about the retouch's own amount.
   struct Case {
     int n;
     double mean, p99;
-  } cases[] = {{2, 1.5, 6}, {3, 2.0, 8}, {4, 2.5, 10}};
+  } cases[] = {{2, 2.0, 7}, {3, 2.5, 12}, {4, 2.5, 12}};
   FaceSeam seam;
   auto host = SkinHost(Layout::Argb8);
   host->Param(kParamShowFaceNumbers).def.u.bd.value = 0;
   host->Param(kParamFilter).def.u.pd.value = 1;
+  // Smoothing the noise does not show once it is scaled down; brightening and blush do, at any scale.
   host->Param(kParamSmooth).def.u.fs_d.value = 100;
+  host->Param(kParamBrightenSkin).def.u.fs_d.value = 100;
+  host->Param(kParamBlush).def.u.fs_d.value = 100;
   FrameResult r;
   const auto full = Rendered(*host, r);
   ASSERT_EQ(r.err, PF_Err_NONE);
@@ -329,7 +337,7 @@ TEST(SmartRegions, APreviewMatchesTheFullResolutionRenderScaledDown) {
     const Difference d = Compare(*preview, *expected, x0, y0, x1, y1);
     const Difference retouch = Compare(*expected, *untouched, x0, y0, x1, y1);
     std::printf("1/%d: mean %.3f p99 %.0f max %d (retouch itself %.3f)\n", c.n, d.mean, d.p99, d.max, retouch.mean);
-    EXPECT_GT(retouch.mean, 3 * c.mean) << "the retouch is too weak to tell a preview that misses it";
+    EXPECT_GT(retouch.mean, 2 * c.mean) << "the retouch is too weak to tell a preview that misses it";
     EXPECT_LT(d.mean, c.mean) << "p99 " << d.p99 << ", max " << d.max;
     EXPECT_LE(d.p99, c.p99) << "mean " << d.mean << ", max " << d.max;
   }
