@@ -98,15 +98,34 @@ void CopyRows(const PF_LayerDef& src, PF_LayerDef& dst, int t, int u, int bpp) {
   ParallelRows(u, [&](int y) { std::memcpy(RowOf(dst, y), RowOf(src, y), bytes); });
 }
 
-// Cuts the face's region out of src into crop, retouches it and writes it back into dst. The crop's planes come
-// from the spare planes: every value is written by the colour conversion, and a fresh plane would cost a page
-// fault for every 4 KB.
-void RetouchOne(const PF_LayerDef& src, PF_LayerDef& dst, Fmt fmt, int t, int u, const Face& face,
+// The input pixels the output shows: [x0, x1) x [y0, y1) of the input.
+struct Shown {
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+// The w x h pixels of a frame from (x, y) on, as a frame of their own.
+PF_LayerDef PartOf(const PF_LayerDef& frame, int x, int y, int w, int h, int bpp) {
+  PF_LayerDef part = frame;
+  part.data = reinterpret_cast<PF_PixelPtr>(RowOf(frame, y) + int64_t(x) * bpp);
+  part.width = w;
+  part.height = h;
+  return part;
+}
+
+// Cuts the face's region out of src into crop, retouches it and writes the part of it the output shows into
+// shown (the output's pixels of area). The crop is cut from the whole input whatever part is shown, so every part
+// of a face comes out as it does in the whole output. The crop's planes come from the spare planes: every value is
+// written by the colour conversion, and a fresh plane would cost a page fault for every 4 KB.
+void RetouchOne(const PF_LayerDef& src, PF_LayerDef& shown, const Shown& area, Fmt fmt, const Face& face,
                 const Settings& settings, Crop& crop, std::vector<uint8_t>& bad) {
   const RegionBox box = FaceRegionBox(face, settings);
   const float corners[4] = {box.x0, box.y0, box.x1, box.y1};
-  const CropRect rect = CropRectOf(corners, t, u);
+  const CropRect rect = CropRectOf(corners, src.width, src.height);
   if (!CropWorthRetouching(rect)) return;
+  // The part of the crop that is shown: a face outside the shown area costs nothing.
+  const int sx0 = std::max(rect.x0, area.x0), sx1 = std::min(rect.x1, area.x1);
+  const int sy0 = std::max(rect.y0, area.y0), sy1 = std::min(rect.y1, area.y1);
+  if (sx0 >= sx1 || sy0 >= sy1) return;
   const int cw = rect.x1 - rect.x0, ch = rect.y1 - rect.y0;
   const int bpp = BytesPerPixel(fmt);
   const size_t n = static_cast<size_t>(cw) * ch;
@@ -155,25 +174,28 @@ void RetouchOne(const PF_LayerDef& src, PF_LayerDef& dst, Fmt fmt, int t, int u,
   SpeedTimer timer(kSlotColourOut);
   WithFmt(fmt, [&](auto f) {
     constexpr Fmt F = decltype(f)::value;
-    ParallelRows(ch, [&](int i) {
-      char* line = RowOf(dst, rect.y0 + i) + int64_t(rect.x0) * bpp;
-      const size_t row = static_cast<size_t>(i) * cw;
+    const int j0 = sx0 - rect.x0, j1 = sx1 - rect.x0;
+    ParallelRows(sy1 - sy0, [&](int k) {
+      char* line = RowOf(shown, sy0 - area.y0 + k) + int64_t(sx0 - area.x0) * bpp;
+      const size_t row = static_cast<size_t>(sy0 - rect.y0 + k) * cw;
       const float* Y = crop.Y.data() + row;
       const float* Cb = crop.Cb.data() + row;
       const float* Cr = crop.Cr.data() + row;
-      for (int j = 0; j < cw; ++j) {
+      for (int j = j0; j < j1; ++j) {
         // The host's own NaN, infinity or outsize value stays where it was (the copy of the input already holds it).
         if (skipBad && bad[row + j]) continue;
         float r, g, b;
         YCbCrToRgb(Y[j], Cb[j], Cr[j], r, g, b);
-        WritePixelOf<F>(line + int64_t(j) * bpp, r, g, b);
+        WritePixelOf<F>(line + int64_t(j - j0) * bpp, r, g, b);
       }
     });
   });
 }
 
-// Number n over the face: centred on the jaw, two digit heights above the brows, with a black outline.
-void DrawFaceNumber(PF_LayerDef& dst, Fmt fmt, const Face& face, int n, const Options& options) {
+// Number n over the face: centred on the jaw, two digit heights above the brows, with a black outline. Placed in
+// input pixels and drawn into shown, whose top left is input pixel (x0, y0), so that a part of the output shows
+// the part of the number the whole output has there.
+void DrawFaceNumber(PF_LayerDef& shown, int x0, int y0, Fmt fmt, const Face& face, int n, const Options& options) {
   float minX = 1e9f, maxX = -1e9f, minY = 1e9f;
   for (const Pt& p : face.jaw) {
     minX = std::min(minX, p.x);
@@ -189,11 +211,11 @@ void DrawFaceNumber(PF_LayerDef& dst, Fmt fmt, const Face& face, int n, const Op
   const int L = top < 1 ? 0 : static_cast<int>(top);
   int K = J / 12;
   if (K < 3) K = 2;
-  DrawDigit(dst, fmt, n, N - K, L - K, J + 2 * K, 0, 0, 0);
+  DrawDigit(shown, fmt, n, N - K - x0, L - K - y0, J + 2 * K, 0, 0, 0);
   if (options.applyTo == 0 || options.applyTo == n) {
-    DrawDigit(dst, fmt, n, N, L, J, 1.0f, 0.85f, 0.0f);
+    DrawDigit(shown, fmt, n, N - x0, L - y0, J, 1.0f, 0.85f, 0.0f);
   } else {
-    DrawDigit(dst, fmt, n, N, L, J, 0.6f, 0.6f, 0.6f);
+    DrawDigit(shown, fmt, n, N - x0, L - y0, J, 0.6f, 0.6f, 0.6f);
   }
 }
 
@@ -201,12 +223,19 @@ void DrawFaceNumber(PF_LayerDef& dst, Fmt fmt, const Face& face, int n, const Op
 
 void Process(const PF_LayerDef& src, PF_LayerDef& dst, Fmt fmt, const Settings& settings, const Options& options,
              const std::vector<std::vector<Face>>& neighbourLists, const std::vector<float>& weights,
-             const std::vector<Face>* faces) {
+             const std::vector<Face>* faces, OutputOffset at) {
   if (!src.data || !dst.data) return;
-  const int t = std::min(src.width, dst.width), u = std::min(src.height, dst.height);
-  if (t <= 0 || u <= 0) return;
-  CopyRows(src, dst, t, u, BytesPerPixel(fmt));
-  if (t < kMinFrameSide || u < kMinFrameSide) return;
+  Shown area;
+  area.x0 = static_cast<int>(std::max<int64_t>(0, at.x));
+  area.y0 = static_cast<int>(std::max<int64_t>(0, at.y));
+  area.x1 = static_cast<int>(std::min<int64_t>(src.width, int64_t(at.x) + dst.width));
+  area.y1 = static_cast<int>(std::min<int64_t>(src.height, int64_t(at.y) + dst.height));
+  if (area.x1 <= area.x0 || area.y1 <= area.y0) return;
+  const int t = area.x1 - area.x0, u = area.y1 - area.y0, bpp = BytesPerPixel(fmt);
+  PF_LayerDef shown = PartOf(dst, area.x0 - at.x, area.y0 - at.y, t, u, bpp);
+  CopyRows(PartOf(src, area.x0, area.y0, t, u, bpp), shown, t, u, bpp);
+  // Too small a layer has no faces; a small part of a large one is retouched as the whole is.
+  if (src.width < kMinFrameSide || src.height < kMinFrameSide) return;
 
   std::vector<Face> faceList;
   {
@@ -221,15 +250,15 @@ void Process(const PF_LayerDef& src, PF_LayerDef& dst, Fmt fmt, const Settings& 
     std::vector<uint8_t> bad;
     for (size_t i = 0; i < faceList.size(); ++i) {
       if (options.applyTo != 0 && static_cast<int64_t>(i) != int64_t(options.applyTo) - 1) continue;
-      RetouchOne(src, dst, fmt, t, u, faceList[i], settings, crop, bad);
+      RetouchOne(src, shown, area, fmt, faceList[i], settings, crop, bad);
     }
     for (std::vector<float>* plane : {&crop.Y, &crop.Cb, &crop.Cr}) givePlane(*plane);
   }
   SpeedTimer timer(kSlotFilter);
-  FilterFrame(dst, fmt, t, u, options.filter, options.filterAmount);
+  FilterFrame(shown, fmt, t, u, options.filter, options.filterAmount);
   if (options.showFaceNumbers) {
     for (size_t i = 0; i < faceList.size(); ++i)
-      DrawFaceNumber(dst, fmt, faceList[i], static_cast<int>(i) + 1, options);
+      DrawFaceNumber(shown, area.x0, area.y0, fmt, faceList[i], static_cast<int>(i) + 1, options);
   }
 }
 

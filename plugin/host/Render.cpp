@@ -61,6 +61,16 @@ PF_LRect UnionRect(const PF_LRect& a, const PF_LRect& b) {
   return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
 }
 
+PF_LRect IntersectRect(const PF_LRect& a, const PF_LRect& b) {
+  const PF_LRect r = {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+                      std::min(a.bottom, b.bottom)};
+  return EmptyRect(r) ? PF_LRect{0, 0, 0, 0} : r;
+}
+
+// The pre-render check-out that only asks for the layer's extent; never checked out for pixels.
+constexpr A_long kLayerBoundsId = 5;
+constexpr PF_RenderRequest kNoPixels = {};
+
 bool SameSize(const PF_LayerDef& a, const PF_LayerDef& b) { return a.width == b.width && a.height == b.height; }
 
 // Whether a frame's rows are long enough for its width in this layout (bottom-up frames count their row bytes
@@ -245,12 +255,28 @@ PF_Err SmartPreRender(PF_InData* in_data, PF_OutData*, PF_PreRenderExtra* extra)
     return PF_Err_BAD_CALLBACK_PARAM;
   }
   const PF_RenderRequest request = extra->input->output_request;
+  // Faces are found on the whole layer, whatever part of the output is asked for: a face cut by the edge of a
+  // region of interest or of the composition would otherwise be lost or get other landmarks, and the retouch would
+  // change with the viewer. The layer's extent comes from a check-out that asks for no pixels.
+  PF_RenderRequest whole = request;
+  if (!EmptyRect(request.rect)) {
+    PF_CheckoutResult bounds = {};
+    const PF_Err err =
+        extra->cb->checkout_layer(in_data->effect_ref, kParamInput, kLayerBoundsId, &kNoPixels, in_data->current_time,
+                                  in_data->time_step, in_data->time_scale, &bounds);
+    if (err != PF_Err_NONE) return err;
+    whole.rect = bounds.max_result_rect;
+  }
   PF_CheckoutResult current = {};
-  const PF_Err err = extra->cb->checkout_layer(in_data->effect_ref, kParamInput, 0, &request, in_data->current_time,
+  const PF_Err err = extra->cb->checkout_layer(in_data->effect_ref, kParamInput, 0, &whole, in_data->current_time,
                                                in_data->time_step, in_data->time_scale, &current);
+  // The output is the asked-for part of the input's: never more than was asked for.
+  const PF_LRect given = IntersectRect(request.rect, current.result_rect);
   if (err == PF_Err_NONE) {
-    extra->output->result_rect = UnionRect(extra->output->result_rect, current.result_rect);
+    extra->output->result_rect = UnionRect(extra->output->result_rect, given);
     extra->output->max_result_rect = UnionRect(extra->output->max_result_rect, current.max_result_rect);
+    // Nothing of the layer asked for (or only its extent): nothing will be rendered, no neighbour is needed.
+    if (EmptyRect(given)) return PF_Err_NONE;
   }
 
   int32_t stabilize = 0;  // without the control's value, no neighbours
@@ -265,7 +291,7 @@ PF_Err SmartPreRender(PF_InData* in_data, PF_OutData*, PF_PreRenderExtra* extra)
   const std::vector<Neighbour> neighbours = BothSides(stabilize);
   for (size_t i = 0; i < neighbours.size(); ++i) {
     PF_CheckoutResult result = {};
-    const PF_Err e = extra->cb->checkout_layer(in_data->effect_ref, kParamInput, static_cast<A_long>(i + 1), &request,
+    const PF_Err e = extra->cb->checkout_layer(in_data->effect_ref, kParamInput, static_cast<A_long>(i + 1), &whole,
                                                TimeAt(in_data->current_time, neighbours[i].offset, in_data->time_step),
                                                in_data->time_step, in_data->time_scale, &result);
     // A neighbour the host cannot give (After Effects answers out of memory when it cannot render that many
@@ -318,7 +344,9 @@ PF_Err SmartRender(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra
         neighbourLists.push_back(FindFramesFaces(*world, neighbourFmt, nullptr, nullptr, true));
         weights.push_back(neighbours[i].weight);
       }
-      ProcessFrame(*input, *output, fmt, settings, options, neighbourLists, weights, nullptr);
+      // The output is the asked-for part of the layer, the input the whole of it.
+      const OutputOffset at{output->origin_x - input->origin_x, output->origin_y - input->origin_y};
+      ProcessFrame(*input, *output, fmt, settings, options, neighbourLists, weights, nullptr, at);
     }
   }
   PF_Err later = pixels.CheckInAll();

@@ -27,12 +27,12 @@ std::vector<Face> FindFramesFaces(const PF_LayerDef& frame, Fmt fmt, uint64_t* h
 
 void ProcessFrame(const PF_LayerDef& src, PF_LayerDef& dst, Fmt fmt, const Settings& settings, const Options& options,
                   const std::vector<std::vector<Face>>& neighbourLists, const std::vector<float>& weights,
-                  const std::vector<Face>* faces) {
+                  const std::vector<Face>* faces, OutputOffset at) {
   const ProcessFn p = gProcess.load(std::memory_order_relaxed);
   if (p) {
-    p(src, dst, fmt, settings, options, neighbourLists, weights, faces);
+    p(src, dst, fmt, settings, options, neighbourLists, weights, faces, at);
   } else {
-    Process(src, dst, fmt, settings, options, neighbourLists, weights, faces);
+    Process(src, dst, fmt, settings, options, neighbourLists, weights, faces, at);
   }
 }
 

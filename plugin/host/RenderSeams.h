@@ -8,6 +8,7 @@
 #include "AE_Effect.h"
 #include "plugin/faces/Face.h"
 #include "plugin/host/PixelFormat.h"
+#include "plugin/host/Process.h"
 #include "plugin/host/Settings.h"
 
 namespace brivana {
@@ -16,7 +17,7 @@ using FindFacesFn = std::vector<Face> (*)(const PF_LayerDef& frame, Fmt fmt, uin
                                           const std::vector<Face>* previousFaces, bool detect);
 using ProcessFn = void (*)(const PF_LayerDef& src, PF_LayerDef& dst, Fmt fmt, const Settings& settings,
                            const Options& options, const std::vector<std::vector<Face>>& neighbourLists,
-                           const std::vector<float>& weights, const std::vector<Face>* faces);
+                           const std::vector<float>& weights, const std::vector<Face>* faces, OutputOffset at);
 
 struct RenderSeams {
   FindFacesFn findFaces = nullptr;  // null: FindFaces
@@ -31,6 +32,6 @@ std::vector<Face> FindFramesFaces(const PF_LayerDef& frame, Fmt fmt, uint64_t* h
                                   const std::vector<Face>* previousFaces, bool detect);
 void ProcessFrame(const PF_LayerDef& src, PF_LayerDef& dst, Fmt fmt, const Settings& settings, const Options& options,
                   const std::vector<std::vector<Face>>& neighbourLists, const std::vector<float>& weights,
-                  const std::vector<Face>* faces);
+                  const std::vector<Face>* faces, OutputOffset at = {});
 
 }  // namespace brivana

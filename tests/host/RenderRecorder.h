@@ -35,6 +35,8 @@ struct ProcessCall {
   std::vector<float> weights;
   int stabilize = -1;
   A_long srcRowbytes = 0, dstRowbytes = 0;
+  int srcWidth = 0, srcHeight = 0, dstWidth = 0, dstHeight = 0;
+  OutputOffset at;  // where the output lies over the input
 };
 
 struct Recorder {
@@ -92,7 +94,7 @@ inline std::vector<Face> RecordingFinder(const PF_LayerDef& frame, Fmt fmt, uint
 
 inline void RecordingProcess(const PF_LayerDef& src, PF_LayerDef& dst, Fmt fmt, const Settings&, const Options& options,
                              const std::vector<std::vector<Face>>& neighbourLists, const std::vector<float>& weights,
-                             const std::vector<Face>* faces) {
+                             const std::vector<Face>* faces, OutputOffset at) {
   ProcessCall call;
   call.frame = FrameOfPixels(src, fmt);
   call.facesGiven = faces != nullptr;
@@ -102,6 +104,11 @@ inline void RecordingProcess(const PF_LayerDef& src, PF_LayerDef& dst, Fmt fmt, 
   call.stabilize = options.stabilize;
   call.srcRowbytes = src.rowbytes;
   call.dstRowbytes = dst.rowbytes;
+  call.srcWidth = src.width;
+  call.srcHeight = src.height;
+  call.dstWidth = dst.width;
+  call.dstHeight = dst.height;
+  call.at = at;
   {
     std::lock_guard<std::mutex> held(TheRecorder().lock);
     TheRecorder().processes.push_back(call);
@@ -124,7 +131,7 @@ struct RecordingSeams {
   ~RecordingSeams() { SetRenderSeams({}); }
 };
 
-// A clip of `frames` frames (0 .. frames-1) whose first pixel tells the frame's index.
+// A clip of `frames` frames (0 .. frames-1) whose first pixels tell the frame's index.
 inline hostemu::Clip IndexedClip(hostemu::Layout layout, int width, int height, int frames) {
   hostemu::Clip clip;
   clip.layout = layout;
@@ -139,7 +146,11 @@ inline hostemu::Clip IndexedClip(hostemu::Layout layout, int width, int height, 
     auto& w = (*cache)[i];
     if (!w) {
       w = hostemu::NewWorld(layout, width, height, 8);
-      WritePixel(w->world.data, fmt, static_cast<float>(i % 256) / 255, static_cast<float>(i / 256) / 255, 0);
+      // A 12 x 12 block, so that previews at 1/2, 1/3 and 1/4 resolution keep the index in their first pixel.
+      for (int y = 0; y < std::min(height, 12); ++y)
+        for (int x = 0; x < std::min(width, 12); ++x)
+          WritePixel(hostemu::PixelAt(*w, x, y), fmt, static_cast<float>(i % 256) / 255,
+                     static_cast<float>(i / 256) / 255, 0);
     }
     return w;
   };

@@ -129,8 +129,9 @@ TEST(SmartRender, StrongChecksOutFourNeighboursWithIdsOneToFourAndWeighsThem) {
   host->state().timeStep = 2;  // frames at even times: neighbours are whole time steps away
   const FrameResult r = Render(*host, 10);
   ASSERT_EQ(r.err, PF_Err_NONE);
-  EXPECT_EQ(FramesOf(r, Checkout::PreRenderLayer), (std::vector<int64_t>{10, 8, 9, 11, 12}));
-  EXPECT_EQ(IdsOf(r, Checkout::PreRenderLayer), (std::vector<A_long>{0, 1, 2, 3, 4}));
+  // The layer's extent first (id 5, no pixels), then the frame and its neighbours.
+  EXPECT_EQ(FramesOf(r, Checkout::PreRenderLayer), (std::vector<int64_t>{10, 10, 8, 9, 11, 12}));
+  EXPECT_EQ(IdsOf(r, Checkout::PreRenderLayer), (std::vector<A_long>{5, 0, 1, 2, 3, 4}));
   EXPECT_EQ(IdsOf(r, Checkout::LayerPixels), (std::vector<A_long>{0, 1, 2, 3, 4}));
   EXPECT_EQ(r.leftCheckedOut, 0);
   EXPECT_EQ(r.badCheckins, 0);
@@ -229,8 +230,9 @@ TEST(SmartRender, PreRenderWithoutTheStabilizeValueTakesNoNeighbours) {
   auto host = StartedHost(App::AfterEffects, Layout::Argb8, kStrong);
   host->state().faults.failParamCheckout = {kParamStabilize};
   const FrameResult r = Render(*host, 30);
-  // The pre-render asks for the frame alone; the smart render then stops at the same control.
-  EXPECT_EQ(FramesOf(r, Checkout::PreRenderLayer), std::vector<int64_t>{30});
+  // The pre-render asks for the frame alone (its extent, then its pixels); the smart render then stops at the same
+  // control.
+  EXPECT_EQ(FramesOf(r, Checkout::PreRenderLayer), (std::vector<int64_t>{30, 30}));
   EXPECT_EQ(r.err, PF_Err_OUT_OF_MEMORY);
   EXPECT_EQ(r.leftCheckedOut, 0);
   EXPECT_EQ(r.badCheckins, 0);

@@ -35,7 +35,7 @@ Recording& TheRecording() {
 
 void RecordingProcess(const PF_LayerDef& src, PF_LayerDef& dst, Fmt fmt, const Settings& settings,
                       const Options& options, const std::vector<std::vector<Face>>& neighbourLists,
-                      const std::vector<float>& weights, const std::vector<Face>* faces) {
+                      const std::vector<float>& weights, const std::vector<Face>* faces, OutputOffset at) {
   std::vector<Face> list = faces ? *faces : FindFramesFaces(src, fmt, nullptr, nullptr, true);
   SettleFaces(list, neighbourLists, weights, options.stabilize);
   {
@@ -44,7 +44,7 @@ void RecordingProcess(const PF_LayerDef& src, PF_LayerDef& dst, Fmt fmt, const S
     auto it = r.frameOf.find(src.data);
     if (it != r.frameOf.end()) r.settled[it->second] = list;
   }
-  Process(src, dst, fmt, settings, options, {}, {}, &list);
+  Process(src, dst, fmt, settings, options, {}, {}, &list, at);
 }
 
 struct RecordingSeam {

@@ -358,8 +358,11 @@ Call Host::NewCall() {
   in.time_step = state_.timeStep;
   in.local_time_step = state_.timeStep;
   in.time_scale = state_.timeScale;
-  in.downsample_x = {1, 1};
-  in.downsample_y = {1, 1};
+  // Layer sizes at full resolution, whatever the preview's; the factors tell the effect the preview's scale.
+  in.width = state_.clip.width;
+  in.height = state_.clip.height;
+  in.downsample_x = {1, static_cast<A_u_long>(std::max(1, state_.downsampleX))};
+  in.downsample_y = {1, static_cast<A_u_long>(std::max(1, state_.downsampleY))};
   in.pixel_aspect_ratio = {1, 1};
   in.pica_basicP = BasicSuite();
   call.paramDefs.reserve(state_.params.size());
@@ -554,6 +557,61 @@ std::shared_ptr<World> Host::LayerAt(A_long time, int64_t& frame, PF_Err& result
   return world;
 }
 
+namespace {
+
+// Division rounding down, for layer positions left of or above the layer's origin.
+int FloorDiv(int a, int n) { return a >= 0 ? a / n : -((-a + n - 1) / n); }
+
+bool EmptyRect(const PF_LRect& r) { return r.left >= r.right || r.top >= r.bottom; }
+
+bool Within(const PF_LRect& inner, const PF_LRect& outer) {
+  return EmptyRect(inner) || (inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
+                              inner.bottom <= outer.bottom);
+}
+
+}  // namespace
+
+void Host::RenderedSize(int& width, int& height) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  const int nx = std::max(1, state_.downsampleX), ny = std::max(1, state_.downsampleY);
+  width = (state_.clip.width + nx - 1) / nx;
+  height = (state_.clip.height + ny - 1) / ny;
+}
+
+PF_LRect Host::LayerBounds(const World* layer, int64_t frame) const {
+  int nx, ny, ox, oy;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    nx = std::max(1, state_.downsampleX), ny = std::max(1, state_.downsampleY);
+    ox = state_.originX, oy = state_.originY;
+    auto shift = state_.originShiftAt.find(frame);
+    if (shift != state_.originShiftAt.end()) ox += shift->second.first, oy += shift->second.second;
+  }
+  const A_long w = layer ? (layer->world.width + nx - 1) / nx : 0, h = layer ? (layer->world.height + ny - 1) / ny : 0;
+  const A_long left = FloorDiv(ox, nx), top = FloorDiv(oy, ny);
+  return {left, top, left + w, top + h};
+}
+
+std::shared_ptr<World> Host::PreRenderedPart(const std::shared_ptr<World>& layer, const PF_LRect& rect, int64_t frame) {
+  bool shortRows;
+  int nx, ny;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    shortRows = state_.faults.shortRowsAt.count(frame) > 0;
+    nx = std::max(1, state_.downsampleX), ny = std::max(1, state_.downsampleY);
+  }
+  if (!layer || !layer->world.data || shortRows) return layer;
+  if (EmptyRect(rect)) {
+    auto none = std::make_shared<World>();
+    none->layout = layer->layout;
+    return none;
+  }
+  const PF_LRect bounds = LayerBounds(layer.get(), frame);
+  std::shared_ptr<const World> scaled = nx > 1 || ny > 1 ? DownsampleWorld(*layer, nx, ny) : layer;
+  return PartOfWorld(scaled, rect.left - bounds.left, rect.top - bounds.top, rect.right - rect.left,
+                     rect.bottom - rect.top);
+}
+
 PF_Err Host::OnCheckoutLayer(Call& call, PF_ParamIndex index, A_long checkoutId, const PF_RenderRequest* request,
                              A_long time, PF_CheckoutResult* result) {
   Checkout record;
@@ -563,21 +621,25 @@ PF_Err Host::OnCheckoutLayer(Call& call, PF_ParamIndex index, A_long checkoutId,
   if (index != 0 || !request || !result) {
     record.result = PF_Err_BAD_CALLBACK_PARAM;
   } else {
+    record.rect = request->rect;
     const std::shared_ptr<World> layer = LayerAt(time, record.frame, record.result);
     if (record.result == PF_Err_NONE) {
-      call.preRendered[checkoutId] = time;
-      const A_long w = layer ? layer->world.width : 0, h = layer ? layer->world.height : 0;
+      // The layer gives what it has of the request: its pixels' place in the layer is the largest result.
+      const PF_LRect bounds = LayerBounds(layer.get(), record.frame);
       *result = PF_CheckoutResult{};
-      result->max_result_rect = {0, 0, w, h};
-      result->result_rect = {std::max<A_long>(0, request->rect.left), std::max<A_long>(0, request->rect.top),
-                             std::min(w, request->rect.right), std::min(h, request->rect.bottom)};
+      result->max_result_rect = bounds;
+      result->result_rect = {std::max(bounds.left, request->rect.left), std::max(bounds.top, request->rect.top),
+                             std::min(bounds.right, request->rect.right),
+                             std::min(bounds.bottom, request->rect.bottom)};
       if (result->result_rect.left >= result->result_rect.right ||
           result->result_rect.top >= result->result_rect.bottom) {
         result->result_rect = {0, 0, 0, 0};
       }
+      call.preRendered[checkoutId] = {time, result->result_rect};
       result->par = {1, 1};
-      result->ref_width = w;
-      result->ref_height = h;
+      // The layer's own size, disregarding the preview's resolution.
+      result->ref_width = layer ? layer->world.width : 0;
+      result->ref_height = layer ? layer->world.height : 0;
     }
   }
   call.checkouts.push_back(record);
@@ -595,10 +657,16 @@ PF_Err Host::OnCheckoutLayerPixels(Call& call, A_long checkoutId, PF_EffectWorld
     // After Effects gives pixels only for what the pre-render checked out.
     record.result = PF_Err_BAD_CALLBACK_PARAM;
   } else {
-    record.time = pre->second;
-    std::shared_ptr<World> layer = LayerAt(pre->second, record.frame, record.result);
+    record.time = pre->second.time;
+    record.rect = pre->second.rect;
+    std::shared_ptr<World> layer = LayerAt(pre->second.time, record.frame, record.result);
     if (record.result == PF_Err_NONE) {
+      layer = PreRenderedPart(layer, pre->second.rect, record.frame);
       layer = HandOut(call, layer, false);
+      if (layer) {
+        layer->world.origin_x = pre->second.rect.left;
+        layer->world.origin_y = pre->second.rect.top;
+      }
       NameUnknown(call, layer, record.frame);
       call.pixelsHeld[checkoutId] = layer;
       *pixels = layer && (layer->world.data || layer->world.width > 0) ? &layer->world : nullptr;
@@ -618,6 +686,10 @@ PF_Err Host::OnCheckoutOutput(Call& call, PF_EffectWorld** output) {
   if (!output) return PF_Err_BAD_CALLBACK_PARAM;
   Checkout record;
   record.kind = Checkout::Output;
+  if (call.outputWorld) {
+    const PF_EffectWorld& w = call.outputWorld->world;
+    record.rect = {w.origin_x, w.origin_y, w.origin_x + w.width, w.origin_y + w.height};
+  }
   *output = call.outputWorld ? &call.outputWorld->world : nullptr;
   call.checkouts.push_back(record);
   return PF_Err_NONE;
@@ -733,8 +805,14 @@ FrameResult Host::RenderFrame(int64_t frame, World& output) {
 FrameResult Host::SmartRender(int64_t frame, World& output) {
   FrameResult r;
   const A_long time = static_cast<A_long>(frame * state_.timeStep);
+  // The whole layer where it lies, unless a part of it is asked for.
+  int width, height;
+  RenderedSize(width, height);
+  const PF_LRect layer = {FloorDiv(state_.originX, std::max(1, state_.downsampleX)),
+                          FloorDiv(state_.originY, std::max(1, state_.downsampleY)), 0, 0};
   PF_RenderRequest request{};
-  request.rect = {0, 0, state_.clip.width, state_.clip.height};
+  request.rect =
+      state_.request ? *state_.request : PF_LRect{layer.left, layer.top, layer.left + width, layer.top + height};
   request.channel_mask = PF_ChannelMask_ARGB;
 
   Call pre = NewCall();
@@ -750,17 +828,25 @@ FrameResult Host::SmartRender(int64_t frame, World& output) {
   Gather(pre, r);
   if (r.err != PF_Err_NONE) return r;
 
+  // The output world covers what the effect said it gives of the request; nothing given, nothing rendered.
+  const PF_LRect given = preOutput.result_rect;
+  if (!Within(given, request.rect) || !Within(given, preOutput.max_result_rect)) ++r.rectFaults;
+  if (EmptyRect(given)) return r;
+
   Call call = NewCall();
   call.in.current_time = time;
   call.preRendered = pre.preRendered;
-  call.outputWorld = HandOut(call, std::shared_ptr<World>(std::shared_ptr<World>(), &output), false);  // not owned
+  call.outputWorld = NewWorld(output.layout, given.right - given.left, given.bottom - given.top, state_.rows);
+  call.outputWorld->world.origin_x = given.left;
+  call.outputWorld->world.origin_y = given.top;
+  if (call.outputWorld->world.data) call.layouts[call.outputWorld->world.data] = output.layout;
   PF_SmartRenderInput input{};
   input.output_request = request;
   input.bitdepth = preInput.bitdepth;
   PF_SmartRenderCallbacks callbacks{CheckoutLayerPixels, CheckinLayerPixels, CheckoutOutput};
   PF_SmartRenderExtra extra{&input, &callbacks};
   r.err = Send(PF_Cmd_SMART_RENDER, call, &extra);
-  if (call.outputWorld.get() != &output) CopyPixels(*call.outputWorld, output);
+  PasteWorld(*call.outputWorld, output, given.left - layer.left, given.top - layer.top);
   Gather(call, r);
   return r;
 }
@@ -820,7 +906,9 @@ bool Host::RenderClip(int64_t first, int64_t count, int threads, const Deliver& 
           std::lock_guard<std::mutex> guard(lock_);
           clip = state_.clip;
         }
-        done.output = NewWorld(clip.layout, clip.width, clip.height);
+        int width, height;
+        RenderedSize(width, height);
+        done.output = NewWorld(clip.layout, width, height);
         done.result = RenderFrame(frame, *done.output);
       } catch (...) {
         std::lock_guard<std::mutex> held(lock);

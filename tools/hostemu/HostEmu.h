@@ -15,8 +15,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "AE_Effect.h"
@@ -91,6 +93,9 @@ struct Checkout {
   A_long time = 0;     // the time asked for (layers)
   int64_t frame = -1;  // the frame that time falls in (layers)
   PF_Err result = PF_Err_NONE;
+  // Smart render: the rectangle asked for (pre-render), or the one the world handed out covers (pixels, output),
+  // in layer pixels at the render's resolution.
+  PF_LRect rect{};
 };
 
 // What rendering one frame came to.
@@ -101,6 +106,9 @@ struct FrameResult {
   int badCheckins = 0;              // check-ins of things not checked out
   PF_PreRenderOutput preRender{};   // what the smart pre-render declared
   int outstandingSuites = 0;        // suites this frame's commands acquired and did not release
+  // Declared output rectangles that break the smart render rules: a result larger than the request, or outside
+  // the declared largest result.
+  int rectFaults = 0;
   // Layer check-outs (any kind) of frames other than the rendered one.
   int NeighbourCheckouts(int64_t frame) const;
 };
@@ -142,6 +150,17 @@ struct HostState {
   // How the host lays out the rows of every frame it hands to the effect (input, neighbours, output); the clip's
   // own frames are copied into that shape when it is not the default.
   RowShape rows;
+  // After Effects' smart render of a part of the layer, and of previews. Layer pixels are the layer's own
+  // coordinates, at the render's resolution. request: the part of the output asked for (unset: the whole layer).
+  // originX/originY: where the clip frame's top left pixel lies in the layer, at full resolution (as when an effect
+  // before this one grew the layer's buffer). downsampleX/Y: previews at 1/n resolution (1 full, 2 half, 3 a third,
+  // 4 a quarter); every layer is handed at that resolution, and in_data tells the factors.
+  std::optional<PF_LRect> request;
+  int originX = 0, originY = 0;
+  int downsampleX = 1, downsampleY = 1;
+  // Frames whose pixels lie that much further right and down in the layer (full resolution), as under an effect
+  // before this one that grows the layer by an animated amount.
+  std::map<int64_t, std::pair<int, int>> originShiftAt;
   // Premiere Pro hands frames checked out with PF_CHECKOUT_PARAM as 8-bit ARGB, whatever the render's format,
   // until the effect calls EffectWantsCheckedOutFramesToMatchRenderPixelFormat; then in the render's format.
   bool checkoutsMatchRenderFormat = false;
@@ -160,7 +179,11 @@ struct Call {
   PF_LayerDef output{};
   // Rendering: the frames this command holds, and what the effect checked out.
   std::shared_ptr<World> input, outputWorld;
-  std::map<A_long, A_long> preRendered;                             // checkout id -> time, from the smart pre-render
+  struct PreRendered {
+    A_long time = 0;
+    PF_LRect rect{};  // what the layer gives for the request, in layer pixels
+  };
+  std::map<A_long, PreRendered> preRendered;                        // by checkout id, from the smart pre-render
   std::map<A_long, std::shared_ptr<World>> pixelsHeld;              // smart render, by checkout id
   std::map<const PF_ParamDef*, std::shared_ptr<World>> layersHeld;  // PF_CHECKOUT_PARAM of the input
   int paramsHeld = 0;
@@ -205,6 +228,10 @@ class Host {
   using Deliver = std::function<bool(int64_t frame, const World& output, const FrameResult& result)>;
   bool RenderClip(int64_t first, int64_t count, int threads, const Deliver& deliver);
 
+  // The size of the frames the host renders (the clip's, at the preview resolution); RenderFrame's output is a
+  // frame of that size, pixel (x, y) at layer pixel (x, y) of the clip frame's place in the layer.
+  void RenderedSize(int& width, int& height) const;
+
   // The frame index a time falls in (the time step's multiples start frames; a still image has only frame 0).
   int64_t FrameAt(A_long time) const;
 
@@ -240,6 +267,12 @@ class Host {
   // A frame as the host hands it to the effect in a command: in the host's row shape, 8-bit ARGB for a Premiere
   // Pro check-out the effect has not asked to match the render format; its layout noted in the call.
   std::shared_ptr<World> HandOut(Call& call, std::shared_ptr<World> world, bool premiereCheckout);
+  // Where a layer frame (full resolution) lies in the layer at the render's resolution.
+  PF_LRect LayerBounds(const World* layer, int64_t frame) const;
+  // The part of a layer frame (as LayerAt gives it) a smart render check-out covers: at the render's resolution,
+  // rect in layer pixels. Always a world of its own, never the clip's frame itself; frames without pixels or with
+  // rows too short for their width come back as they are.
+  std::shared_ptr<World> PreRenderedPart(const std::shared_ptr<World>& layer, const PF_LRect& rect, int64_t frame);
   // Notes a frame the format queries then name in a format the effect cannot read, when faults ask for it.
   void NameUnknown(Call& call, const std::shared_ptr<World>& world, int64_t frame);
 

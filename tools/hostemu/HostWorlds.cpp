@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 namespace brivana::hostemu {
 
@@ -164,6 +165,7 @@ std::shared_ptr<World> NewWorld(Layout layout, int width, int height, int paddin
 }
 
 std::shared_ptr<World> CopyWorld(const World& world) {
+  if (world.partOf) return ConvertWorld(world, world.layout, {});
   auto w = std::make_shared<World>();
   w->layout = world.layout;
   w->bytes = world.bytes;
@@ -179,6 +181,85 @@ void CopyPixels(const World& from, World& to) {
   if (!from.world.data || !to.world.data || from.layout != to.layout) return;
   const int w = std::min(from.world.width, to.world.width), h = std::min(from.world.height, to.world.height);
   for (int y = 0; y < h; ++y) std::memcpy(PixelAt(to, 0, y), PixelAt(from, 0, y), size_t(w) * BytesPerPixel(to.layout));
+}
+
+std::shared_ptr<World> PartOfWorld(const std::shared_ptr<const World>& world, int x, int y, int w, int h) {
+  auto part = std::make_shared<World>();
+  part->layout = world->layout;
+  part->partOf = world;
+  part->world = world->world;
+  part->world.data = reinterpret_cast<PF_PixelPtr>(const_cast<uint8_t*>(PixelAt(*world, x, y)));
+  part->world.width = w;
+  part->world.height = h;
+  part->world.extent_hint = {0, 0, w, h};
+  return part;
+}
+
+namespace {
+
+// The mean of each of the four channels of a block of pixels, channel values of type T, rounded for integers.
+template <class T>
+void MeanOfBlock(const World& from, int x0, int y0, int x1, int y1, uint8_t* out) {
+  double sum[4] = {0, 0, 0, 0};
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) {
+      const uint8_t* p = PixelAt(from, x, y);
+      for (int c = 0; c < 4; ++c) {
+        T v;
+        std::memcpy(&v, p + c * sizeof(T), sizeof(T));
+        sum[c] += static_cast<double>(v);
+      }
+    }
+  const double n = double(x1 - x0) * (y1 - y0);
+  for (int c = 0; c < 4; ++c) {
+    const double mean = sum[c] / n;
+    const T v = std::is_floating_point<T>::value ? static_cast<T>(mean) : static_cast<T>(mean + 0.5);
+    std::memcpy(out + c * sizeof(T), &v, sizeof(T));
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<World> DownsampleWorld(const World& world, int nx, int ny) {
+  nx = std::max(nx, 1);
+  ny = std::max(ny, 1);
+  const int w = (world.world.width + nx - 1) / nx, h = (world.world.height + ny - 1) / ny;
+  if (!world.world.data) {
+    auto empty = std::make_shared<World>();
+    empty->layout = world.layout;
+    empty->world.width = w;
+    empty->world.height = h;
+    return empty;
+  }
+  auto out = NewWorld(world.layout, w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int x0 = x * nx, y0 = y * ny;
+      const int x1 = std::min(x0 + nx, world.world.width), y1 = std::min(y0 + ny, world.world.height);
+      uint8_t* p = PixelAt(*out, x, y);
+      switch (world.layout) {
+        case Layout::Argb8:
+        case Layout::Bgra8:
+          MeanOfBlock<uint8_t>(world, x0, y0, x1, y1, p);
+          break;
+        case Layout::Argb16:
+          MeanOfBlock<uint16_t>(world, x0, y0, x1, y1, p);
+          break;
+        default:
+          MeanOfBlock<float>(world, x0, y0, x1, y1, p);
+          break;
+      }
+    }
+  return out;
+}
+
+void PasteWorld(const World& from, World& to, int x, int y) {
+  if (!from.world.data || !to.world.data || from.layout != to.layout) return;
+  const int x0 = std::max(0, x), x1 = std::min(to.world.width, x + from.world.width);
+  if (x0 >= x1) return;
+  const size_t bytes = size_t(x1 - x0) * BytesPerPixel(to.layout);
+  for (int ty = std::max(0, y); ty < std::min(to.world.height, y + from.world.height); ++ty)
+    std::memcpy(PixelAt(to, x0, ty), PixelAt(from, x0 - x, ty - y), bytes);
 }
 
 std::shared_ptr<World> ConvertWorld(const World& world, Layout layout, RowShape shape) {

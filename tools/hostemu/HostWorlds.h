@@ -67,6 +67,9 @@ struct World {
   Layout layout = Layout::Argb8;
   FrameBytes bytes;
   PF_EffectWorld world{};
+  // For a part of another world (After Effects hands subregions of larger buffers): the world whose bytes `world`
+  // points into, kept alive while this one is; `bytes` is then empty.
+  std::shared_ptr<const World> partOf;
 
   World() = default;
   World(const World&) = delete;
@@ -90,6 +93,18 @@ std::shared_ptr<World> ConvertWorld(const World& world, Layout layout, RowShape 
 
 // Copies the pixels of `from` into `to`, both of one layout and size, row by row whatever their row shapes.
 void CopyPixels(const World& from, World& to);
+
+// The w x h pixels of a world from pixel (x, y) on, as a world that shares its bytes (same row bytes); the part must
+// lie inside the world.
+std::shared_ptr<World> PartOfWorld(const std::shared_ptr<const World>& world, int x, int y, int w, int h);
+
+// The world at 1/nx of its width and 1/ny of its height (sizes rounded up), as After Effects renders a preview at
+// lower resolution: every pixel the mean of the nx x ny block it stands for (of the pixels the world has at the
+// right and bottom edges), channel by channel in the world's own layout, integers rounded. Packed rows.
+std::shared_ptr<World> DownsampleWorld(const World& world, int nx, int ny);
+
+// Copies the pixels of `from` (same layout) into `to` with from's top left at pixel (x, y) of `to`, clipped to `to`.
+void PasteWorld(const World& from, World& to, int x, int y);
 
 // Start of pixel (x, y) of a world, for any row order.
 uint8_t* PixelAt(World& world, int x, int y);
