@@ -101,8 +101,11 @@ TEST(RenderThreads, TwoAfterEffectsInstancesOnTwoLayersAtOnceFollowOnlyTheirOwnL
     for (int n : p.neighbours) EXPECT_TRUE(n >= base && n < base + 40 && std::abs(n - p.frame) <= 2) << n;
   }
   // Each search follows the faces of the frame just before it on the same layer, or none.
-  for (const test::FinderCall& f : TheRecorder().finds)
-    if (f.previous >= 0) EXPECT_EQ(f.previous, f.frame - 1);
+  for (const test::FinderCall& f : TheRecorder().finds) {
+    if (f.previous >= 0) {
+      EXPECT_EQ(f.previous, f.frame - 1);
+    }
+  }
 }
 
 TEST(RenderThreads, TheSameFrameOnFourThreadsAtOnceRendersEverywhereAndIsStoredOnce) {
