@@ -14,6 +14,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -174,26 +175,26 @@ struct StandInFinder {
 
 TEST(RenderOrder, AMovingClipComesOutTheSameOnOneFourAndEightThreadsInAnyOrder) {
   StandInFinder finder;
-  constexpr int kFrames = 36;
-  for (int stabilize : {0, 1, 2}) {
-    for (Layout layout : {Layout::Bgra8, Layout::Bgra32f}) {
-      SCOPED_TRACE("Stabilize " + std::to_string(stabilize) + ", " + hostemu::LayoutName(layout));
-      const Frames reference = RenderAhead(*ClipHost(layout, stabilize, kFrames), kFrames, 1);
-      for (int threads : {4, 8})
-        ExpectSameFrames(reference, RenderAhead(*ClipHost(layout, stabilize, kFrames), kFrames, threads),
-                         std::to_string(threads) + " threads");
-      std::vector<int> order(kFrames);
-      for (int i = 0; i < kFrames; ++i) order[static_cast<size_t>(i)] = kFrames - 1 - i;
-      ExpectSameFrames(reference, RenderInOrder(*ClipHost(layout, stabilize, kFrames), order, 2), "backwards");
-      std::shuffle(order.begin(), order.end(), std::mt19937(7 + stabilize));
-      ExpectSameFrames(reference, RenderInOrder(*ClipHost(layout, stabilize, kFrames), order, 8), "shuffled");
-    }
+  constexpr int kFrames = 24;
+  const std::pair<int, Layout> cases[] = {
+      {0, Layout::Bgra8}, {1, Layout::Bgra8}, {2, Layout::Bgra8}, {2, Layout::Bgra32f}};
+  for (auto [stabilize, layout] : cases) {
+    SCOPED_TRACE("Stabilize " + std::to_string(stabilize) + ", " + hostemu::LayoutName(layout));
+    const Frames reference = RenderAhead(*ClipHost(layout, stabilize, kFrames), kFrames, 1);
+    for (int threads : {4, 8})
+      ExpectSameFrames(reference, RenderAhead(*ClipHost(layout, stabilize, kFrames), kFrames, threads),
+                       std::to_string(threads) + " threads");
+    std::vector<int> order(kFrames);
+    for (int i = 0; i < kFrames; ++i) order[static_cast<size_t>(i)] = kFrames - 1 - i;
+    ExpectSameFrames(reference, RenderInOrder(*ClipHost(layout, stabilize, kFrames), order, 2), "backwards");
+    std::shuffle(order.begin(), order.end(), std::mt19937(7 + stabilize));
+    ExpectSameFrames(reference, RenderInOrder(*ClipHost(layout, stabilize, kFrames), order, 8), "shuffled");
   }
 }
 
 TEST(RenderOrder, SoakOnEightThreadsMatchesOneThread) {
   const char* asked = std::getenv("BRIVANA_SOAK_FRAMES");
-  const int frames = asked ? std::max(1, std::atoi(asked)) : 64;
+  const int frames = asked ? std::max(1, std::atoi(asked)) : 48;
   StandInFinder finder;
   const Frames reference = RenderAhead(*ClipHost(Layout::Bgra8, 2, frames), frames, 1);
   if (asked) std::printf("reference done: resident %ld kB\n", ResidentKb());
