@@ -173,6 +173,28 @@ bool FindCachedFaces(FaceCache& cache, const FrameKey& key, int waitMs, std::vec
   }
 }
 
+bool TakeOrClaimFaces(FaceCache& cache, const FrameKey& key, int waitMs, std::vector<Face>& out) {
+  std::unique_lock<std::mutex> held(cache.lock);
+  int64_t deadline = -1;
+  bool late = false;
+  for (;;) {
+    auto it = cache.entries.find(key);
+    if (it != cache.entries.end() && Fresh(cache, it->second)) {
+      out = it->second.faces;
+      return true;
+    }
+    // A render that does not store in time is not waited for any longer: the caller finds the same faces itself.
+    if (!cache.inFlight.count(key) || late) break;
+    if (deadline < 0) {
+      Speed().neighboursAfterWaiting.fetch_add(1);
+      deadline = Now(cache) + int64_t(waitMs) * 1000;
+    }
+    late = !WaitBefore(cache, held, deadline);
+  }
+  cache.inFlight.insert(key);
+  return false;
+}
+
 void MarkInFlight(const FrameKey& key) { MarkInFlight(ProcessFaceCache(), key); }
 
 void ReleaseInFlight(FaceCache& cache, const FrameKey& key) {

@@ -81,6 +81,11 @@ int FetchRecentNeighbours(FaceCache& cache, const FrameKey& key, int64_t frameUs
 // copied to out.
 bool FindCachedFaces(FaceCache& cache, const FrameKey& key, int waitMs, std::vector<Face>& out);
 
+// The frame's faces when they are held and usable, waiting up to waitMs while another render finds them: true, with
+// the faces copied to out. Otherwise the frame is marked in flight for the caller, who then finds its faces and
+// stores them, or releases the frame: false.
+bool TakeOrClaimFaces(FaceCache& cache, const FrameKey& key, int waitMs, std::vector<Face>& out);
+
 // Ends the frame's in-flight state without storing anything and wakes every waiter: for a render that gives up
 // (an exception passing), so that no later render waits for faces that are not coming.
 void ReleaseInFlight(FaceCache& cache, const FrameKey& key);

@@ -15,6 +15,7 @@
 #include "plugin/host/Controls.h"
 #include "plugin/host/Entry.h"
 #include "plugin/host/FaceCache.h"
+#include "plugin/host/NeighbourFaces.h"
 #include "plugin/host/PixelFormat.h"
 #include "plugin/host/Registration.h"
 #include "plugin/host/RenderSeams.h"
@@ -25,29 +26,6 @@
 namespace brivana {
 
 namespace {
-
-constexpr int kNeighbourWaitMs = 300;
-constexpr int64_t kLookBackFrames = 12;
-
-// A neighbouring frame that feeds the stabilisation: its offset in frames and its weight.
-struct Neighbour {
-  int offset;
-  float weight;
-};
-
-// Both sides: the smart paths, and the classic path without the cache.
-std::vector<Neighbour> BothSides(int32_t stabilize) {
-  if (stabilize == 1) return {{-1, 1.0f}, {+1, 1.0f}};
-  if (stabilize == 2) return {{-2, 1.0f}, {-1, 2.0f}, {+1, 2.0f}, {+2, 1.0f}};
-  return {};
-}
-
-// Past only: the classic path with the cache, where later frames are usually not rendered yet.
-std::vector<Neighbour> PastOnly(int32_t stabilize) {
-  if (stabilize == 1) return {{-1, 1.0f}};
-  if (stabilize == 2) return {{-2, 1.0f}, {-1, 2.0f}};
-  return {};
-}
 
 // Host times are 32-bit; the arithmetic is done wider so a time near the end of the range cannot overflow.
 A_long TimeAt(A_long current, int offset, int64_t step) {
@@ -395,90 +373,41 @@ PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], P
     SpeedTimer total(kSlotTotal);
     RenderRunning running;
     const int32_t instanceId = FilterInstanceId(in_data);
-
+    const bool still = in_data->time_step == 0;
     const int64_t step = std::llabs(int64_t(in_data->time_step));
     const int64_t scale = in_data->time_scale;
-    const int64_t frameUs = scale != 0 ? step * 1000000 / scale : step;
-    auto timeUs = [scale](A_long time) -> int64_t {
+    auto timeUs = [scale](int64_t time) -> int64_t {
       return scale != 0 ? std::llround(static_cast<double>(time) * 1000000.0 / static_cast<double>(scale)) : time;
     };
     const PF_LayerDef& input = params[kParamInput]->u.ld;
-    const FrameKey key{instanceId, timeUs(in_data->current_time), input.width, input.height};
-    const bool cacheUse = instanceId != 0 && in_data->time_step != 0;
-    const int64_t windowUs = kLookBackFrames * frameUs;
 
-    // The frame's own faces, tracked from the previous frame's when the cache has them.
-    const int64_t facesStart = SpeedClock();
-    std::vector<std::vector<Face>> recent;
-    bool detect = true;
-    if (cacheUse) {
-      FetchRecentFaces(key, windowUs, 1, 0, recent);
-      if (!recent.empty() && ((int64_t(in_data->current_time) / step) & 7) != 0) {
-        detect = false;
-        Speed().facesTracked.fetch_add(1);
+    ClassicClip clip;
+    clip.cache = &ProcessFaceCache();
+    clip.key = FrameKey{instanceId, timeUs(in_data->current_time), input.width, input.height};
+    clip.frameIndex = still ? 0 : FrameIndex(in_data->current_time, step);
+    clip.timeUs = [&](int offset) { return timeUs(TimeAt(in_data->current_time, offset, step)); };
+    clip.find =
+        [&](int offset, const std::vector<Face>* previous, bool detect, std::vector<Face>& faces, uint64_t& hash) {
+      if (offset == 0) {
+        const int64_t start = SpeedClock();
+        faces = FindFramesFaces(input, fmt, &hash, previous, detect);
+        AddToSlot(kSlotFaces, SpeedClock() - start);
+        return true;
       }
-      MarkInFlight(key);
-    }
-    // Until the faces are stored, an exception leaving face finding must end the frame's in-flight state, or
-    // renders of the frames after it would wait for it to the end of their waits.
-    struct InFlight {
-      const FrameKey* key;
-      ~InFlight() {
-        if (key) ReleaseInFlight(*key);
-      }
-    } inFlight{cacheUse ? &key : nullptr};
-    uint64_t hash = 0;
-    const std::vector<Face> faces =
-        FindFramesFaces(input, fmt, &hash, recent.empty() ? nullptr : &recent.front(), detect);
-    if (cacheUse) StoreFaces(key, faces, hash);
-    inFlight.key = nullptr;
-    AddToSlot(kSlotFaces, SpeedClock() - facesStart);
-
-    std::vector<std::vector<Face>> neighbourLists;
-    std::vector<float> weights;
-    if (in_data->time_step != 0 && options.stabilize != 0) {
-      const std::vector<Neighbour> past = PastOnly(options.stabilize);
-      if (cacheUse && !past.empty()) {
-        // Only frames at the mode's own offsets, each with its own weight: with frames dropped or rendered out of
-        // order an older list must not stand in for a nearer one.
-        std::vector<int> offsets;
-        for (const Neighbour& nb : past) offsets.push_back(nb.offset);
-        std::vector<size_t> which;
-        const int n = FetchRecentNeighbours(key, frameUs, offsets, kNeighbourWaitMs, neighbourLists, which);
-        for (size_t i : which) weights.push_back(past[i].weight);
-        Speed().neighboursReused.fetch_add(n);
-      }
-      if (neighbourLists.empty()) {
-        for (const Neighbour& nb : cacheUse ? past : BothSides(options.stabilize)) {
-          const A_long time = TimeAt(in_data->current_time, nb.offset, step);
-          const FrameKey neighbourKey{instanceId, timeUs(time), input.width, input.height};
-          if (cacheUse) {
-            std::vector<Face> cached;
-            if (FindCachedFaces(neighbourKey, kNeighbourWaitMs, cached)) {
-              neighbourLists.push_back(std::move(cached));
-              weights.push_back(nb.weight);
-              Speed().neighboursReused.fetch_add(1);
-              continue;
-            }
-          }
-          Speed().neighboursFetched.fetch_add(1);
-          const int64_t fetchStart = SpeedClock();
-          CheckedOutLayer layer(in_data, time, static_cast<A_long>(step));
-          AddToSlot(kSlotNeighbourFrames, SpeedClock() - fetchStart);
-          if (!layer.held() || !layer.layer().data || !SameSize(layer.layer(), input)) continue;
-          Fmt layerFmt = fmt;
-          if (!neighbourFmt(layer.hostLayer(), layerFmt) || !RowsHold(layer.layer(), layerFmt)) continue;
-          const int64_t findStart = SpeedClock();
-          uint64_t neighbourHash = 0;
-          std::vector<Face> found = FindFramesFaces(layer.layer(), layerFmt, &neighbourHash, nullptr, true);
-          if (cacheUse) StoreFaces(neighbourKey, found, neighbourHash);
-          neighbourLists.push_back(std::move(found));
-          weights.push_back(nb.weight);
-          AddToSlot(kSlotTheirFaces, SpeedClock() - findStart);
-        }
-      }
-    }
-    ProcessFrame(input, *output, fmt, BuildSettings(values), options, neighbourLists, weights, &faces);
+      Speed().neighboursFetched.fetch_add(1);
+      const int64_t fetchStart = SpeedClock();
+      CheckedOutLayer layer(in_data, TimeAt(in_data->current_time, offset, step), static_cast<A_long>(step));
+      AddToSlot(kSlotNeighbourFrames, SpeedClock() - fetchStart);
+      if (!layer.held() || !layer.layer().data || !SameSize(layer.layer(), input)) return false;
+      Fmt layerFmt = fmt;
+      if (!neighbourFmt(layer.hostLayer(), layerFmt) || !RowsHold(layer.layer(), layerFmt)) return false;
+      const int64_t findStart = SpeedClock();
+      faces = FindFramesFaces(layer.layer(), layerFmt, &hash, previous, detect);
+      AddToSlot(kSlotTheirFaces, SpeedClock() - findStart);
+      return true;
+    };
+    const FrameFaces faces = GatherFaces(clip, ChooseNeighbours(options.stabilize, instanceId != 0 && !still, still));
+    ProcessFrame(input, *output, fmt, BuildSettings(values), options, faces.neighbourLists, faces.weights, &faces.own);
   }
   char status[96];
   std::snprintf(status, sizeof status, "v%d.%d.%d, %dx%d %s, step %d/%u", BRIVANA_VERSION_MAJOR, BRIVANA_VERSION_MINOR,

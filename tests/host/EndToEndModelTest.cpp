@@ -245,5 +245,60 @@ TEST(EndToEnd, TheSameFrameOnFourHostThreadsGivesTheBytesOfOne) {
   }
 }
 
+// The photograph at half its size (means of 2 x 2 pixels).
+Photo Half(const Photo& photo) {
+  Photo p;
+  p.width = photo.width / 2;
+  p.height = photo.height / 2;
+  p.rgba.resize(static_cast<size_t>(p.width) * p.height * 4);
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < p.width; ++x)
+      for (int c = 0; c < 4; ++c) {
+        int sum = 0;
+        for (int dy = 0; dy < 2; ++dy)
+          for (int dx = 0; dx < 2; ++dx)
+            sum += photo.rgba[(static_cast<size_t>(2 * y + dy) * photo.width + 2 * x + dx) * 4 + c];
+        p.rgba[(static_cast<size_t>(y) * p.width + x) * 4 + c] = static_cast<uint8_t>((sum + 2) / 4);
+      }
+  return p;
+}
+
+TEST(EndToEnd, AMovingClipOfTwoFacesComesOutTheSameOnOneFourAndEightHostThreads) {
+  // The faces the classic render tracks and steadies against come from other frames, which other threads may or
+  // may not have finished: the pixels must not depend on that.
+  const Photo photo = Half(Load("obama_and_biden.jpg"));
+  ASSERT_FALSE(photo.rgba.empty());
+  constexpr int kFrames = 20;
+  std::vector<std::shared_ptr<World>> frames;
+  for (int i = 0; i < kFrames; ++i) {
+    const Photo moved = OnCanvas(photo, photo.width, photo.height, 3 * i);
+    frames.push_back(hostemu::NewWorld(Layout::Bgra8, moved.width, moved.height));
+    hostemu::PutRgba8(*frames.back(), moved.rgba.data());
+  }
+  auto render = [&](int stabilize, int threads) {
+    auto host = PhotoHost(photo, Layout::Bgra8, stabilize);
+    host->state().clip.frame = [&frames](int64_t i) {
+      return i >= 0 && i < static_cast<int64_t>(frames.size()) ? frames[static_cast<size_t>(i)] : nullptr;
+    };
+    std::vector<std::vector<uint8_t>> out(kFrames);
+    host->RenderClip(0, kFrames, threads, [&](int64_t frame, const World& w, const FrameResult& r) {
+      EXPECT_EQ(r.err, PF_Err_NONE);
+      out[static_cast<size_t>(frame)].assign(w.bytes.begin(), w.bytes.end());
+      return true;
+    });
+    return out;
+  };
+  for (int stabilize : {1, 2}) {
+    SCOPED_TRACE(stabilize == 1 ? "Normal" : "Strong");
+    const auto reference = render(stabilize, 1);
+    for (int threads : {4, 8}) {
+      const auto other = render(stabilize, threads);
+      for (int i = 0; i < kFrames; ++i)
+        EXPECT_TRUE(other[static_cast<size_t>(i)] == reference[static_cast<size_t>(i)])
+            << threads << " threads, frame " << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace brivana

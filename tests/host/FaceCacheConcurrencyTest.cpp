@@ -123,6 +123,49 @@ TEST(FaceCacheWaits, LookUpHitsWhenStoredWhileWaitingAndMissesAtTheDeadline) {
   EXPECT_TRUE(out.empty());
 }
 
+TEST(FaceCacheWaits, TakeOrClaimTakesWhatIsHeldWaitsForWhatIsInFlightAndClaimsTheRest) {
+  FaceCache cache;
+  cache.now = Clock;
+  StoreFaces(cache, Frame(40), FacesOf(40), 1);
+  std::vector<Face> out;
+  EXPECT_TRUE(TakeOrClaimFaces(cache, Frame(40), 300, out));  // held: taken, nothing claimed
+  EXPECT_EQ(FrameOf(out), 40);
+  EXPECT_EQ(cache.inFlight.count(Frame(40)), 0u);
+  EXPECT_FALSE(TakeOrClaimFaces(cache, Frame(41), 300, out));  // nobody on it: claimed for the caller
+  EXPECT_EQ(cache.inFlight.count(Frame(41)), 1u);
+  gNow += 2000000;  // stale: found again rather than taken
+  EXPECT_FALSE(TakeOrClaimFaces(cache, Frame(40), 0, out));
+  EXPECT_EQ(cache.inFlight.count(Frame(40)), 1u);
+
+  // In flight on another render: taken when stored ...
+  int waitedBefore = Speed().neighboursAfterWaiting.load();
+  bool taken = false, watchdog = false;
+  out.clear();
+  WhileWaiting([&] { taken = TakeOrClaimFaces(cache, Frame(41), 300, out); },
+               [&] { return Speed().neighboursAfterWaiting.load() > waitedBefore; },
+               [&] { StoreFaces(cache, Frame(41), FacesOf(41), 1); }, watchdog);
+  EXPECT_FALSE(watchdog);
+  EXPECT_TRUE(taken);
+  EXPECT_EQ(FrameOf(out), 41);
+  // ... claimed when that render gives up ...
+  MarkInFlight(cache, Frame(42));
+  waitedBefore = Speed().neighboursAfterWaiting.load();
+  WhileWaiting([&] { taken = TakeOrClaimFaces(cache, Frame(42), 300, out); },
+               [&] { return Speed().neighboursAfterWaiting.load() > waitedBefore; },
+               [&] { ReleaseInFlight(cache, Frame(42)); }, watchdog);
+  EXPECT_FALSE(watchdog);
+  EXPECT_FALSE(taken);
+  EXPECT_EQ(cache.inFlight.count(Frame(42)), 1u);
+  // ... and at the deadline, when it never ends.
+  MarkInFlight(cache, Frame(43));
+  waitedBefore = Speed().neighboursAfterWaiting.load();
+  WhileWaiting([&] { taken = TakeOrClaimFaces(cache, Frame(43), 300, out); },
+               [&] { return Speed().neighboursAfterWaiting.load() > waitedBefore; }, [&] { gNow += 300001; }, watchdog);
+  EXPECT_FALSE(watchdog);
+  EXPECT_FALSE(taken);
+  EXPECT_EQ(cache.inFlight.count(Frame(43)), 1u);
+}
+
 TEST(FaceCacheWaits, TheRealClockEndsAWaitOnItsOwn) {
   FaceCache cache;  // the platform clock: this waits 50 ms for real
   MarkInFlight(cache, Frame(30));

@@ -328,28 +328,19 @@ TEST(ClassicRender, AStillImageUsesNeitherTheCacheNorNeighbours) {
   EXPECT_FALSE(FindCachedFaces(FrameKey{host->state().filterInstanceId, 0, 80, 64}, 0, out));
 }
 
-TEST(ClassicRender, FramesTenElevenTwelveInOrderTakeTheirNeighboursFromTheCache) {
+TEST(ClassicRender, FramesInOrderTrackTheFrameBeforeAndTakeItFromTheCache) {
   RecordingSeams seams;
   auto host = StartedHost(App::PremierePro, Layout::Bgra8, kNormal);
   host->state().timeStep = 1001;
   host->state().timeScale = 30000;
-
-  Counters before = Counters::Now();
-  FrameResult r = Render(*host, 10);
-  ASSERT_EQ(r.err, PF_Err_NONE);
-  // Nothing cached yet: frame 9 comes from the host and its faces go into the cache.
-  EXPECT_EQ(FramesOf(r, Checkout::LayerParam), std::vector<int64_t>{9});
-  EXPECT_EQ(r.leftCheckedOut, 0);
-  Counters d = Counters::Now().Since(before);
-  EXPECT_EQ(d.fetched, 1);
-  EXPECT_EQ(d.reused, 0);
+  ASSERT_EQ(Render(*host, 10).err, PF_Err_NONE);
 
   for (int frame : {11, 12}) {
     SCOPED_TRACE(frame);
     TheRecorder().finds.clear();
     TheRecorder().processes.clear();
-    before = Counters::Now();
-    r = Render(*host, frame);
+    const Counters before = Counters::Now();
+    const FrameResult r = Render(*host, frame);
     ASSERT_EQ(r.err, PF_Err_NONE);
     EXPECT_TRUE(FramesOf(r, Checkout::LayerParam).empty());  // no host check-out at all
     ASSERT_EQ(TheRecorder().finds.size(), 1u);
@@ -360,19 +351,20 @@ TEST(ClassicRender, FramesTenElevenTwelveInOrderTakeTheirNeighboursFromTheCache)
     EXPECT_EQ(p.ownFace, frame);
     EXPECT_EQ(p.neighbours, std::vector<int>{frame - 1});
     EXPECT_EQ(p.weights, std::vector<float>{1.0f});
-    d = Counters::Now().Since(before);
+    const Counters d = Counters::Now().Since(before);
     EXPECT_EQ(d.tracked, 1);
     EXPECT_EQ(d.reused, 1);
     EXPECT_EQ(d.fetched, 0);
   }
 
-  // Frame 16 is a multiple of 8: the detector runs although frame 15's faces are at hand.
+  // Frame 16 is a multiple of 8: the detector starts afresh although frame 15's faces are at hand, so that no
+  // frame's faces hang on frames before the start of its run.
   Render(*host, 15);
   TheRecorder().finds.clear();
-  before = Counters::Now();
+  const Counters before = Counters::Now();
   Render(*host, 16);
   ASSERT_EQ(TheRecorder().finds.size(), 1u);
-  EXPECT_EQ(TheRecorder().finds[0].previous, 15);
+  EXPECT_EQ(TheRecorder().finds[0].previous, -1);
   EXPECT_TRUE(TheRecorder().finds[0].detect);
   EXPECT_EQ(Counters::Now().Since(before).tracked, 0);
 
@@ -385,55 +377,65 @@ TEST(ClassicRender, FramesTenElevenTwelveInOrderTakeTheirNeighboursFromTheCache)
   EXPECT_EQ(test::FrameOfFaces(cache.entries.at(key).faces), 11);
 }
 
-TEST(ClassicRender, FrameTwentyFirstChecksFrameNineteenOutAndCachesIt) {
-  RecordingSeams seams;
-  auto host = StartedHost(App::PremierePro, Layout::Bgra8, kNormal);
-  const FrameResult r = Render(*host, 20);
-  ASSERT_EQ(r.err, PF_Err_NONE);
-  ASSERT_EQ(TheRecorder().finds.size(), 2u);
-  EXPECT_EQ(TheRecorder().finds[0].frame, 20);
-  EXPECT_TRUE(TheRecorder().finds[0].detect);
-  EXPECT_EQ(TheRecorder().finds[0].previous, -1);
-  EXPECT_EQ(TheRecorder().finds[1].frame, 19);
-  EXPECT_TRUE(TheRecorder().finds[1].detect);
-  EXPECT_TRUE(TheRecorder().finds[1].wantsHash);
-  EXPECT_EQ(FramesOf(r, Checkout::LayerParam), std::vector<int64_t>{19});
-  EXPECT_EQ(OnlyProcess().neighbours, std::vector<int>{19});
-  EXPECT_EQ(OnlyProcess().weights, std::vector<float>{1.0f});
-  std::vector<Face> faces;
-  ASSERT_TRUE(FindCachedFaces(FrameKey{host->state().filterInstanceId, TimeUs(19, 1, 24), 80, 64}, 0, faces));
-  EXPECT_EQ(test::FrameOfFaces(faces), 19);
+TEST(ClassicRender, AFrameRenderedFirstFindsTheFramesOfItsRunsBeforeItOnFramesFromTheHost) {
+  // With nothing cached, a frame finds the faces of every frame its own faces and its neighbours' hang on: back to
+  // the start of each run (a multiple of 8), in time order, each tracked from the one before.
+  struct Case {
+    int stabilize, frame;
+    std::vector<int> found;  // frames whose faces are found, in order
+    std::vector<int> neighbours;
+    std::vector<float> weights;
+  } cases[] = {
+      {kNormal, 20, {16, 17, 18, 19, 20}, {19}, {1.0f}},
+      {kOff, 19, {16, 17, 18, 19}, {}, {}},
+      {kNormal, 16, {16, 8, 9, 10, 11, 12, 13, 14, 15}, {15}, {1.0f}},
+      {kStrong, 17, {16, 17, 8, 9, 10, 11, 12, 13, 14, 15}, {15, 16}, {1.0f, 2.0f}},
+      {kStrong, 1, {0, 1}, {0}, {2.0f}},  // no frame before time 0
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.stabilize) + ", frame " + std::to_string(c.frame));
+    RecordingSeams seams;
+    auto host = StartedHost(App::PremierePro, Layout::Bgra8, c.stabilize);
+    const FrameResult r = Render(*host, c.frame);
+    ASSERT_EQ(r.err, PF_Err_NONE);
+    std::vector<int> found;
+    std::vector<int64_t> fromHost;
+    for (const FinderCall& f : TheRecorder().finds) {
+      found.push_back(f.frame);
+      EXPECT_EQ(f.previous, f.frame % 8 == 0 ? -1 : f.frame - 1) << f.frame;
+      EXPECT_EQ(f.detect, f.frame % 8 == 0) << f.frame;
+      EXPECT_TRUE(f.wantsHash);
+      if (f.frame != c.frame) fromHost.push_back(f.frame);
+    }
+    EXPECT_EQ(found, c.found);
+    EXPECT_EQ(FramesOf(r, Checkout::LayerParam), fromHost);
+    EXPECT_EQ(OnlyProcess().neighbours, c.neighbours);
+    EXPECT_EQ(OnlyProcess().weights, c.weights);
+    EXPECT_EQ(r.leftCheckedOut, 0);
+    // Every frame found is in the cache for the renders that follow.
+    for (int f : c.found) {
+      std::vector<Face> faces;
+      ASSERT_TRUE(FindCachedFaces(FrameKey{host->state().filterInstanceId, TimeUs(f, 1, 24), 80, 64}, 0, faces));
+      EXPECT_EQ(test::FrameOfFaces(faces), f);
+    }
+  }
 }
 
-TEST(ClassicRender, StrongWeighsTheNearerEarlierFrameTwiceInBothWaysOfFetching) {
-  RecordingSeams seams;
-  auto host = StartedHost(App::PremierePro, Layout::Bgra8, kStrong);
-  ASSERT_EQ(Render(*host, 30).err, PF_Err_NONE);
-  // First frame: the past-only entries one by one, from the host, in list order (-2 then -1).
-  EXPECT_EQ(OnlyProcess().neighbours, (std::vector<int>{28, 29}));
-  EXPECT_EQ(OnlyProcess().weights, (std::vector<float>{1.0f, 2.0f}));
-  TheRecorder().processes.clear();
-  ASSERT_EQ(Render(*host, 31).err, PF_Err_NONE);
-  // Then from the cache, newest first.
-  EXPECT_EQ(OnlyProcess().neighbours, (std::vector<int>{30, 29}));
-  EXPECT_EQ(OnlyProcess().weights, (std::vector<float>{2.0f, 1.0f}));
-}
-
-TEST(ClassicRender, CachedListsServeAsNeighboursOnlyAtTheirRealDistance) {
-  // Playback under load drops frames and scrubbing jumps: the earlier frame the cache holds is then not always one
-  // the mode asks for. It still gives the tracking hint, but weighs only at the distance where it really lies.
+TEST(ClassicRender, WhateverWasRenderedBeforeAFrameGetsTheSameListsAndOnlyWhatIsMissingComesFromTheHost) {
+  // Playback under load drops frames and scrubbing jumps: whatever the cache holds, a frame is tracked from the frame
+  // just before it and steadied against the frames at the mode's offsets.
   struct Case {
     int stabilize;
     std::vector<int> rendered;  // in this order, the last one watched
-    int previous;               // the tracking hint it gets
+    std::vector<int> found;     // by the last render
     std::vector<int> neighbours;
     std::vector<float> weights;
-    std::vector<int64_t> fromHost;
   } cases[] = {
-      {kNormal, {10, 12}, 10, {11}, {1.0f}, {11}},       // 11 dropped: 10 lies two frames back
-      {kStrong, {10, 12}, 10, {10}, {1.0f}, {}},         // for Strong 10 is the frame two back
-      {kStrong, {9, 13, 11, 12}, 11, {11}, {2.0f}, {}},  // 10 never rendered; 9 lies three back
-      {kStrong, {8, 10, 11}, 10, {10}, {2.0f}, {}},      // 9 dropped; 8 lies three back
+      {kNormal, {10, 12}, {11, 12}, {11}, {1.0f}},             // 11 dropped
+      {kStrong, {10, 12}, {11, 12}, {10, 11}, {1.0f, 2.0f}},   //
+      {kStrong, {9, 13, 11, 12}, {}, {10, 11}, {1.0f, 2.0f}},  // 13 found 10 to 12 on its way
+      {kStrong, {8, 10, 11}, {11}, {9, 10}, {1.0f, 2.0f}},     // 10 found 9
+      {kNormal, {30, 20, 10}, {8, 9, 10}, {9}, {1.0f}},        // backwards
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rendered.back());
@@ -448,11 +450,19 @@ TEST(ClassicRender, CachedListsServeAsNeighboursOnlyAtTheirRealDistance) {
       r = Render(*host, frame);
       ASSERT_EQ(r.err, PF_Err_NONE);
     }
-    EXPECT_EQ(TheRecorder().finds[0].frame, c.rendered.back());
-    EXPECT_EQ(TheRecorder().finds[0].previous, c.previous);
+    std::vector<int> found;
+    for (const FinderCall& f : TheRecorder().finds) {
+      found.push_back(f.frame);
+      EXPECT_EQ(f.previous, f.frame % 8 == 0 ? -1 : f.frame - 1) << f.frame;
+    }
+    EXPECT_EQ(found, c.found);
+    EXPECT_EQ(OnlyProcess().ownFace, c.rendered.back());
     EXPECT_EQ(OnlyProcess().neighbours, c.neighbours);
     EXPECT_EQ(OnlyProcess().weights, c.weights);
-    EXPECT_EQ(FramesOf(r, Checkout::LayerParam), c.fromHost);
+    std::vector<int64_t> fromHost;
+    for (int f : c.found)
+      if (f != c.rendered.back()) fromHost.push_back(f);
+    EXPECT_EQ(FramesOf(r, Checkout::LayerParam), fromHost);
   }
 }
 
@@ -461,21 +471,24 @@ TEST(ClassicRender, NeighboursTheHostCannotGiveAreSkippedAndCheckedInWhenTaken) 
     const char* what;
     void (*fault)(hostemu::Faults&);
   } cases[] = {
-      {"failing check-out", [](hostemu::Faults& f) { f.failCheckoutAt = {19}; }},
-      {"no pixels", [](hostemu::Faults& f) { f.noPixelsAt = {19}; }},
-      {"another size", [](hostemu::Faults& f) { f.otherSizeAt = {19}; }},
+      {"failing check-out", [](hostemu::Faults& f) { f.failCheckoutAt = {16}; }},
+      {"no pixels", [](hostemu::Faults& f) { f.noPixelsAt = {16}; }},
+      {"another size", [](hostemu::Faults& f) { f.otherSizeAt = {16}; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     RecordingSeams seams;
     auto host = StartedHost(App::PremierePro, Layout::Bgra32f, kNormal);
     c.fault(host->state().faults);
-    const FrameResult r = Render(*host, 20);
+    const FrameResult r = Render(*host, 17);
     ASSERT_EQ(r.err, PF_Err_NONE);
-    EXPECT_EQ(FramesOf(r, Checkout::LayerParam), std::vector<int64_t>{19});
+    EXPECT_EQ(FramesOf(r, Checkout::LayerParam), std::vector<int64_t>{16});
     EXPECT_EQ(r.leftCheckedOut, 0);
     EXPECT_EQ(r.badCheckins, 0);
-    EXPECT_EQ(TheRecorder().finds.size(), 1u);  // only the frame itself
+    // Only the frame itself, without earlier faces to track: it starts afresh as a run's first frame does.
+    ASSERT_EQ(TheRecorder().finds.size(), 1u);
+    EXPECT_EQ(TheRecorder().finds[0].previous, -1);
+    EXPECT_TRUE(TheRecorder().finds[0].detect);
     EXPECT_TRUE(OnlyProcess().neighbours.empty());
   }
 }
@@ -499,16 +512,17 @@ TEST(ClassicRender, NeighbourFramesAreReadInTheFormatPremiereHandsThemIn) {
       RecordingSeams seams;
       auto host = StartedHost(App::PremierePro, layout, kNormal);
       c.fault(host->state().faults);
-      const FrameResult r = Render(*host, 20);
+      const FrameResult r = Render(*host, 17);
       ASSERT_EQ(r.err, PF_Err_NONE);
       EXPECT_EQ(host->state().checkoutsMatchRenderFormat, c.matched);
       ASSERT_EQ(TheRecorder().finds.size(), 2u);
-      EXPECT_EQ(TheRecorder().finds[1].frame, 19);
-      EXPECT_EQ(TheRecorder().finds[1].fmt, c.matched ? test::FmtOf(layout) : kFmtArgb8);
-      EXPECT_EQ(OnlyProcess().neighbours, std::vector<int>{19});
+      EXPECT_EQ(TheRecorder().finds[0].frame, 16);
+      EXPECT_EQ(TheRecorder().finds[0].fmt, c.matched ? test::FmtOf(layout) : kFmtArgb8);
+      EXPECT_EQ(TheRecorder().finds[1].fmt, test::FmtOf(layout));
+      EXPECT_EQ(OnlyProcess().neighbours, std::vector<int>{16});
       std::vector<Face> cached;
-      ASSERT_TRUE(FindCachedFaces(FrameKey{host->state().filterInstanceId, TimeUs(19, 1, 24), 80, 64}, 0, cached));
-      EXPECT_EQ(test::FrameOfFaces(cached), 19);
+      ASSERT_TRUE(FindCachedFaces(FrameKey{host->state().filterInstanceId, TimeUs(16, 1, 24), 80, 64}, 0, cached));
+      EXPECT_EQ(test::FrameOfFaces(cached), 16);
       EXPECT_EQ(r.leftCheckedOut, 0);
       EXPECT_EQ(host->OutstandingSuites(), 0);
     }
@@ -588,16 +602,20 @@ TEST(ClassicRender, AnExceptionStillEndsTheRenderCountAndAnswers512) {
   EXPECT_EQ(host->OutstandingSuites(), 0);
 }
 
-TEST(ClassicRender, AnExceptionInFaceFindingEndsTheFramesInFlightState) {
-  RecordingSeams seams;
-  TheRecorder().throwInFindAt = 30;
-  auto host = StartedHost(App::PremierePro, Layout::Bgra8, kNormal);
-  const FrameResult r = Render(*host, 30);
-  EXPECT_EQ(r.err, PF_Err_INTERNAL_STRUCT_DAMAGED);
-  EXPECT_EQ(r.leftCheckedOut, 0);
-  FaceCache& cache = ProcessFaceCache();
-  std::lock_guard<std::mutex> held(cache.lock);
-  EXPECT_EQ(cache.inFlight.count(FrameKey{host->state().filterInstanceId, TimeUs(30, 1, 24), 80, 64}), 0u);
+TEST(ClassicRender, AnExceptionInFaceFindingEndsTheInFlightStateOfEveryFrameTheRenderClaimed) {
+  // Face finding of frame 27, on the way to frame 30, throws: frames 28 to 30 were claimed for this render too.
+  for (int throwAt : {27, 30}) {
+    SCOPED_TRACE(throwAt);
+    RecordingSeams seams;
+    TheRecorder().throwInFindAt = throwAt;
+    auto host = StartedHost(App::PremierePro, Layout::Bgra8, kNormal);
+    const FrameResult r = Render(*host, 30);
+    EXPECT_EQ(r.err, PF_Err_INTERNAL_STRUCT_DAMAGED);
+    EXPECT_EQ(r.leftCheckedOut, 0);
+    FaceCache& cache = ProcessFaceCache();
+    std::lock_guard<std::mutex> held(cache.lock);
+    for (const FrameKey& k : cache.inFlight) EXPECT_NE(k.instanceId, host->state().filterInstanceId) << k.timeUs;
+  }
 }
 
 TEST(ClassicRender, EverySixtiethFrameReportsTheSpeedUnderTheStatusLine) {
