@@ -125,6 +125,12 @@ GpuFaceSession* GpuFaceBeginIn(GpuContext& context, const float* Y, const float*
 // clamped; a copy below sigma 0.5.
 std::vector<float> GaussRef(const std::vector<float>& src, int w, int h, float sigma);
 
+// The area-average down-scale and the bilinear, pixel-centre aligned up-scale the reduced-size steps are checked
+// against: the arithmetic of the retouch's shrink and enlarge, written plainly, so the GPU layer needs nothing from
+// the retouch. Sizes at least 1.
+std::vector<float> ShrinkRef(const std::vector<float>& src, int w, int h, int dw, int dh);
+std::vector<float> EnlargeRef(const std::vector<float>& src, int sw, int sh, int w, int h);
+
 // The bilinear field resampling of the reshape warp on one plane: offsets of cols x rows nodes, spacing apart.
 std::vector<float> WarpRef(const std::vector<float>& src, int w, int h, const std::vector<float>& field, int cols,
                            int rows, int spacing);

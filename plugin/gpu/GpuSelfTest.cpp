@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "plugin/gpu/GpuDevice.h"
-#include "plugin/retouch/Scale.h"
 #include "plugin/services/Log.h"
 
 namespace brivana {
@@ -55,6 +54,57 @@ std::vector<float> GaussRef(const std::vector<float>& src, int w, int h, float s
       float acc = 0;
       for (int k = -r; k <= r; ++k) acc += t[k + r] * tmp[static_cast<size_t>(std::clamp(y + k, 0, h - 1)) * w + x];
       out[static_cast<size_t>(y) * w + x] = acc / S;
+    }
+  }
+  return out;
+}
+
+std::vector<float> ShrinkRef(const std::vector<float>& src, int w, int h, int dw, int dh) {
+  // Block edges from float products, as the Shrink kernel picks them; each sum runs row by row, left to right.
+  const float kx = static_cast<float>(w) / static_cast<float>(dw), ky = static_cast<float>(h) / static_cast<float>(dh);
+  auto span = [](int i, float k, int n, int& begin, int& end) {
+    begin = static_cast<int>(static_cast<float>(i) * k);
+    end = std::max(begin + 1, std::min(n, static_cast<int>(static_cast<float>(i + 1) * k)));
+  };
+  std::vector<float> out(static_cast<size_t>(dw) * dh);
+  for (int y = 0; y < dh; ++y) {
+    int y0, y1;
+    span(y, ky, h, y0, y1);
+    for (int x = 0; x < dw; ++x) {
+      int x0, x1;
+      span(x, kx, w, x0, x1);
+      float sum = 0;
+      for (int yy = y0; yy < y1; ++yy)
+        for (int xx = x0; xx < x1; ++xx) sum += src[static_cast<size_t>(yy) * w + xx];
+      out[static_cast<size_t>(y) * dw + x] = sum / static_cast<float>((y1 - y0) * (x1 - x0));
+    }
+  }
+  return out;
+}
+
+std::vector<float> EnlargeRef(const std::vector<float>& src, int sw, int sh, int w, int h) {
+  // The two neighbours along one axis and the weight of the second, pixel centres aligned.
+  auto tap = [](int i, int n, int sn, int& i0, int& i1, float& t) {
+    const float k = static_cast<float>(sn) / static_cast<float>(n);
+    const float f = std::min(std::max((static_cast<float>(i) + 0.5f) * k - 0.5f, 0.0f), static_cast<float>(sn - 1));
+    i0 = static_cast<int>(f);
+    i1 = std::min(sn - 1, i0 + 1);
+    t = f - static_cast<float>(i0);
+  };
+  std::vector<float> out(static_cast<size_t>(w) * h);
+  for (int y = 0; y < h; ++y) {
+    int y0, y1;
+    float ty;
+    tap(y, h, sh, y0, y1, ty);
+    const float* r0 = src.data() + static_cast<size_t>(y0) * sw;
+    const float* r1 = src.data() + static_cast<size_t>(y1) * sw;
+    for (int x = 0; x < w; ++x) {
+      int x0, x1;
+      float tx;
+      tap(x, w, sw, x0, x1, tx);
+      const float a = r0[x0] + (r0[x1] - r0[x0]) * tx;
+      const float b = r1[x0] + (r1[x1] - r1[x0]) * tx;
+      out[static_cast<size_t>(y) * w + x] = a + (b - a) * ty;
     }
   }
   return out;
@@ -121,8 +171,8 @@ bool BlurSelfTest(GpuLane& lane) {
   ref[1] = GaussRef(XM, w, h, 3.0f);
   for (size_t i = 0; i < N; ++i) ref[1][i] *= 1.0f / std::max(1e-4f, ref[0][i]);
   const float s = 12.0f / (static_cast<float>(w) / static_cast<float>(sw));
-  ref[2] = enlarge(GaussRef(shrink(X, w, h, sw, sh), sw, sh, s), sw, sh, w, h);
-  ref[3] = enlarge(GaussRef(shrink(XM, w, h, sw, sh), sw, sh, s), sw, sh, w, h);
+  ref[2] = EnlargeRef(GaussRef(ShrinkRef(X, w, h, sw, sh), sw, sh, s), sw, sh, w, h);
+  ref[3] = EnlargeRef(GaussRef(ShrinkRef(XM, w, h, sw, sh), sw, sh, s), sw, sh, w, h);
   ref[4] = X;
   for (int j = 0; j < 5; ++j) {
     const float d = MaxDifference(out[j], ref[j], true);
@@ -168,13 +218,13 @@ bool FaceSelfTest(GpuLane& lane) {
   float D = 0;
   std::vector<float> F[3];
   for (int c = 0; c < 3; ++c) {
-    D = std::max(D, MaxDifference(small[c], shrink(full[c], w, h, sw, sh), false));
+    D = std::max(D, MaxDifference(small[c], ShrinkRef(full[c], w, h, sw, sh), false));
     F[c] = full[c];
-    const std::vector<float> up = enlarge(diff[c], sw, sh, w, h);
+    const std::vector<float> up = EnlargeRef(diff[c], sw, sh, w, h);
     for (size_t i = 0; i < N; ++i) F[c][i] += up[i];
   }
   const std::vector<float> blurred = GaussRef(F[0], w, h, sigma);
-  const std::vector<float> mask = enlarge(skin, sw, sh, w, h);
+  const std::vector<float> mask = EnlargeRef(skin, sw, sh, w, h);
   for (size_t i = 0; i < N; ++i) F[0][i] += (F[0][i] - blurred[i]) * amount * mask[i];
   for (int c = 0; c < 3; ++c)
     D = std::max(D, MaxDifference(out[c], WarpRef(F[c], w, h, field, cols, rows, spacing), false));

@@ -43,61 +43,21 @@ PF_ParamValue HeldChoice(int32_t position, PF_ParamValue value) {
 
 Settings BuildSettings(const PF_ParamDef* const params[]) {
   Settings s;
-  s.smooth = Slider(params, kParamSmooth);
-  s.texture = Slider(params, kParamTexture);
-  s.evenSkinTone = Slider(params, kParamEvenSkinTone);
-  s.brightenSkin = Slider(params, kParamBrightenSkin);
-  s.darkCircles = Slider(params, kParamDarkCircles);
-  s.teethWhitening = Slider(params, kParamTeethWhitening);
-  s.lips = Slider(params, kParamLips);
-  s.blush = Slider(params, kParamBlush);
-  Colour(params, kParamLipColor, s.lipColor);
-  Colour(params, kParamBlushColor, s.blushColor);
-  s.showSkinMask = Checkbox(params, kParamShowSkinMask);
-  s.maskExpand = Slider(params, kParamExpand);
-  s.maskFeather = Slider(params, kParamFeather);
-  s.foreheadHeight = Slider(params, kParamForeheadHeight);
-  s.includeNeck = Slider(params, kParamIncludeNeck);
-  s.skinColorRange = Slider(params, kParamSkinColorRange);
-  s.slimFace = Slider(params, kParamSlimFace);
-  s.slimCheeks = Slider(params, kParamSlimCheeks);
-  s.vShapeJaw = Slider(params, kParamVShapeJaw);
-  s.chinLength = Slider(params, kParamChinLength);
-  s.doubleChin = Slider(params, kParamDoubleChin);
-  s.slimNose = Slider(params, kParamSlimNose);
-  s.noseSize = Slider(params, kParamNoseSize);
-  s.enlargeEyes = Slider(params, kParamEnlargeEyes);
-  s.eyeDistance = Slider(params, kParamEyeDistance);
-  s.eyeTilt = Slider(params, kParamEyeTilt);
-  s.lipSize = Slider(params, kParamLipSize);
-  s.smile = Slider(params, kParamSmile);
-  s.forehead = Slider(params, kParamForehead);
-  s.browLift = Slider(params, kParamBrowLift);
-  s.brightenEyes = Slider(params, kParamBrightenEyes);
-  s.whitenEyes = Slider(params, kParamWhitenEyes);
-  s.eyeColor = Slider(params, kParamEyeColor);
-  Colour(params, kParamIrisColor, s.irisColor);
-  s.shineRemoval = Slider(params, kParamShineRemoval);
-  s.spotRemoval = Slider(params, kParamSpotRemoval);
-  s.contour = Slider(params, kParamContour);
-  s.highlight = Slider(params, kParamHighlight);
-  s.brows = Slider(params, kParamBrows);
-  Colour(params, kParamBrowColor, s.browColor);
-  s.eyeshadow = Slider(params, kParamEyeshadow);
-  Colour(params, kParamEyeshadowColor, s.eyeshadowColor);
-  s.eyeliner = Slider(params, kParamEyeliner);
-  s.lashes = Slider(params, kParamLashes);
-  s.lipGloss = Slider(params, kParamLipGloss);
+  for (const Control& c : Controls()) {
+    if (c.settingsSlider) s.*c.settingsSlider = Slider(params, c.position);
+    if (c.settingsColour) Colour(params, c.position, s.*c.settingsColour);
+    if (c.settingsCheckbox) s.*c.settingsCheckbox = Checkbox(params, c.position);
+  }
   return s;
 }
 
 Options BuildOptions(const PF_ParamDef* const params[]) {
   Options o;
-  o.applyTo = Choice(params, kParamApplyTo);
-  o.showFaceNumbers = Checkbox(params, kParamShowFaceNumbers);
-  o.stabilize = Choice(params, kParamStabilize);
-  o.filter = Choice(params, kParamFilter);
-  o.filterAmount = Slider(params, kParamFilterAmount);
+  for (const Control& c : Controls()) {
+    if (c.optionsSlider) o.*c.optionsSlider = Slider(params, c.position);
+    if (c.optionsCheckbox) o.*c.optionsCheckbox = Checkbox(params, c.position);
+    if (c.optionsPopup) o.*c.optionsPopup = Choice(params, c.position);
+  }
   return o;
 }
 

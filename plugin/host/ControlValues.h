@@ -3,12 +3,14 @@
 #pragma once
 
 #include "AE_Effect.h"
-#include "plugin/host/Settings.h"
+#include "plugin/host/Options.h"
+#include "plugin/retouch/Settings.h"
 
 namespace brivana {
 
-// Sliders become value / 100, colours 8-bit / 255, checkboxes value != 0, popups value - 1. Read only the value
-// fields; never fail. Every value is first held to its control's range (HeldSlider, HeldChoice).
+// Each field is filled from the control the control table names for it: sliders become value / 100, colours
+// 8-bit / 255, checkboxes value != 0, popups value - 1. Read only the value fields; never fail. Every value is first
+// held to its control's range (HeldSlider, HeldChoice).
 Settings BuildSettings(const PF_ParamDef* const params[]);
 Options BuildOptions(const PF_ParamDef* const params[]);
 

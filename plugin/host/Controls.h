@@ -1,12 +1,15 @@
 // The effect's controls: one table with every control's position, name, kind, range, default, flags, popup
-// choices and disk ID. Positions index the host's parameter array (0 is the input layer the host adds itself);
-// disk IDs are what saved projects store, so neither is ever renumbered.
+// choices, disk ID and the record field its value goes to. Positions index the host's parameter array (0 is the
+// input layer the host adds itself); disk IDs are what saved projects store, so neither is ever renumbered. The
+// parameter definitions, BuildSettings / BuildOptions and the Looks' reset values are all read from this table.
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <vector>
 
 #include "AE_Effect.h"
+#include "plugin/host/Options.h"
+#include "plugin/retouch/Settings.h"
 
 namespace brivana {
 
@@ -96,10 +99,19 @@ struct Control {
   uint8_t red = 0, green = 0, blue = 0;  // colour default (alpha 255)
   PF_ParamFlags flags = 0;
   int32_t diskId = 0;
+  // The field that receives the value, at most one: a slider as value / 100, a colour as 8-bit / 255, a checkbox as
+  // value != 0, a popup as its 1-based value - 1.
+  float Settings::*settingsSlider = nullptr;
+  float (Settings::*settingsColour)[3] = nullptr;
+  bool Settings::*settingsCheckbox = nullptr;
+  float Options::*optionsSlider = nullptr;
+  bool Options::*optionsCheckbox = nullptr;
+  int32_t Options::*optionsPopup = nullptr;
+  bool setByLooks = false;  // every Look but Custom writes this slider, its default being the reset value
 };
 
 // The 67 controls in position order (positions 1 to 67).
-const std::vector<Control>& Controls();
+const std::array<Control, kParamCount - 1>& Controls();
 
 // Clears def and fills it with the definition the host receives for control c.
 void FillParamDef(const Control& c, PF_ParamDef& def);

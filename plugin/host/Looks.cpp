@@ -1,26 +1,12 @@
 #include "plugin/host/Looks.h"
 
-#include <array>
-
 #include "plugin/host/Controls.h"
 
 namespace brivana {
 
 namespace {
 
-constexpr std::array<SliderValue, 34> kResetTable = {{
-    {kParamSmooth, 50},      {kParamTexture, 100},   {kParamEvenSkinTone, 35},  {kParamBrightenSkin, 0},
-    {kParamShineRemoval, 0}, {kParamSpotRemoval, 0}, {kParamSlimFace, 0},       {kParamSlimCheeks, 0},
-    {kParamVShapeJaw, 0},    {kParamChinLength, 0},  {kParamDoubleChin, 0},     {kParamEnlargeEyes, 0},
-    {kParamBrightenEyes, 0}, {kParamWhitenEyes, 0},  {kParamEyeColor, 0},       {kParamDarkCircles, 30},
-    {kParamSlimNose, 0},     {kParamNoseSize, 0},    {kParamTeethWhitening, 0}, {kParamLips, 0},
-    {kParamBlush, 0},        {kParamLipGloss, 0},    {kParamContour, 0},        {kParamHighlight, 0},
-    {kParamBrows, 0},        {kParamEyeshadow, 0},   {kParamEyeliner, 0},       {kParamLashes, 0},
-    {kParamEyeDistance, 0},  {kParamEyeTilt, 0},     {kParamBrowLift, 0},       {kParamLipSize, 0},
-    {kParamSmile, 0},        {kParamForehead, 0},
-}};
-
-// Per preset, the values that differ from the reset table.
+// Per preset, the values that differ from the reset values.
 std::vector<SliderValue> PresetOverrides(int32_t look) {
   switch (look) {
     case kLookNatural:
@@ -48,7 +34,7 @@ std::vector<SliderValue> PresetOverrides(int32_t look) {
               {kParamLips, 45},         {kParamBlush, 25},       {kParamLipGloss, 45},     {kParamContour, 40},
               {kParamHighlight, 45},    {kParamBrows, 40},       {kParamEyeshadow, 35},    {kParamEyeliner, 50},
               {kParamLashes, 55}};
-    default:  // Reset All: the reset table itself
+    default:  // Reset All: the reset values themselves
       return {};
   }
 }
@@ -57,7 +43,11 @@ std::vector<SliderValue> PresetOverrides(int32_t look) {
 
 std::vector<SliderValue> LookValues(int32_t look) {
   if (look <= kLookCustom || look > kLookResetAll) return {};
-  std::vector<SliderValue> values(kResetTable.begin(), kResetTable.end());
+  // The reset values are the defaults of the sliders the control table marks as set by Looks.
+  std::vector<SliderValue> values;
+  for (const Control& c : Controls()) {
+    if (c.setByLooks) values.push_back({c.position, c.dflt});
+  }
   for (const SliderValue& o : PresetOverrides(look)) {
     for (SliderValue& v : values) {
       if (v.position == o.position) v.value = o.value;

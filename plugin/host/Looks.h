@@ -1,5 +1,6 @@
-// The Look presets: picking one writes all 34 retouch sliders (its own values over the reset values) through the
-// host's parameter array. Skin mask, colours, checkboxes, face choice, stabilisation and filter are never touched.
+// The Look presets: picking one writes all 34 retouch sliders (its own values over the reset values, which are the
+// sliders' defaults) through the host's parameter array. Skin mask, colours, checkboxes, face choice, stabilisation and
+// filter are never touched.
 #pragma once
 
 #include <cstdint>
@@ -24,8 +25,7 @@ struct SliderValue {
   double value;
 };
 
-// The sliders a Look writes, with their values, in the order of the reset table; empty for Custom and for values
-// outside 1..7.
+// The sliders a Look writes, with their values, in position order; empty for Custom and for values outside 1..7.
 std::vector<SliderValue> LookValues(int32_t look);
 
 // PF_Cmd_USER_CHANGED_PARAM: applies the chosen Look when the Look control changed; any other change is ignored.

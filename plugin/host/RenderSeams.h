@@ -7,9 +7,10 @@
 
 #include "AE_Effect.h"
 #include "plugin/faces/Face.h"
+#include "plugin/host/Options.h"
 #include "plugin/host/PixelFormat.h"
 #include "plugin/host/Process.h"
-#include "plugin/host/Settings.h"
+#include "plugin/retouch/Settings.h"
 
 namespace brivana {
 

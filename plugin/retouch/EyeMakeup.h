@@ -5,7 +5,7 @@
 #pragma once
 
 #include "plugin/faces/Face.h"
-#include "plugin/host/Settings.h"
+#include "plugin/retouch/Settings.h"
 #include "plugin/retouch/Crop.h"
 #include "plugin/retouch/FaceGeometry.h"
 #include "plugin/retouch/SkinMask.h"

@@ -170,5 +170,92 @@ TEST_F(ControlsTest, ValuesAreScaledAsTheRecordsSay) {
   EXPECT_EQ(o.filterAmount, 0.0f);
 }
 
+// Every field of the records takes its value from its own control: each control is set to a value no other control
+// of its kind has, so a field wired to a neighbour (or to nothing) shows.
+TEST_F(ControlsTest, EachFieldReadsItsOwnControl) {
+  const struct {
+    int position;
+    float Settings::*field;
+  } sliders[] = {
+      {kParamSmooth, &Settings::smooth},
+      {kParamTexture, &Settings::texture},
+      {kParamEvenSkinTone, &Settings::evenSkinTone},
+      {kParamBrightenSkin, &Settings::brightenSkin},
+      {kParamShineRemoval, &Settings::shineRemoval},
+      {kParamSpotRemoval, &Settings::spotRemoval},
+      {kParamExpand, &Settings::maskExpand},
+      {kParamFeather, &Settings::maskFeather},
+      {kParamForeheadHeight, &Settings::foreheadHeight},
+      {kParamIncludeNeck, &Settings::includeNeck},
+      {kParamSkinColorRange, &Settings::skinColorRange},
+      {kParamSlimFace, &Settings::slimFace},
+      {kParamSlimCheeks, &Settings::slimCheeks},
+      {kParamVShapeJaw, &Settings::vShapeJaw},
+      {kParamChinLength, &Settings::chinLength},
+      {kParamDoubleChin, &Settings::doubleChin},
+      {kParamForehead, &Settings::forehead},
+      {kParamEnlargeEyes, &Settings::enlargeEyes},
+      {kParamEyeDistance, &Settings::eyeDistance},
+      {kParamEyeTilt, &Settings::eyeTilt},
+      {kParamBrowLift, &Settings::browLift},
+      {kParamBrightenEyes, &Settings::brightenEyes},
+      {kParamWhitenEyes, &Settings::whitenEyes},
+      {kParamEyeColor, &Settings::eyeColor},
+      {kParamDarkCircles, &Settings::darkCircles},
+      {kParamSlimNose, &Settings::slimNose},
+      {kParamNoseSize, &Settings::noseSize},
+      {kParamLipSize, &Settings::lipSize},
+      {kParamSmile, &Settings::smile},
+      {kParamTeethWhitening, &Settings::teethWhitening},
+      {kParamLips, &Settings::lips},
+      {kParamLipGloss, &Settings::lipGloss},
+      {kParamBlush, &Settings::blush},
+      {kParamContour, &Settings::contour},
+      {kParamHighlight, &Settings::highlight},
+      {kParamBrows, &Settings::brows},
+      {kParamEyeshadow, &Settings::eyeshadow},
+      {kParamEyeliner, &Settings::eyeliner},
+      {kParamLashes, &Settings::lashes},
+  };
+  const struct {
+    int position;
+    float (Settings::*field)[3];
+  } colours[] = {{kParamIrisColor, &Settings::irisColor},
+                 {kParamLipColor, &Settings::lipColor},
+                 {kParamBlushColor, &Settings::blushColor},
+                 {kParamBrowColor, &Settings::browColor},
+                 {kParamEyeshadowColor, &Settings::eyeshadowColor}};
+  // Slider positions run from 8 to 66, so position + 0.5 is in every slider's range and no two are alike.
+  for (const auto& c : sliders) host_.Param(c.position).def.u.fs_d.value = c.position + 0.5;
+  for (const auto& c : colours) {
+    const int p = c.position;  // at most 60, so p + 100 is a byte
+    host_.Param(p).def.u.cd.value =
+        PF_Pixel{255, static_cast<A_u_char>(p), static_cast<A_u_char>(p + 50), static_cast<A_u_char>(p + 100)};
+  }
+  host_.Param(kParamFilterAmount).def.u.fs_d.value = 12.5;
+  host_.Param(kParamShowSkinMask).def.u.bd.value = 1;
+  host_.Param(kParamApplyTo).def.u.pd.value = 3;
+  host_.Param(kParamStabilize).def.u.pd.value = 1;
+  host_.Param(kParamFilter).def.u.pd.value = 5;
+  hostemu::Call call;
+  const std::vector<PF_ParamDef*> p = Params(call);
+  const Settings s = BuildSettings(p.data());
+  for (const auto& c : sliders) {
+    EXPECT_EQ(s.*c.field, static_cast<float>(c.position + 0.5) / 100.0f) << host_.Param(c.position).def.name;
+  }
+  for (const auto& c : colours) {
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_EQ((s.*c.field)[k], static_cast<float>(c.position + 50 * k) / 255.0f) << host_.Param(c.position).def.name;
+    }
+  }
+  EXPECT_TRUE(s.showSkinMask);
+  const Options o = BuildOptions(p.data());
+  EXPECT_FALSE(o.showFaceNumbers);
+  EXPECT_EQ(o.applyTo, 2);
+  EXPECT_EQ(o.stabilize, 0);
+  EXPECT_EQ(o.filter, 4);
+  EXPECT_EQ(o.filterAmount, 0.125f);
+}
+
 }  // namespace
 }  // namespace brivana

@@ -1,9 +1,7 @@
-// The control values of one rendered frame, as the retouch engine (Settings) and the compositor (Options) read
-// them. Sliders are host values / 100, colours 8-bit values / 255. A default-constructed record equals what the
-// default controls give.
+// The retouch engine's input: the retouch controls of one rendered frame, as the host fills it from its controls.
+// Sliders are host values / 100, colours 8-bit values / 255. A default-constructed record holds what the default
+// controls give (the host's control table is checked against these values when it is compiled).
 #pragma once
-
-#include <cstdint>
 
 namespace brivana {
 
@@ -53,14 +51,6 @@ struct Settings {
   float eyeliner = 0;
   float lashes = 0;
   float lipGloss = 0;
-};
-
-struct Options {
-  int32_t applyTo = 0;  // 0 all faces, 1..6 one face
-  bool showFaceNumbers = false;
-  int32_t stabilize = 1;  // 0 off, 1 normal, 2 strong
-  int32_t filter = 0;     // 0 none, 1..10 the colour looks
-  float filterAmount = 0.6f;
 };
 
 }  // namespace brivana
