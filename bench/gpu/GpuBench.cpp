@@ -1,6 +1,6 @@
 // RetouchFace on the astronaut's recorded face brought to a 640-pixel face width (the reduced path, a 1107 x 1636
 // crop), smoothing, texture and two reshape sliders set, on three paths: everything on the GPU lanes, GPU blurs
-// with the CPU full-resolution steps, and the CPU alone. Also one nblurSet-sized blur batch, GPU against CPU.
+// with the CPU full-resolution steps, and the CPU alone. Also one maskedBlurs-sized blur batch, GPU against CPU.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -87,7 +87,7 @@ void BM_RetouchFace(benchmark::State& state) {
 }
 BENCHMARK(BM_RetouchFace)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Three planes and a mask at 480 x 640 through nblurSet at three sigmas: 12 jobs, two of them at quarter size.
+// Three planes and a mask at 480 x 640 through maskedBlurs at three sigmas: 12 jobs, two of them at quarter size.
 void BM_NormalisedBlur(benchmark::State& state) {
   const int w = 480, h = 640;
   const size_t N = static_cast<size_t>(w) * h;
@@ -101,8 +101,8 @@ void BM_NormalisedBlur(benchmark::State& state) {
   const bool gpu = state.range(0) == 0;
   SetLanes(gpu, gpu);
   for (auto _ : state) {
-    auto r = nblurSet({&a, &b, &c}, mask, w, h, {2.0f, 5.0f, 12.0f});
-    benchmark::DoNotOptimize(r.data());
+    const MaskedBlurs r = maskedBlurs({&a, &b, &c}, mask, w, h, {2.0f, 5.0f, 12.0f});
+    benchmark::DoNotOptimize(r.blurs.data());
   }
   SetLanes(true, true);
   state.SetLabel(gpu ? "GPU" : "CPU");

@@ -55,16 +55,14 @@ void BM_BlurMany(benchmark::State& state) {
 }
 
 // The skin smoothing's typical call: three planes normalised by the skin mask at a small and a large sigma. The
-// results go back to the spare planes as the retouch gives them back; dropped, every call would fault in fresh
-// pages and the figure would measure the allocator.
-void BM_NblurSet(benchmark::State& state) {
+// results go back to the spare planes with their record, as in the retouch; dropped, every call would fault in
+// fresh pages and the figure would measure the allocator.
+void BM_MaskedBlurs(benchmark::State& state) {
   const int w = kSizes[state.range(0)][0], h = kSizes[state.range(0)][1];
   const std::vector<float> y = Plane(w, h), cb = Plane(w, h), cr = Plane(w, h), mask = Plane(w, h);
   for (auto _ : state) {
-    auto r = nblurSet({&y, &cb, &cr}, mask, w, h, {0.012f * w, 0.05f * w});
-    benchmark::DoNotOptimize(r.data());
-    for (auto& perPlane : r)
-      for (auto& p : perPlane) givePlane(p);
+    const MaskedBlurs r = maskedBlurs({&y, &cb, &cr}, mask, w, h, {0.012f * w, 0.05f * w});
+    benchmark::DoNotOptimize(r.blurs.data());
   }
   SetSize(state, w, h, 3);
 }
@@ -85,9 +83,8 @@ void BM_ShrinkFaceCrop(benchmark::State& state) {
   const std::vector<float> y = Plane(w, h), cb = Plane(w, h), cr = Plane(w, h);
   for (auto _ : state) {
     for (const std::vector<float>* p : {&y, &cb, &cr}) {
-      std::vector<float> small = shrink(*p, w, h, dw, dh);
+      const PooledPlane small(shrink(*p, w, h, dw, dh));
       benchmark::DoNotOptimize(small.data());
-      givePlane(small);
     }
   }
   SetSize(state, w, h, 3);
@@ -99,7 +96,7 @@ BENCHMARK(BM_BlurMany)
     ->ArgsProduct({{0, 1, 2}, {3, 20, 60, 120, 300}})
     ->ArgNames({"size", "sigma10"})
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_NblurSet)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MaskedBlurs)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ShrinkEnlarge)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

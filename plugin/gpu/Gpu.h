@@ -6,6 +6,10 @@
 
 namespace brivana {
 
+// Below this many pixels (w * h) a GPU round trip costs more than the CPU work: the retouch offers its blurs and
+// face steps to the GPU only from this size on.
+constexpr int64_t kGpuMinPixels = 40000;
+
 // DXGI adapter index of the GPU the lanes run on, or -1 when there are none. Face finding hands it to DirectML.
 int GpuAdapterIndex();
 
@@ -34,11 +38,20 @@ struct GpuFaceSession;
 GpuFaceSession* GpuFaceBegin(const float* Y, const float* Cb, const float* Cr, int w, int h, int sw, int sh,
                              float* smallY, float* smallCb, float* smallCr);
 
-// Adds the enlarged sw x sh differences to the kept planes, applies the pores (skin mask at sw x sh, or null) and
-// the reshape field (cols x rows (x, y) pairs, node spacing in pixels, or null), and reads the w x h planes back.
-// Always frees the session; false (also for a null session) means the caller redoes these steps on the CPU.
-bool GpuFaceFinish(GpuFaceSession* session, const float* dY, const float* dCb, const float* dCr, const float* skin,
-                   float amount, float sigma, const float* field, int cols, int rows, int spacing, float* outY,
-                   float* outCb, float* outCr);
+// What GpuFaceFinish does to the kept planes of a session, and where the finished planes go.
+struct GpuFaceSteps {
+  const float* diff[3] = {nullptr, nullptr, nullptr};  // Y, Cb, Cr differences at sw x sh, added enlarged
+  const float* skin = nullptr;                         // pores: the skin mask at sw x sh, or null for no pores
+  float amount = 0;                                    // pores: Settings.texture - 1
+  float sigma = 0;                                     // pores: blur sigma in pixels at w x h; below 0.5 no pores
+  const float* field = nullptr;  // reshape: cols x rows (x, y) offset pairs, or null for no reshape
+  int32_t cols = 0, rows = 0;
+  int32_t spacing = 0;                          // reshape: node spacing in pixels, raised to at least 1
+  float* out[3] = {nullptr, nullptr, nullptr};  // the finished Y, Cb, Cr at w x h
+};
+
+// Adds the enlarged differences to the kept planes, applies the pores and the reshape field, and reads the planes
+// back. Always frees the session; false (also for a null session) means the caller redoes these steps on the CPU.
+bool GpuFaceFinish(GpuFaceSession* session, const GpuFaceSteps& steps);
 
 }  // namespace brivana

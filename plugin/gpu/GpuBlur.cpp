@@ -23,7 +23,7 @@ bool RunBlurBatch(GpuLane& lane, int count, const GpuBlurJob* jobs, int w, int h
   const size_t N = static_cast<size_t>(w) * h, n = static_cast<size_t>(sw) * sh;
   GpuBatch batch;
   std::vector<JobBuffers> b(static_cast<size_t>(count));
-  // Each distinct host plane goes up once per batch, however many jobs read it (the mask of nblurSet).
+  // Each distinct host plane goes up once per batch, however many jobs read it (the mask of maskedBlurs).
   std::unordered_map<const float*, GpuBuffer> uploads;
   auto upload = [&](const float* p) {
     auto it = uploads.find(p);

@@ -110,9 +110,7 @@ bool RunBlurBatch(GpuLane& lane, int count, const GpuBlurJob* jobs, int w, int h
 // batch to the caller.
 GpuFaceSession* BeginFaceSteps(GpuLane& lane, const float* Y, const float* Cb, const float* Cr, int w, int h, int sw,
                                int sh, float* smallY, float* smallCb, float* smallCr);
-bool FinishFaceSteps(GpuFaceSession& session, const float* dY, const float* dCb, const float* dCr, const float* skin,
-                     float amount, float sigma, const float* field, int cols, int rows, int spacing, float* outY,
-                     float* outCb, float* outCr);
+bool FinishFaceSteps(GpuFaceSession& session, const GpuFaceSteps& steps);
 // Gives the session's planes back to its lane's pools and frees it; the caller holds the lane.
 void EndFaceSession(GpuFaceSession* session);
 

@@ -46,13 +46,13 @@ GpuFaceSession* BeginFaceSteps(GpuLane& lane, const float* Y, const float* Cb, c
   return session.release();
 }
 
-bool FinishFaceSteps(GpuFaceSession& session, const float* dY, const float* dCb, const float* dCr, const float* skin,
-                     float amount, float sigma, const float* field, int cols, int rows, int spacing, float* outY,
-                     float* outCb, float* outCr) {
+bool FinishFaceSteps(GpuFaceSession& session, const GpuFaceSteps& steps) {
   GpuLane& lane = *session.lane;
   const int w = session.w, h = session.h, sw = session.sw, sh = session.sh;
   const size_t N = static_cast<size_t>(w) * h, n = static_cast<size_t>(sw) * sh;
-  spacing = std::max(1, spacing);
+  const float* field = steps.field;
+  const int cols = steps.cols, rows = steps.rows, spacing = std::max(1, steps.spacing);
+  const float sigma = steps.sigma;
   for (int k = kFirstFaceKernel; k < kKernelCount; ++k) {
     if (!lane.kernels[k]) return false;
   }
@@ -62,15 +62,14 @@ bool FinishFaceSteps(GpuFaceSession& session, const float* dY, const float* dCb,
 
   GpuBatch batch;
   const bool ok = [&] {
-    const float* diffs[3] = {dY, dCb, dCr};
     const GpuArgs scale{w, h, sw, sh, 0.0f, 0, 0.0f, 0};
     for (int c = 0; c < 3; ++c) {
-      const GpuBuffer d = GetBuffer(lane, batch, n, diffs[c]);
+      const GpuBuffer d = GetBuffer(lane, batch, n, steps.diff[c]);
       if (!d) return false;
       RunKernel(lane, kEnlargeAdd, d.srv, nullptr, session.full[c].uav, scale, w, h);
     }
-    if (skin && sigma >= 0.5f) {
-      const GpuBuffer s = GetBuffer(lane, batch, n, skin);
+    if (steps.skin && sigma >= 0.5f) {
+      const GpuBuffer s = GetBuffer(lane, batch, n, steps.skin);
       const GpuBuffer S = GetBuffer(lane, batch, N);
       const GpuBuffer T1 = GetBuffer(lane, batch, N);
       const GpuBuffer T2 = GetBuffer(lane, batch, N);
@@ -79,7 +78,7 @@ bool FinishFaceSteps(GpuFaceSession& session, const float* dY, const float* dCb,
       const GpuArgs blur{w, h, 0, 0, sigma, std::max(1, static_cast<int>(std::ceil(3.0f * sigma))), 0.0f, 0};
       RunKernel(lane, kBlurH, session.full[0].srv, nullptr, T1.uav, blur, w, h);
       RunKernel(lane, kBlurV, T1.srv, nullptr, T2.uav, blur, w, h);
-      const GpuArgs texture{w, h, 0, 0, 0.0f, 0, amount, 0};
+      const GpuArgs texture{w, h, 0, 0, 0.0f, 0, steps.amount, 0};
       RunKernel(lane, kTexture, T2.srv, S.srv, session.full[0].uav, texture, w, h);
     }
     GpuBuffer results[3] = {session.full[0], session.full[1], session.full[2]};
@@ -93,8 +92,7 @@ bool FinishFaceSteps(GpuFaceSession& session, const float* dY, const float* dCb,
         RunKernel(lane, kWarp, session.full[c].srv, f.srv, results[c].uav, warp, w, h);
       }
     }
-    float* outs[3] = {outY, outCb, outCr};
-    return ReadBack(lane, batch, 3, results, outs, N);
+    return ReadBack(lane, batch, 3, results, steps.out, N);
   }();
   ReleaseBatch(lane, batch);
   return ok;
@@ -122,15 +120,12 @@ GpuFaceSession* GpuFaceBegin(const float* Y, const float* Cb, const float* Cr, i
   return GpuFaceBeginIn(GetGpuContext(), Y, Cb, Cr, w, h, sw, sh, smallY, smallCb, smallCr);
 }
 
-bool GpuFaceFinish(GpuFaceSession* session, const float* dY, const float* dCb, const float* dCr, const float* skin,
-                   float amount, float sigma, const float* field, int cols, int rows, int spacing, float* outY,
-                   float* outCb, float* outCr) {
+bool GpuFaceFinish(GpuFaceSession* session, const GpuFaceSteps& steps) {
   if (!session) return false;
   const std::lock_guard<std::mutex> hold(session->lane->lock);
   // A lane whose device was removed since the session began does not run the steps: the caller redoes them on
   // the CPU. The session ends here whatever happens.
-  const bool ok = session->lane->faceOk && FinishFaceSteps(*session, dY, dCb, dCr, skin, amount, sigma, field, cols,
-                                                           rows, spacing, outY, outCb, outCr);
+  const bool ok = session->lane->faceOk && FinishFaceSteps(*session, steps);
   EndFaceSession(session);
   return ok;
 }

@@ -21,9 +21,6 @@ GpuFaceSession* GpuFaceBegin(const float*, const float*, const float*, int, int,
 }
 
 // No session can exist here, as GpuFaceBegin never makes one.
-bool GpuFaceFinish(GpuFaceSession*, const float*, const float*, const float*, const float*, float, float, const float*,
-                   int, int, int, float*, float*, float*) {
-  return false;
-}
+bool GpuFaceFinish(GpuFaceSession*, const GpuFaceSteps&) { return false; }
 
 }  // namespace brivana

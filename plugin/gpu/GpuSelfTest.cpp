@@ -210,8 +210,19 @@ bool FaceSelfTest(GpuLane& lane) {
   GpuFaceSession* session = BeginFaceSteps(lane, full[0].data(), full[1].data(), full[2].data(), w, h, sw, sh,
                                            small[0].data(), small[1].data(), small[2].data());
   if (!session) return false;
-  const bool ran = FinishFaceSteps(*session, diff[0].data(), diff[1].data(), diff[2].data(), skin.data(), amount, sigma,
-                                   field.data(), cols, rows, spacing, out[0].data(), out[1].data(), out[2].data());
+  GpuFaceSteps steps;
+  for (int c = 0; c < 3; ++c) {
+    steps.diff[c] = diff[c].data();
+    steps.out[c] = out[c].data();
+  }
+  steps.skin = skin.data();
+  steps.amount = amount;
+  steps.sigma = sigma;
+  steps.field = field.data();
+  steps.cols = cols;
+  steps.rows = rows;
+  steps.spacing = spacing;
+  const bool ran = FinishFaceSteps(*session, steps);
   EndFaceSession(session);
   if (!ran) return false;
 

@@ -20,8 +20,6 @@ namespace brivana {
 
 namespace {
 
-// Below this many pixels a GPU round trip costs more than the CPU blur.
-constexpr int64_t kGpuMinPixels = 40000;
 // Sigmas from here on (on planes of at least 64 x 64) are blurred at a quarter of the size in each direction.
 constexpr float kQuarterSigma = 8.0f;
 // Columns one vertical box strip walks together: the inner loop then runs along a row, four columns at a time, and
@@ -352,6 +350,121 @@ void BoxBlur(const std::vector<float>& src, std::vector<float>& dst, std::vector
   });
 }
 
+// Whether blurMany, on the CPU, blurs a job of this sigma at the quarter size sw x sh.
+bool ReducedOnCpu(int sw, int sh, float sigma) { return sw >= 16 && sh >= 16 && sigma >= kQuarterSigma; }
+
+// The sigma of a quarter-size blur: scaled with the horizontal factor.
+float ReducedSigma(int w, int sw, float sigma) { return BoundedSigma(sigma) / ((float)w / (float)sw); }
+
+// maskedBlurs as one GPU batch: for each sigma the mask job, then the plane jobs normalised by it.
+bool GpuMaskedBlurs(const std::vector<const std::vector<float>*>& planes, const std::vector<float>& mask, int w, int h,
+                    const std::vector<float>& sigmas, MaskedBlurs& result, std::vector<PooledPlane>& blurredMask) {
+  const int P = result.planeCount, R = result.sigmaCount;
+  const int sw = std::max(1, w / 4), sh = std::max(1, h / 4);
+  std::vector<GpuBlurJob> gpu;
+  gpu.reserve((size_t)R * (P + 1));
+  for (int i = 0; i < R; ++i) {
+    const int maskJob = (int)gpu.size();
+    GpuBlurJob m;
+    m.src = mask.data();
+    m.dst = blurredMask[i].data();
+    m.sigma = BoundedSigma(sigmas[i]);
+    m.reduced = QuarterSize(w, h, sigmas[i]);
+    gpu.push_back(m);
+    for (int j = 0; j < P; ++j) {
+      GpuBlurJob g;
+      g.src = planes[j]->data();
+      g.weight = mask.data();
+      g.dst = result.At(j, i).data();
+      g.sigma = m.sigma;
+      g.normaliseBy = maskJob;
+      g.reduced = m.reduced;
+      gpu.push_back(g);
+    }
+  }
+  return GpuBlurJobs((int)gpu.size(), gpu.data(), w, h, sw, sh);
+}
+
+// Each plane times the mask, element by element, in spare planes (they cost no fresh pages).
+std::vector<PooledPlane> MaskProducts(const std::vector<const std::vector<float>*>& planes,
+                                      const std::vector<float>& mask) {
+  const size_t N = mask.size();
+  std::vector<PooledPlane> products(planes.size());
+  for (size_t j = 0; j < planes.size(); ++j) {
+    products[j] = PooledPlane::Take(N);
+    const float* s = planes[j]->data();
+    const float* m = mask.data();
+    float* o = products[j].data();
+    ParallelBlocks((int)N, [=](int begin, int end) {
+      int k = begin;
+#if BRIVANA_SSE2
+      for (; k + 4 <= end; k += 4) _mm_storeu_ps(o + k, _mm_mul_ps(_mm_loadu_ps(s + k), _mm_loadu_ps(m + k)));
+#endif
+      for (; k < end; ++k) o[k] = s[k] * m[k];
+    });
+  }
+  return products;
+}
+
+// The sigmas of maskedBlurs that run at a quarter of the size: the mask and each product are shrunk once for all
+// of them and blurred into small planes of their own, as blurMany does it; the enlargement and the division by the
+// blurred mask are then one pass.
+void ReducedMaskedBlurs(const std::vector<float>& mask, const std::vector<PooledPlane>& products, int w, int h,
+                        const std::vector<float>& sigmas, const std::vector<int>& reducedSigmas, MaskedBlurs& result) {
+  const int P = (int)products.size();
+  const int sw = std::max(1, w / 4), sh = std::max(1, h / 4);
+  std::vector<PooledPlane> shrunk(P + 1);
+  shrunk[0] = PooledPlane(shrink(mask, w, h, sw, sh));
+  for (int j = 0; j < P; ++j) shrunk[j + 1] = PooledPlane(shrink(products[j], w, h, sw, sh));
+  const size_t count = reducedSigmas.size() * (P + 1);
+  std::vector<PooledPlane> small(count);
+  std::vector<BlurJob> smallJobs(count);
+  for (size_t k = 0; k < count; ++k) {
+    small[k] = PooledPlane::Take((size_t)sw * sh);  // the blur or the copy writes every value
+    smallJobs[k] = BlurJob{&shrunk[k % (P + 1)], &small[k], ReducedSigma(w, sw, sigmas[reducedSigmas[k / (P + 1)]])};
+  }
+  blurSet(smallJobs, sw, sh);
+  shrunk.clear();
+  std::vector<const float*> from(P);
+  std::vector<float*> to(P);
+  for (size_t r = 0; r < reducedSigmas.size(); ++r) {
+    const int i = reducedSigmas[r];
+    for (int j = 0; j < P; ++j) {
+      from[j] = small[r * (P + 1) + j + 1].data();
+      to[j] = result.At(j, i).data();
+    }
+    enlargeNormalisedInto(small[r * (P + 1)].data(), from.data(), to.data(), P, sw, sh, w, h);
+  }
+}
+
+// result(j, i) *= 1 / max(1e-4, blurredMask[i]) for the given sigmas: one reciprocal per pixel and sigma, shared by
+// the planes; the floor keeps an empty mask from dividing by 0.
+void DivideByBlurredMask(const std::vector<PooledPlane>& blurredMask, const std::vector<int>& sigmaIndices, int n,
+                         MaskedBlurs& result) {
+  const int P = result.planeCount;
+  std::vector<float*> outs(P);
+  for (int i : sigmaIndices) {
+    const float* bm = blurredMask[i].data();
+    for (int j = 0; j < P; ++j) outs[j] = result.At(j, i).data();
+    float* const* o = outs.data();
+    ParallelBlocks(n, [=](int begin, int end) {
+      int k = begin;
+#if BRIVANA_SSE2
+      // max(bm, floor) picks the floor for a NaN, as std::max(floor, bm) does.
+      const __m128 one = _mm_set1_ps(1.0f), floor = _mm_set1_ps(1e-4f);
+      for (; k + 4 <= end; k += 4) {
+        const __m128 inv = _mm_div_ps(one, _mm_max_ps(_mm_loadu_ps(bm + k), floor));
+        for (int j = 0; j < P; ++j) _mm_storeu_ps(o[j] + k, _mm_mul_ps(_mm_loadu_ps(o[j] + k), inv));
+      }
+#endif
+      for (; k < end; ++k) {
+        const float inv = 1.0f / std::max(1e-4f, bm[k]);
+        for (int j = 0; j < P; ++j) o[j][k] *= inv;
+      }
+    });
+  }
+}
+
 }  // namespace
 
 void boxH(const std::vector<float>& src, std::vector<float>& dst, int w, int h, int r) {
@@ -428,9 +541,8 @@ void blurSet(const std::vector<BlurJob>& jobs, int w, int h) {
     if (GpuBlurPlanes((int)blurs.size(), srcs.data(), dsts.data(), sigmas.data(), w, h)) return;
   }
 
-  std::vector<float> scratch = takePlane((size_t)w * h);  // every pass overwrites all of it
+  PooledPlane scratch = PooledPlane::Take((size_t)w * h);  // every pass overwrites all of it
   for (const BlurJob* job : blurs) BoxBlur(*job->src, *job->dst, scratch, w, h, job->sigma);
-  givePlane(scratch);
 }
 
 void blurMany(const std::vector<BlurJob>& jobs, int w, int h) {
@@ -455,7 +567,7 @@ void blurMany(const std::vector<BlurJob>& jobs, int w, int h) {
   std::vector<BlurJob> full;
   std::vector<const BlurJob*> reduced;
   for (const BlurJob& job : jobs) {
-    if (sw >= 16 && sh >= 16 && job.sigma >= kQuarterSigma) {
+    if (ReducedOnCpu(sw, sh, job.sigma)) {
       reduced.push_back(&job);
     } else {
       full.push_back(job);
@@ -475,155 +587,60 @@ void blurMany(const std::vector<BlurJob>& jobs, int w, int h) {
     sourceOf[k] = (int)(it - sources.begin());
     if (it == sources.end()) sources.push_back(src);
   }
-  // One source after another, each shrink spread over the pool inside: shrunk on the calling thread, the planes
-  // come from (and go back to) this thread's spare planes instead of a worker's, which would never see them again.
-  std::vector<std::vector<float>> shrunk(sources.size()), small(count);
-  for (size_t u = 0; u < sources.size(); ++u) shrunk[u] = shrink(*sources[u], w, h, sw, sh);
-  // The sigma scales with the horizontal factor.
-  const float factor = (float)w / (float)sw;
+  // One source after another, each shrink spread over the pool inside.
+  std::vector<PooledPlane> shrunk(sources.size()), small(count);
+  for (size_t u = 0; u < sources.size(); ++u) shrunk[u] = PooledPlane(shrink(*sources[u], w, h, sw, sh));
   std::vector<BlurJob> smallJobs(count);
   for (int k = 0; k < count; ++k) {
-    small[k] = takePlane((size_t)sw * sh);  // the blur or the copy writes every value
-    smallJobs[k] = BlurJob{&shrunk[sourceOf[k]], &small[k], BoundedSigma(reduced[k]->sigma) / factor};
+    small[k] = PooledPlane::Take((size_t)sw * sh);  // the blur or the copy writes every value
+    smallJobs[k] = BlurJob{&shrunk[sourceOf[k]], &small[k], ReducedSigma(w, sw, reduced[k]->sigma)};
   }
   blurSet(smallJobs, sw, sh);
-  for (auto& p : shrunk) givePlane(p);
+  shrunk.clear();
   for (int k = 0; k < count; ++k) {
     enlargeInto(small[k], sw, sh, w, h, *reduced[k]->dst);
-    givePlane(small[k]);
+    small[k] = PooledPlane();
   }
 }
 
-std::vector<std::vector<std::vector<float>>> nblurSet(const std::vector<const std::vector<float>*>& planes,
-                                                      const std::vector<float>& mask, int w, int h,
-                                                      const std::vector<float>& sigmas) {
+MaskedBlurs maskedBlurs(const std::vector<const std::vector<float>*>& planes, const std::vector<float>& mask, int w,
+                        int h, const std::vector<float>& sigmas) {
   const int P = (int)planes.size(), R = (int)sigmas.size();
   const size_t N = mask.size();
-  std::vector<std::vector<std::vector<float>>> result(P, std::vector<std::vector<float>>(R));
-  std::vector<std::vector<float>> blurredMask(R);
+  MaskedBlurs result;
+  result.planeCount = P;
+  result.sigmaCount = R;
   // Every result and blurred mask is written whole below (by the GPU, or by the blurs), so their storage may come
   // from spare planes.
-  for (auto& perPlane : result)
-    for (auto& r : perPlane) r = takePlane(N);
-  for (auto& m : blurredMask) m = takePlane(N);
+  result.blurs.resize((size_t)P * R);
+  for (PooledPlane& r : result.blurs) r = PooledPlane::Take(N);
+  std::vector<PooledPlane> blurredMask(R);
+  for (PooledPlane& m : blurredMask) m = PooledPlane::Take(N);
   if (R == 0) return result;
 
-  if ((int64_t)w * h >= kGpuMinPixels) {
-    const int sw = std::max(1, w / 4), sh = std::max(1, h / 4);
-    std::vector<GpuBlurJob> gpu;
-    gpu.reserve((size_t)R * (P + 1));
-    for (int i = 0; i < R; ++i) {
-      const int maskJob = (int)gpu.size();
-      GpuBlurJob m;
-      m.src = mask.data();
-      m.dst = blurredMask[i].data();
-      m.sigma = BoundedSigma(sigmas[i]);
-      m.reduced = QuarterSize(w, h, sigmas[i]);
-      gpu.push_back(m);
-      for (int j = 0; j < P; ++j) {
-        GpuBlurJob g;
-        g.src = planes[j]->data();
-        g.weight = mask.data();
-        g.dst = result[j][i].data();
-        g.sigma = m.sigma;
-        g.normaliseBy = maskJob;
-        g.reduced = m.reduced;
-        gpu.push_back(g);
-      }
-    }
-    if (GpuBlurJobs((int)gpu.size(), gpu.data(), w, h, sw, sh)) {
-      for (auto& m : blurredMask) givePlane(m);
-      return result;
-    }
-  }
+  if ((int64_t)w * h >= kGpuMinPixels && GpuMaskedBlurs(planes, mask, w, h, sigmas, result, blurredMask)) return result;
 
-  // Each plane times the mask once, shared by the jobs of every sigma (a spare plane, so it costs no fresh pages);
-  // the quarter-size path then also shrinks each product only once.
-  std::vector<std::vector<float>> products(P);
-  for (int j = 0; j < P; ++j) {
-    products[j] = takePlane(N);
-    const float* s = planes[j]->data();
-    const float* m = mask.data();
-    float* o = products[j].data();
-    ParallelBlocks((int)N, [=](int begin, int end) {
-      int k = begin;
-#if BRIVANA_SSE2
-      for (; k + 4 <= end; k += 4) _mm_storeu_ps(o + k, _mm_mul_ps(_mm_loadu_ps(s + k), _mm_loadu_ps(m + k)));
-#endif
-      for (; k < end; ++k) o[k] = s[k] * m[k];
-    });
-  }
+  // Each plane times the mask once, shared by the jobs of every sigma; the quarter-size path then also shrinks each
+  // product only once.
+  std::vector<PooledPlane> products = MaskProducts(planes, mask);
   // Sigmas blurMany would run at a quarter of the size are done here at that size, so that their enlargement and
   // the division by the blurred mask are one pass (enlargeNormalisedInto); the others go through blurMany whole.
   const int sw = std::max(1, w / 4), sh = std::max(1, h / 4);
-  auto reducedSigma = [&](float sigma) { return sw >= 16 && sh >= 16 && sigma >= kQuarterSigma; };
   std::vector<BlurJob> jobs;
   std::vector<int> fullSigmas, reducedSigmas;
   for (int i = 0; i < R; ++i) {
-    if (reducedSigma(sigmas[i])) {
+    if (ReducedOnCpu(sw, sh, sigmas[i])) {
       reducedSigmas.push_back(i);
       continue;
     }
     fullSigmas.push_back(i);
     jobs.push_back(BlurJob{&mask, &blurredMask[i], sigmas[i]});
-    for (int j = 0; j < P; ++j) jobs.push_back(BlurJob{&products[j], &result[j][i], sigmas[i]});
+    for (int j = 0; j < P; ++j) jobs.push_back(BlurJob{&products[j], &result.At(j, i), sigmas[i]});
   }
   blurMany(jobs, w, h);
-
-  if (!reducedSigmas.empty()) {
-    // The mask and each product are shrunk once for all reduced sigmas, each blurred into small planes of its own
-    // with the sigma scaled by the horizontal factor, as blurMany does it.
-    std::vector<std::vector<float>> shrunk(P + 1);
-    shrunk[0] = shrink(mask, w, h, sw, sh);
-    for (int j = 0; j < P; ++j) shrunk[j + 1] = shrink(products[j], w, h, sw, sh);
-    const float factor = (float)w / (float)sw;
-    const size_t count = reducedSigmas.size() * (P + 1);
-    std::vector<std::vector<float>> small(count);
-    std::vector<BlurJob> smallJobs(count);
-    for (size_t k = 0; k < count; ++k) {
-      small[k] = takePlane((size_t)sw * sh);  // the blur or the copy writes every value
-      smallJobs[k] =
-          BlurJob{&shrunk[k % (P + 1)], &small[k], BoundedSigma(sigmas[reducedSigmas[k / (P + 1)]]) / factor};
-    }
-    blurSet(smallJobs, sw, sh);
-    for (auto& p : shrunk) givePlane(p);
-    std::vector<const float*> from(P);
-    std::vector<float*> to(P);
-    for (size_t r = 0; r < reducedSigmas.size(); ++r) {
-      const int i = reducedSigmas[r];
-      for (int j = 0; j < P; ++j) {
-        from[j] = small[r * (P + 1) + j + 1].data();
-        to[j] = result[j][i].data();
-      }
-      enlargeNormalisedInto(small[r * (P + 1)].data(), from.data(), to.data(), P, sw, sh, w, h);
-    }
-    for (auto& p : small) givePlane(p);
-  }
-  for (auto& p : products) givePlane(p);
-
-  // One reciprocal per pixel and sigma, shared by the planes; the floor keeps an empty mask from dividing by 0.
-  std::vector<float*> outs(P);
-  for (int i : fullSigmas) {
-    const float* bm = blurredMask[i].data();
-    for (int j = 0; j < P; ++j) outs[j] = result[j][i].data();
-    float* const* o = outs.data();
-    ParallelBlocks((int)N, [=](int begin, int end) {
-      int k = begin;
-#if BRIVANA_SSE2
-      // max(bm, floor) picks the floor for a NaN, as std::max(floor, bm) does.
-      const __m128 one = _mm_set1_ps(1.0f), floor = _mm_set1_ps(1e-4f);
-      for (; k + 4 <= end; k += 4) {
-        const __m128 inv = _mm_div_ps(one, _mm_max_ps(_mm_loadu_ps(bm + k), floor));
-        for (int j = 0; j < P; ++j) _mm_storeu_ps(o[j] + k, _mm_mul_ps(_mm_loadu_ps(o[j] + k), inv));
-      }
-#endif
-      for (; k < end; ++k) {
-        const float inv = 1.0f / std::max(1e-4f, bm[k]);
-        for (int j = 0; j < P; ++j) o[j][k] *= inv;
-      }
-    });
-  }
-  for (auto& m : blurredMask) givePlane(m);
+  if (!reducedSigmas.empty()) ReducedMaskedBlurs(mask, products, w, h, sigmas, reducedSigmas, result);
+  products.clear();
+  DivideByBlurredMask(blurredMask, fullSigmas, (int)N, result);
   return result;
 }
 

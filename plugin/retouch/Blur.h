@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "plugin/retouch/PlanePool.h"
+
 namespace brivana {
 
 // One blur request of a batch. The job owns neither plane; src and dst may be the same vector (blur in place).
@@ -23,10 +25,21 @@ void blurSet(const std::vector<BlurJob>& jobs, int w, int h);
 // As blurSet, but sigmas of 8 and more on planes of at least 64 x 64 run at a quarter of the size.
 void blurMany(const std::vector<BlurJob>& jobs, int w, int h);
 
-// Mask-normalised blurs: result[j][i] = blur(plane_j * mask, sigma_i) / max(1e-4, blur(mask, sigma_i)).
-// Every plane and the mask hold w * h values.
-std::vector<std::vector<std::vector<float>>> nblurSet(const std::vector<const std::vector<float>*>& planes,
-                                                      const std::vector<float>& mask, int w, int h,
-                                                      const std::vector<float>& sigmas);
+// The mask-normalised blurs of several planes at several sigmas, as maskedBlurs makes them. The planes go back to
+// the spare planes with the record.
+struct MaskedBlurs {
+  int planeCount = 0, sigmaCount = 0;
+  std::vector<PooledPlane> blurs;  // plane-major: plane j at sigma i is blurs[j * sigmaCount + i]
+
+  // blur(plane * mask, sigma) / max(1e-4, blur(mask, sigma)) for the plane-th plane and the sigma-th sigma.
+  const std::vector<float>& At(int plane, int sigma) const { return blurs[Index(plane, sigma)]; }
+  std::vector<float>& At(int plane, int sigma) { return blurs[Index(plane, sigma)]; }
+  size_t Index(int plane, int sigma) const { return static_cast<size_t>(plane) * sigmaCount + sigma; }
+};
+
+// Mask-normalised blurs: At(j, i) = blur(plane_j * mask, sigma_i) / max(1e-4, blur(mask, sigma_i)), so that values
+// outside the mask do not bleed into the blur. Every plane and the mask hold w * h values.
+MaskedBlurs maskedBlurs(const std::vector<const std::vector<float>*>& planes, const std::vector<float>& mask, int w,
+                        int h, const std::vector<float>& sigmas);
 
 }  // namespace brivana

@@ -19,19 +19,9 @@ using Plane = std::vector<float>;
 // which is fill(outer) * (1 - fill(inner)) for masks of 0 and 1.
 Plane LipMask(const Face& face, const Window& win) {
   Plane m(win.Size(), 0.0f);
-  fillPolygon(m, win.w, win.h, In(face.outerLips, win), 1.0f);
-  fillPolygon(m, win.w, win.h, In(face.innerLips, win), 0.0f);
+  fillPolygon(ViewOf(m, win), In(face.outerLips, win), 1.0f);
+  fillPolygon(ViewOf(m, win), In(face.innerLips, win), 0.0f);
   return m;
-}
-
-// Calls f(window index, crop index) for every pixel of the window, rows spread over the pool.
-template <class F>
-void ForWindow(const Window& win, int cropW, F f) {
-  ParallelRows(win.h, [&](int y) {
-    size_t i = static_cast<size_t>(y) * win.w;
-    size_t c = win.CropIndex(0, y, cropW);
-    for (int x = 0; x < win.w; ++x, ++i, ++c) f(i, c);
-  });
 }
 
 }  // namespace
@@ -68,7 +58,7 @@ void WhitenTeeth(Crop& crop, const Face& face, const FaceGeometry& g, float amou
   const Window win = WindowAround({&face.innerLips}, static_cast<float>(BlurReach(sigma) + 1), w, h);
   if (win.Empty()) return;
   Plane T(win.Size(), 0.0f);
-  fillPolygon(T, win.w, win.h, In(face.innerLips, win), 1.0f);
+  fillPolygon(ViewOf(T, win), In(face.innerLips, win), 1.0f);
   float* Y = crop.Y.data();
   float* Cb = crop.Cb.data();
   float* Cr = crop.Cr.data();
@@ -110,8 +100,8 @@ void GlossLips(Crop& crop, const Face& face, const FaceGeometry& g, float amount
   const float hgt = Extent(face.outerLips, c, g.down);
   const float wdt = Extent(face.outerLips, c, g.across);
   Plane G(win.Size(), 0.0f);
-  stampEllipse(G, win.w, win.h, In(Add(c, Mul(g.down, 0.22f * hgt)), win), g.across, 0.2f * wdt, 0.07f * wdt);
-  const Plane bY = BlurCropInWindow(crop.Y, w, h, win, lumaSigma);
+  stampEllipse(ViewOf(G, win), In(Add(c, Mul(g.down, 0.22f * hgt)), win), g.across, 0.2f * wdt, 0.07f * wdt);
+  const PooledPlane bY = BlurCropInWindow(crop.Y, w, h, win, lumaSigma);
 
   float* Y = crop.Y.data();
   float* Cb = crop.Cb.data();
@@ -140,11 +130,11 @@ void BrightenEyes(Crop& crop, const Face& face, const FaceGeometry& g, float bri
   const Window win = WindowAround({&left, &right}, static_cast<float>(2 * BlurReach(sigma) + 1), w, h);
   if (win.Empty()) return;
   Plane EB(win.Size(), 0.0f);
-  fillPolygon(EB, win.w, win.h, In(left, win), 1.0f);
-  fillPolygon(EB, win.w, win.h, In(right, win), 1.0f);
+  fillPolygon(ViewOf(EB, win), In(left, win), 1.0f);
+  fillPolygon(ViewOf(EB, win), In(right, win), 1.0f);
   BlurMaskInWindow(EB, win, w, h, sigma);
   const float eyeY = MeanWhereInWindow(crop.Y, w, EB, win, 0.5f, 0.5f);
-  const Plane bY = BlurCropInWindow(crop.Y, w, h, win, sigma);
+  const PooledPlane bY = BlurCropInWindow(crop.Y, w, h, win, sigma);
 
   float* Y = crop.Y.data();
   float* Cb = crop.Cb.data();
@@ -192,7 +182,7 @@ void TintIrises(Crop& crop, const Face& face, const float (&irisColor)[3], float
     win.h = std::min(h - 1, by1 + pad) - win.y0 + 1;
     const int wx0 = win.x0, wy0 = win.y0, ww = win.w;
     Plane E(win.Size(), 0.0f);
-    fillPolygon(E, win.w, win.h, In(*outline, win), 1.0f);
+    fillPolygon(ViewOf(E, win), In(*outline, win), 1.0f);
     Plane I(win.Size(), 0.0f);
 
     const int boxRows = by1 - by0 + 1;

@@ -6,7 +6,6 @@
 #include "plugin/retouch/Blur.h"
 #include "plugin/retouch/Paint.h"
 #include "plugin/retouch/PointMath.h"
-#include "plugin/retouch/Scale.h"
 #include "plugin/retouch/StepTools.h"
 #include "plugin/services/Parallel.h"
 
@@ -15,8 +14,8 @@ namespace brivana {
 using namespace pm;
 using Plane = std::vector<float>;
 
-void stroke(std::vector<float>& plane, int width, int height, const std::vector<Pt>& path, const WidthProfile& profile,
-            float margin) {
+void stroke(PlaneView plane, const std::vector<Pt>& path, const WidthProfile& profile, float margin) {
+  const int width = plane.width, height = plane.height;
   if (path.size() < 2 || width <= 0 || height <= 0) return;
   const size_t last = path.size() - 1;
   std::vector<float> cum(path.size(), 0.0f);
@@ -34,11 +33,10 @@ void stroke(std::vector<float>& plane, int width, int height, const std::vector<
   const int x0 = std::max(0, IndexClamped(minX - margin, width));
   const int x1 = std::min(width - 1, IndexClamped(maxX + margin, width));
   if (y0 > y1 || x0 > x1) return;
-  float* out = plane.data();
   ParallelRows(y1 - y0 + 1, [&](int k) {
     const int y = y0 + k;
     const float py = static_cast<float>(y) + 0.5f;
-    float* row = out + static_cast<size_t>(y) * width;
+    float* row = plane.Row(y);
     for (int x = x0; x <= x1; ++x) {
       const Pt P = {static_cast<float>(x) + 0.5f, py};
       // The nearest segment; a later one wins only when strictly nearer.
@@ -69,8 +67,8 @@ void PaintBlush(Crop& crop, const FaceGeometry& g, const std::vector<float>& ski
   const Window win = WindowAround({&cheeks}, std::max(rx, ry) + 1.0f, w, h);
   if (win.Empty()) return;
   Plane B(win.Size(), 0.0f);  // the ellipses are soft already; no blur
-  stampEllipse(B, win.w, win.h, In(g.leftCheek, win), g.across, rx, ry);
-  stampEllipse(B, win.w, win.h, In(g.rightCheek, win), g.across, rx, ry);
+  stampEllipse(ViewOf(B, win), In(g.leftCheek, win), g.across, rx, ry);
+  stampEllipse(ViewOf(B, win), In(g.rightCheek, win), g.across, rx, ry);
   const ColorTarget c = TargetOf(blushColor);
   float* Cb = crop.Cb.data();
   float* Cr = crop.Cr.data();
@@ -87,90 +85,117 @@ void PaintBlush(Crop& crop, const FaceGeometry& g, const std::vector<float>& ski
   });
 }
 
+namespace {
+
+// The points the contour and highlight strokes run between, in crop pixels.
+struct ContourPoints {
+  Pt cMax, cMin;  // mouth corners along the face's cross axis, the chin when there are no lips
+  Pt eyeMid;
+  bool nose = false;  // without nose points the nose strokes are left out rather than drawn to the crop's corner
+  Pt tip, nMax, nMin;
+};
+
+ContourPoints ContourPointsOf(const Face& face, const FaceGeometry& g) {
+  ContourPoints c;
+  const Pt down = g.down, across = g.across;
+  c.cMax = c.cMin = g.chin;
+  if (!face.outerLips.empty()) {
+    c.cMax = c.cMin = face.outerLips.front();
+    for (const Pt& p : face.outerLips) {
+      if (Dot(p, across) > Dot(c.cMax, across)) c.cMax = p;
+      if (Dot(p, across) < Dot(c.cMin, across)) c.cMin = p;
+    }
+  }
+  c.eyeMid = Mul(Add(g.leftEyeCenter, g.rightEyeCenter), 0.5f);
+  c.nose = !face.nose.empty();
+  const Pt nc = Mean(face.nose);
+  c.tip = c.nMax = c.nMin = nc;
+  for (const Pt& p : face.nose) {
+    if (Dot(p, down) > Dot(c.tip, down)) c.tip = p;
+    if (Dot(p, across) > Dot(c.nMax, across)) c.nMax = p;
+    if (Dot(p, across) < Dot(c.nMin, across)) c.nMin = p;
+  }
+  return c;
+}
+
+// The contour strokes into C (zero): the cheek hollows, the sides of the nose and the jaw line.
+void PaintContour(PlaneView C, const Face& face, const FaceGeometry& g, const ContourPoints& pts) {
+  const float fW = g.faceWidth, fH = g.faceHeight;
+  const Pt down = g.down, across = g.across;
+  const WidthProfile cheekHollow = [fW](float u) { return fW * (0.07f - 0.04f * u); };
+  const WidthProfile noseSide = [fW](float) { return 0.02f * fW; };
+  for (float s : {-1.0f, 1.0f}) {
+    // The cheek hollow runs from the jaw point at half the face height on this side towards the mouth corner,
+    // thick at the ear, thinner towards the mouth.
+    Pt J = g.chin;
+    float best = INFINITY;
+    for (const Pt& p : face.jaw) {
+      if ((Dot(Sub(p, pts.eyeMid), across) > 0) != (s > 0)) continue;
+      const float d = std::fabs(Dot(Sub(p, g.browCenter), down) / fH - 0.5f);
+      if (d < best) {
+        best = d;
+        J = p;
+      }
+    }
+    const Pt M = s > 0 ? pts.cMax : pts.cMin;
+    const Pt P0 = Add(J, Mul(Unit(Sub(M, J)), 0.03f * fW));
+    const Pt P1 = Add(P0, Mul(Sub(M, P0), 0.45f));
+    stroke(C, {P0, P1}, cheekHollow, 0.07f * fW);
+    if (pts.nose) {
+      const Pt Q0 = Add(Add(g.browCenter, Mul(down, 0.12f * fH)), Mul(across, 0.05f * fW * s));
+      const Pt Q1 = Sub(s > 0 ? pts.nMax : pts.nMin, Mul(down, 0.04f * fW));
+      stroke(C, {Q0, Q1}, noseSide, 0.02f * fW);
+    }
+  }
+  // The jaw line: the lower jaw points, pulled a little inwards.
+  const Pt jc = Mean(face.jaw);
+  std::vector<Pt> jawLine;
+  for (const Pt& p : face.jaw) {
+    if (Dot(Sub(p, g.browCenter), down) > 0.62f * fH) jawLine.push_back(Add(p, Mul(Unit(Sub(jc, p)), 0.025f * fW)));
+  }
+  if (jawLine.size() >= 2)
+    stroke(
+        C, jawLine, [fW](float) { return 0.045f * fW; }, 0.045f * fW);
+}
+
+// The highlight shapes into H (zero): the cheekbones, the bridge of the nose, the forehead and the chin.
+void PaintHighlight(PlaneView H, const FaceGeometry& g, const ContourPoints& pts) {
+  const float fW = g.faceWidth, fH = g.faceHeight;
+  const Pt down = g.down, across = g.across;
+  for (const Pt& K : {g.leftCheek, g.rightCheek}) {
+    // The cheekbone: a thin ellipse above the cheek point, tilted up and outwards.
+    const Pt u = Unit(Sub(K, pts.eyeMid));
+    const Pt axis = Unit(Sub(u, Mul(down, 0.35f)));
+    stampEllipse(H, Add(Sub(K, Mul(down, 0.08f * fW)), Mul(u, 0.03f * fW)), axis, 0.11f * fW, 0.035f * fW);
+  }
+  if (pts.nose) {
+    stroke(
+        H, {Add(g.browCenter, Mul(down, 0.12f * fH)), Sub(pts.tip, Mul(down, 0.07f * fW))},
+        [fW](float) { return 0.017f * fW; }, 0.017f * fW);
+  }
+  stampEllipse(H, Sub(g.browCenter, Mul(down, 0.22f * fH)), across, 0.1f * fW, 0.06f * fW);
+  stampEllipse(H, Sub(g.chin, Mul(down, 0.06f * fH)), across, 0.05f * fW, 0.035f * fW);
+}
+
+}  // namespace
+
 void ContourAndHighlight(Crop& crop, const Face& face, const FaceGeometry& g, const std::vector<float>& skinMask,
                          float contour, float highlight) {
   const bool doContour = contour > 0, doHighlight = highlight > 0;
   if (!doContour && !doHighlight) return;
   const int w = crop.width, h = crop.height, n = w * h;
-  const float fW = g.faceWidth, fH = g.faceHeight;
-  const Pt down = g.down, across = g.across;
-
-  // Mouth corners along the face's cross axis, the chin when there are no lips.
-  Pt cMax = g.chin, cMin = g.chin;
-  if (!face.outerLips.empty()) {
-    cMax = cMin = face.outerLips.front();
-    for (const Pt& p : face.outerLips) {
-      if (Dot(p, across) > Dot(cMax, across)) cMax = p;
-      if (Dot(p, across) < Dot(cMin, across)) cMin = p;
-    }
-  }
-  const Pt eyeMid = Mul(Add(g.leftEyeCenter, g.rightEyeCenter), 0.5f);
-  // Nose centre, tip and sides. Without nose points there is nothing to run the nose strokes to, and they are left
-  // out rather than drawn to the crop's corner.
-  const bool nose = !face.nose.empty();
-  const Pt nc = Mean(face.nose);
-  Pt tip = nc, nMax = nc, nMin = nc;
-  for (const Pt& p : face.nose) {
-    if (Dot(p, down) > Dot(tip, down)) tip = p;
-    if (Dot(p, across) > Dot(nMax, across)) nMax = p;
-    if (Dot(p, across) < Dot(nMin, across)) nMin = p;
-  }
-
-  Plane C, H;
+  const float fW = g.faceWidth;
+  const ContourPoints pts = ContourPointsOf(face, g);
+  PooledPlane C, H;  // spare planes: fresh ones cost more in page faults
   std::vector<BlurJob> jobs;
   if (doContour) {
-    C = takeZeroPlane(static_cast<size_t>(n));  // a spare plane: a fresh one costs more in page faults
-    const WidthProfile cheekHollow = [fW](float u) { return fW * (0.07f - 0.04f * u); };
-    const WidthProfile noseSide = [fW](float) { return 0.02f * fW; };
-    for (float s : {-1.0f, 1.0f}) {
-      // The cheek hollow runs from the jaw point at half the face height on this side towards the mouth corner,
-      // thick at the ear, thinner towards the mouth.
-      Pt J = g.chin;
-      float best = INFINITY;
-      for (const Pt& p : face.jaw) {
-        if ((Dot(Sub(p, eyeMid), across) > 0) != (s > 0)) continue;
-        const float d = std::fabs(Dot(Sub(p, g.browCenter), down) / fH - 0.5f);
-        if (d < best) {
-          best = d;
-          J = p;
-        }
-      }
-      const Pt M = s > 0 ? cMax : cMin;
-      const Pt P0 = Add(J, Mul(Unit(Sub(M, J)), 0.03f * fW));
-      const Pt P1 = Add(P0, Mul(Sub(M, P0), 0.45f));
-      stroke(C, w, h, {P0, P1}, cheekHollow, 0.07f * fW);
-      if (nose) {
-        const Pt Q0 = Add(Add(g.browCenter, Mul(down, 0.12f * fH)), Mul(across, 0.05f * fW * s));
-        const Pt Q1 = Sub(s > 0 ? nMax : nMin, Mul(down, 0.04f * fW));
-        stroke(C, w, h, {Q0, Q1}, noseSide, 0.02f * fW);
-      }
-    }
-    // The jaw line: the lower jaw points, pulled a little inwards.
-    const Pt jc = Mean(face.jaw);
-    std::vector<Pt> jawLine;
-    for (const Pt& p : face.jaw) {
-      if (Dot(Sub(p, g.browCenter), down) > 0.62f * fH) jawLine.push_back(Add(p, Mul(Unit(Sub(jc, p)), 0.025f * fW)));
-    }
-    if (jawLine.size() >= 2)
-      stroke(
-          C, w, h, jawLine, [fW](float) { return 0.045f * fW; }, 0.045f * fW);
+    C = PooledPlane::Zeroed(static_cast<size_t>(n));
+    PaintContour(ViewOf(C, w, h), face, g, pts);
     jobs.push_back({&C, &C, 0.03f * fW});
   }
   if (doHighlight) {
-    H = takeZeroPlane(static_cast<size_t>(n));
-    for (const Pt& K : {g.leftCheek, g.rightCheek}) {
-      // The cheekbone: a thin ellipse above the cheek point, tilted up and outwards.
-      const Pt u = Unit(Sub(K, eyeMid));
-      const Pt axis = Unit(Sub(u, Mul(down, 0.35f)));
-      stampEllipse(H, w, h, Add(Sub(K, Mul(down, 0.08f * fW)), Mul(u, 0.03f * fW)), axis, 0.11f * fW, 0.035f * fW);
-    }
-    if (nose) {
-      stroke(
-          H, w, h, {Add(g.browCenter, Mul(down, 0.12f * fH)), Sub(tip, Mul(down, 0.07f * fW))},
-          [fW](float) { return 0.017f * fW; }, 0.017f * fW);
-    }
-    stampEllipse(H, w, h, Sub(g.browCenter, Mul(down, 0.22f * fH)), across, 0.1f * fW, 0.06f * fW);
-    stampEllipse(H, w, h, Sub(g.chin, Mul(down, 0.06f * fH)), across, 0.05f * fW, 0.035f * fW);
+    H = PooledPlane::Zeroed(static_cast<size_t>(n));
+    PaintHighlight(ViewOf(H, w, h), g, pts);
     jobs.push_back({&H, &H, 0.02f * fW});
   }
   blurMany(jobs, w, h);
@@ -199,8 +224,6 @@ void ContourAndHighlight(Crop& crop, const Face& face, const FaceGeometry& g, co
       Cr[i] *= 1.0f - 0.1f * k;
     });
   }
-  givePlane(C);
-  givePlane(H);
 }
 
 void ColorBrows(Crop& crop, const Face& face, const FaceGeometry& g, const float (&browColor)[3], float amount) {
@@ -214,10 +237,10 @@ void ColorBrows(Crop& crop, const Face& face, const FaceGeometry& g, const float
       WindowAround({&left, &right}, static_cast<float>(BlurReach(maskSigma) + BlurReach(lumaSigma) + 1), w, h);
   if (win.Empty()) return;
   Plane B(win.Size(), 0.0f);
-  fillPolygon(B, win.w, win.h, In(left, win), 1.0f);
-  fillPolygon(B, win.w, win.h, In(right, win), 1.0f);
+  fillPolygon(ViewOf(B, win), In(left, win), 1.0f);
+  fillPolygon(ViewOf(B, win), In(right, win), 1.0f);
   BlurMaskInWindow(B, win, w, h, maskSigma);
-  const Plane bY = BlurCropInWindow(crop.Y, w, h, win, lumaSigma);
+  const PooledPlane bY = BlurCropInWindow(crop.Y, w, h, win, lumaSigma);
   const ColorTarget c = TargetOf(browColor);
 
   float* Y = crop.Y.data();

@@ -10,17 +10,17 @@
 #include "plugin/faces/Face.h"
 #include "plugin/retouch/Crop.h"
 #include "plugin/retouch/FaceGeometry.h"
+#include "plugin/retouch/PlaneView.h"
 
 namespace brivana {
 
 // The width in pixels of a stroke at arc position u (0 at the first path point, 1 at the last).
 using WidthProfile = std::function<float(float u)>;
 
-// Max-combines a soft polyline into a width x height plane: 1 within half the local width w of the path, falling
+// Max-combines a soft polyline into a plane: 1 within half the local width w of the path, falling
 // smoothly to 0 at w. margin must be the largest width the profile gives; only pixels within it of the path's
 // bounding box are visited. A path of fewer than 2 points paints nothing.
-void stroke(std::vector<float>& plane, int width, int height, const std::vector<Pt>& path, const WidthProfile& profile,
-            float margin);
+void stroke(PlaneView plane, const std::vector<Pt>& path, const WidthProfile& profile, float margin);
 
 // Moves the chroma of both cheeks towards the blush colour, weighted by the skin mask; never changes luma.
 void PaintBlush(Crop& crop, const FaceGeometry& g, const std::vector<float>& skinMask, const float (&blushColor)[3],

@@ -7,10 +7,9 @@
 
 namespace brivana {
 
-void fillPolygon(std::vector<float>& p, int w, int h, const std::vector<Pt>& poly, float value) {
-  const int n = (int)poly.size();
+void fillPolygon(PlaneView p, const std::vector<Pt>& poly, float value) {
+  const int n = (int)poly.size(), w = p.width, h = p.height;
   if (n < 3 || h <= 0 || w <= 0) return;
-  float* out = p.data();
   const Pt* v = poly.data();
   ParallelRows(h, [=](int y) {
     const float yc = (float)y + 0.5f;
@@ -30,7 +29,7 @@ void fillPolygon(std::vector<float>& p, int w, int h, const std::vector<Pt>& pol
       if (x == x) xs[count++] = x;  // a NaN vertex would break the sort
     }
     std::sort(xs, xs + count);
-    float* row = out + (size_t)y * w;
+    float* row = p.Row(y);
     for (int k = 0; k + 1 < count; k += 2) {
       // A pixel is inside when its centre lies in [xa, xb]. The bounds are clipped as floats so that crossings
       // far outside the plane never reach an int conversion.
@@ -42,7 +41,8 @@ void fillPolygon(std::vector<float>& p, int w, int h, const std::vector<Pt>& pol
   });
 }
 
-void stampEllipse(std::vector<float>& p, int w, int h, Pt centre, Pt axis, float rx, float ry) {
+void stampEllipse(PlaneView p, Pt centre, Pt axis, float rx, float ry) {
+  const int w = p.width, h = p.height;
   // A flat or inverted ellipse covers no pixel (and would divide by zero below).
   if (!(rx > 0 && ry > 0) || w <= 0 || h <= 0) return;
   const float R = std::max(rx, ry);
@@ -53,11 +53,10 @@ void stampEllipse(std::vector<float>& p, int w, int h, Pt centre, Pt axis, float
   const int x0 = std::max(0, index(centre.x - R, w)), x1 = std::min(w - 1, index(centre.x + R, w));
   if (y0 > y1 || x0 > x1) return;
   const float c = axis.x, s = axis.y;
-  float* out = p.data();
   ParallelRows(y1 - y0 + 1, [=](int k) {
     const int y = y0 + k;
     const float dy = (float)y + 0.5f - centre.y;
-    float* row = out + (size_t)y * w;
+    float* row = p.Row(y);
     for (int x = x0; x <= x1; ++x) {
       const float dx = (float)x + 0.5f - centre.x;
       const float u = (dx * c + dy * s) / rx;

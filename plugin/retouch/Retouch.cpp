@@ -41,7 +41,9 @@ constexpr float kWorkingWidth = 480.0f;
 constexpr float kReduceBelow = 0.8f;  // working scale under which the reduced path runs: 600-pixel faces and wider
 constexpr float kMinFaceWidth = 24.0f;
 constexpr int kMinWorkingSide = 8;
-constexpr int64_t kGpuMinPixels = 40000;
+// The full-resolution pore step runs when |texture - 1| is above this, with a blur of this many face widths.
+constexpr float kPoreThreshold = 0.01f;
+constexpr float kPoreSigma = 0.006f;
 
 Face ScaledFace(const Face& face, float kx, float ky) {
   Face out = face;
@@ -53,27 +55,6 @@ Face ScaledFace(const Face& face, float kx, float ky) {
     }
   }
   return out;
-}
-
-// Bilinear taps of every output index along one axis, pixel-centre aligned: the arithmetic of enlarge.
-struct Taps {
-  std::vector<int> i0, i1;
-  std::vector<float> t;
-};
-
-Taps EnlargeTaps(int sn, int n) {
-  Taps taps;
-  const float k = static_cast<float>(sn) / static_cast<float>(n);
-  taps.i0.resize(static_cast<size_t>(n));
-  taps.i1.resize(static_cast<size_t>(n));
-  taps.t.resize(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) {
-    const float f = std::min(std::max((static_cast<float>(i) + 0.5f) * k - 0.5f, 0.0f), static_cast<float>(sn - 1));
-    taps.i0[i] = static_cast<int>(f);
-    taps.i1[i] = std::min(sn - 1, taps.i0[i] + 1);
-    taps.t[i] = f - static_cast<float>(taps.i0[i]);
-  }
-  return taps;
 }
 
 // For every row of a small plane, the columns [begin, end) between its first and last value other than zero;
@@ -158,6 +139,27 @@ void ForEnlargedRows(const std::vector<float>& small, int sw, int sh, int w, int
   });
 }
 
+// A crop whose planes go back to the spare planes when it goes out of scope: the next face reuses their memory
+// instead of faulting fresh pages in.
+struct PooledCrop {
+  Crop crop;
+  PooledCrop() = default;
+  PooledCrop(const PooledCrop&) = delete;
+  PooledCrop& operator=(const PooledCrop&) = delete;
+  ~PooledCrop() {
+    for (std::vector<float>* p : {&crop.Y, &crop.Cb, &crop.Cr}) givePlane(*p);
+  }
+};
+
+// The working set of a face retouched at a reduced size sw x sh: the reduced planes, their copy from before the
+// retouch, and the skin mask the retouch ends with.
+struct Reduced {
+  int sw = 0, sh = 0;
+  PooledCrop small, saved;
+  PooledPlane mask;
+  size_t Size() const { return static_cast<size_t>(sw) * static_cast<size_t>(sh); }
+};
+
 // Ends an open GPU face session if the retouch between its two calls throws: finishing with zero differences and
 // nothing else hands the planes back unchanged and frees the session.
 struct SessionGuard {
@@ -166,11 +168,182 @@ struct SessionGuard {
   Crop* crop = nullptr;
   ~SessionGuard() {
     if (!session) return;
-    const float* z = zeros->data();
-    GpuFaceFinish(session, z, z, z, nullptr, 0.0f, 0.0f, nullptr, 0, 0, 0, crop->Y.data(), crop->Cb.data(),
-                  crop->Cr.data());
+    GpuFaceSteps steps;
+    std::vector<float>* full[3] = {&crop->Y, &crop->Cb, &crop->Cr};
+    for (int c = 0; c < 3; ++c) {
+      steps.diff[c] = zeros->data();
+      steps.out[c] = full[c]->data();
+    }
+    GpuFaceFinish(session, steps);
   }
 };
+
+// The reduced planes of the crop, from the GPU when a face session opens on it (the guard then holds the session,
+// and zeros is a zero plane of the reduced size for it), else shrunk on the CPU.
+void ShrinkCrop(Crop& crop, Reduced& r, PooledPlane& zeros, SessionGuard& guard) {
+  const int w = crop.width, h = crop.height, sw = r.sw, sh = r.sh;
+  Crop& small = r.small.crop;
+  small.width = sw;
+  small.height = sh;
+  if (static_cast<int64_t>(w) * h >= kGpuMinPixels) {
+    // Spare planes: an opened session writes them whole, and without one they go straight back for the shrinks.
+    small.Y = takePlane(r.Size());
+    small.Cb = takePlane(r.Size());
+    small.Cr = takePlane(r.Size());
+    // The zero plane is made before the session opens so that the guard never needs to allocate.
+    zeros = PooledPlane::Take(r.Size());
+    std::fill(zeros.begin(), zeros.end(), 0.0f);
+    guard.session = GpuFaceBegin(crop.Y.data(), crop.Cb.data(), crop.Cr.data(), w, h, sw, sh, small.Y.data(),
+                                 small.Cb.data(), small.Cr.data());
+    guard.zeros = &zeros;
+    guard.crop = &crop;
+  }
+  if (!guard.session) {
+    for (std::vector<float>* p : {&small.Y, &small.Cb, &small.Cr}) givePlane(*p);
+    small.Y = shrink(crop.Y, w, h, sw, sh);
+    small.Cb = shrink(crop.Cb, w, h, sw, sh);
+    small.Cr = shrink(crop.Cr, w, h, sw, sh);
+  }
+}
+
+// The copy of the reduced planes the differences are taken against.
+void SaveReduced(Reduced& r) {
+  const Crop& small = r.small.crop;
+  Crop& saved = r.saved.crop;
+  saved.width = r.sw;
+  saved.height = r.sh;
+  const std::vector<float>* from[3] = {&small.Y, &small.Cb, &small.Cr};
+  std::vector<float>* to[3] = {&saved.Y, &saved.Cb, &saved.Cr};
+  for (int c = 0; c < 3; ++c) {
+    *to[c] = takePlane(from[c]->size());
+    std::copy(from[c]->begin(), from[c]->end(), to[c]->begin());
+  }
+}
+
+// out = plane c of the retouched reduced crop - the same plane saved before the retouch.
+void Difference(const Reduced& r, int c, float* out) {
+  const std::vector<float>* small[3] = {&r.small.crop.Y, &r.small.crop.Cb, &r.small.crop.Cr};
+  const std::vector<float>* saved[3] = {&r.saved.crop.Y, &r.saved.crop.Cb, &r.saved.crop.Cr};
+  const float* x = small[c]->data();
+  const float* y = saved[c]->data();
+  ParallelFor(static_cast<int>(r.Size()), [=](int i) { out[i] = x[i] - y[i]; });
+}
+
+// The full-resolution steps on the GPU: the differences, the pores and the reshape field. dY is the guard's zero
+// plane, written with the Y differences only once the session has left the guard. True when the crop holds the
+// finished face; the session is closed either way.
+bool FinishOnGpu(Crop& crop, const Face& face, const Settings& settings, float faceWidth, const Reduced& r,
+                 PooledPlane& dY, SessionGuard& guard) {
+  const int w = crop.width, h = crop.height;
+  const float amount = settings.texture - 1.0f;
+  GpuFaceSteps steps;
+  if (std::fabs(amount) > kPoreThreshold && r.mask.size() == r.Size()) steps.skin = r.mask.data();
+  steps.amount = amount;
+  steps.sigma = kPoreSigma * faceWidth;
+  // The reshape field is built at full size; without a reshape slider none goes along. The GPU reads its nodes
+  // as (x, y) float pairs.
+  static_assert(sizeof(Pt) == 2 * sizeof(float), "field nodes are handed over as float pairs");
+  std::vector<Pt> field;
+  int cols = 0, rows = 0, spacing = 0;
+  if (WarpField(w, h, face, settings, field, cols, rows, spacing)) {
+    steps.field = reinterpret_cast<const float*>(field.data());
+    steps.cols = cols;
+    steps.rows = rows;
+    steps.spacing = spacing;
+  }
+  PooledPlane dCb = PooledPlane::Take(r.Size()), dCr = PooledPlane::Take(r.Size());  // written whole below
+  GpuFaceSession* session = guard.session;
+  guard.session = nullptr;  // GpuFaceFinish frees it whatever its result
+  float* d[3] = {dY.data(), dCb.data(), dCr.data()};
+  std::vector<float>* full[3] = {&crop.Y, &crop.Cb, &crop.Cr};
+  for (int c = 0; c < 3; ++c) {
+    Difference(r, c, d[c]);
+    steps.diff[c] = d[c];
+    steps.out[c] = full[c]->data();
+  }
+  return GpuFaceFinish(session, steps);
+}
+
+// Adds the enlarged differences of the reduced retouch to the crop. Differences, not the retouched reduced planes,
+// are enlarged, so full-resolution detail the retouch did not touch survives as it was; rows where the difference
+// is zero are not visited at all.
+void AddDifferences(Crop& crop, const Reduced& r) {
+  const int w = crop.width, h = crop.height;
+  std::vector<float>* full[3] = {&crop.Y, &crop.Cb, &crop.Cr};
+  PooledPlane d = PooledPlane::Take(r.Size());  // written whole for each plane
+  for (int c = 0; c < 3; ++c) {
+    Difference(r, c, d.data());
+    float* p = full[c]->data();
+    ForEnlargedRows(d, r.sw, r.sh, w, h, [=](const float* a, const float* b, float t, int row, int x0, int x1) {
+      float* line = p + static_cast<size_t>(row) * w;
+      int i = x0;
+#if BRIVANA_SSE2
+      // The same operations in the same order as the loop below, four pixels at a time.
+      const __m128 vt = _mm_set1_ps(t);
+      for (; i + 4 <= x1; i += 4) {
+        const __m128 va = _mm_loadu_ps(a + i);
+        const __m128 e = _mm_add_ps(va, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(b + i), va), vt));
+        _mm_storeu_ps(line + i, _mm_add_ps(_mm_loadu_ps(line + i), e));
+      }
+#endif
+      for (; i < x1; ++i) line[i] += a[i] + (b[i] - a[i]) * t;
+    });
+  }
+}
+
+// Y + (Y - B) * amount * M at full resolution, B the pore blur of Y and M the enlarged reduced skin mask: above 1
+// the fine detail inside the mask is sharpened, below 1 softened.
+void AddPores(Crop& crop, const Reduced& r, float amount, float sigma) {
+  const int w = crop.width, h = crop.height;
+  PooledPlane B = PooledPlane::Take(crop.Y.size());  // the blur writes every value
+  blurMany({BlurJob{&crop.Y, &B, sigma}}, w, h);
+  float* Y = crop.Y.data();
+  const float* b = B.data();
+  ForEnlargedRows(r.mask, r.sw, r.sh, w, h, [=](const float* m0, const float* m1, float t, int row, int x0, int x1) {
+    float* y = Y + static_cast<size_t>(row) * w;
+    const float* by = b + static_cast<size_t>(row) * w;
+    for (int i = x0; i < x1; ++i) y[i] = y[i] + (y[i] - by[i]) * amount * (m0[i] + (m1[i] - m0[i]) * t);
+  });
+}
+
+// A wide face: the retouch on a copy reduced to kWorkingWidth, brought back as differences, then the pores and the
+// reshape at full resolution, on the GPU when a face session opens and on the CPU otherwise.
+void RetouchReduced(Crop& crop, const Face& face, const Settings& settings, float faceWidth) {
+  const int w = crop.width, h = crop.height;
+  const float s = kWorkingWidth / faceWidth;
+  Reduced r;
+  r.sw = std::max(kMinWorkingSide, static_cast<int>(std::lround(static_cast<float>(w) * s)));
+  r.sh = std::max(kMinWorkingSide, static_cast<int>(std::lround(static_cast<float>(h) * s)));
+  std::optional<SpeedTimer> timer;
+  timer.emplace(kSlotGpuUploadShrink);
+
+  PooledPlane zeros;  // outlives the guard that may read it
+  SessionGuard guard;
+  ShrinkCrop(crop, r, zeros, guard);
+  SaveReduced(r);
+  const Face smallFace = ScaledFace(face, static_cast<float>(r.sw) / static_cast<float>(w),
+                                    static_cast<float>(r.sh) / static_cast<float>(h));
+  // The reduced retouch leaves the pores alone; they are worked on at full resolution below.
+  Settings smallSettings = settings;
+  smallSettings.texture = 1.0f;
+
+  timer.reset();
+  timer.emplace(kSlotSmallRetouch);
+  RetouchCore(r.small.crop, smallFace, smallSettings, &r.mask);
+
+  timer.reset();
+  if (guard.session) {
+    timer.emplace(kSlotGpuFinishDownload);
+    if (FinishOnGpu(crop, face, settings, faceWidth, r, zeros, guard)) return;
+    timer.reset();
+  }
+  timer.emplace(kSlotCpuFullRes);
+  AddDifferences(crop, r);
+  const float amount = settings.texture - 1.0f;
+  if (std::fabs(amount) > kPoreThreshold && r.mask.size() == r.Size())
+    AddPores(crop, r, amount, kPoreSigma * faceWidth);
+  Warp(crop, face, settings);
+}
 
 }  // namespace
 
@@ -182,15 +355,14 @@ void RetouchCore(Crop& crop, const Face& face, const Settings& settings, std::ve
 
   // The geometric region comes first; shine is removed before the skin is sampled, so that highlights do not
   // pull the skin statistics up.
-  std::vector<float> colorWeight, skinMask;
+  PooledPlane colorWeight, skinMask;
   SkinStats stats;
   {
-    std::vector<float> region = RegionMask(face, g, settings, w, h);
+    const PooledPlane region(RegionMask(face, g, settings, w, h));
     RemoveShine(crop, region, fW, settings.shineRemoval);
     stats = SampleSkin(crop, region, g);
     SkinColorMask(crop, region, stats, settings.skinColorRange, settings.doubleChin > 0 ? &colorWeight : nullptr,
                   skinMask);
-    givePlane(region);
   }
   FeatherSkinMask(skinMask, w, h, fW, settings.maskFeather);
 
@@ -210,171 +382,23 @@ void RetouchCore(Crop& crop, const Face& face, const Settings& settings, std::ve
   TintIrises(crop, face, settings.irisColor, settings.eyeColor);
   ShadeDoubleChin(crop, face, g, colorWeight, settings.doubleChin);
   if (settings.showSkinMask) TintSkinMask(crop, skinMask);
-  // The masks go back to this thread's spare planes for the next step or face.
   if (maskOut) {
     givePlane(*maskOut);
-    *maskOut = std::move(skinMask);
-  } else {
-    givePlane(skinMask);
+    *maskOut = skinMask.Release();
   }
-  givePlane(colorWeight);
 }
 
 void RetouchFace(Crop& crop, const Face& face, const Settings& settings) {
-  const int w = crop.width, h = crop.height;
   if (face.jaw.size() <= 4 || !PlanesFit(crop)) return;
   const float faceWidth = MeasureFace(face, 0.5f).faceWidth;
   if (!(faceWidth >= kMinFaceWidth)) return;
-
   if (kWorkingWidth / faceWidth > kReduceBelow) {
     // At this size the whole retouch runs on the crop itself, and Texture acts inside the smoothing step.
     RetouchCore(crop, face, settings, nullptr);
     Warp(crop, face, settings);
     return;
   }
-
-  const float s = kWorkingWidth / faceWidth;
-  const int sw = std::max(kMinWorkingSide, static_cast<int>(std::lround(static_cast<float>(w) * s)));
-  const int sh = std::max(kMinWorkingSide, static_cast<int>(std::lround(static_cast<float>(h) * s)));
-  const size_t smallN = static_cast<size_t>(sw) * sh;
-  std::optional<SpeedTimer> timer;
-  timer.emplace(kSlotGpuUploadShrink);
-
-  Crop small;
-  small.width = sw;
-  small.height = sh;
-  std::vector<float> dY, dCb, dCr;
-  SessionGuard guard;
-  if (static_cast<int64_t>(w) * h >= kGpuMinPixels) {
-    // Spare planes: an opened session writes them whole, and without one they go straight back for the shrinks.
-    small.Y = takePlane(smallN);
-    small.Cb = takePlane(smallN);
-    small.Cr = takePlane(smallN);
-    // The difference planes are made before the session opens so that the guard never needs to allocate.
-    dY = takePlane(smallN);
-    std::fill(dY.begin(), dY.end(), 0.0f);
-    guard.session = GpuFaceBegin(crop.Y.data(), crop.Cb.data(), crop.Cr.data(), w, h, sw, sh, small.Y.data(),
-                                 small.Cb.data(), small.Cr.data());
-    guard.zeros = &dY;
-    guard.crop = &crop;
-  }
-  if (!guard.session) {
-    for (std::vector<float>* p : {&small.Y, &small.Cb, &small.Cr}) givePlane(*p);
-    small.Y = shrink(crop.Y, w, h, sw, sh);
-    small.Cb = shrink(crop.Cb, w, h, sw, sh);
-    small.Cr = shrink(crop.Cr, w, h, sw, sh);
-  }
-  // The reduced planes, their saved copy and the full-resolution temporaries below come from and go back to this
-  // thread's spare planes: the next face reuses their memory instead of faulting fresh pages in.
-  Crop saved;
-  saved.width = sw;
-  saved.height = sh;
-  {
-    const std::vector<float>* from[3] = {&small.Y, &small.Cb, &small.Cr};
-    std::vector<float>* to[3] = {&saved.Y, &saved.Cb, &saved.Cr};
-    for (int c = 0; c < 3; ++c) {
-      *to[c] = takePlane(from[c]->size());
-      std::copy(from[c]->begin(), from[c]->end(), to[c]->begin());
-    }
-  }
-  const Face smallFace =
-      ScaledFace(face, static_cast<float>(sw) / static_cast<float>(w), static_cast<float>(sh) / static_cast<float>(h));
-  // The reduced retouch leaves the pores alone; they are worked on at full resolution below.
-  Settings smallSettings = settings;
-  smallSettings.texture = 1.0f;
-  std::vector<float> smallMask;
-
-  timer.reset();
-  timer.emplace(kSlotSmallRetouch);
-  RetouchCore(small, smallFace, smallSettings, &smallMask);
-
-  const float amount = settings.texture - 1.0f;
-  const bool pores = std::fabs(amount) > 0.01f;
-  const float poreSigma = 0.006f * faceWidth;
-
-  timer.reset();
-  if (guard.session) {
-    timer.emplace(kSlotGpuFinishDownload);
-    dCb = takePlane(smallN);  // written whole below
-    dCr = takePlane(smallN);
-    const float* a[3] = {small.Y.data(), small.Cb.data(), small.Cr.data()};
-    const float* b[3] = {saved.Y.data(), saved.Cb.data(), saved.Cr.data()};
-    float* d[3] = {dY.data(), dCb.data(), dCr.data()};
-    for (int c = 0; c < 3; ++c) {
-      const float* x = a[c];
-      const float* y = b[c];
-      float* out = d[c];
-      ParallelFor(static_cast<int>(smallN), [=](int i) { out[i] = x[i] - y[i]; });
-    }
-    const float* mask = pores && smallMask.size() == smallN ? smallMask.data() : nullptr;
-    // The reshape field is built at full size; without a reshape slider none goes along. The GPU reads its nodes
-    // as (x, y) float pairs.
-    static_assert(sizeof(Pt) == 2 * sizeof(float), "field nodes are handed over as float pairs");
-    std::vector<Pt> field;
-    int cols = 0, rows = 0, spacing = 0;
-    const bool reshape = WarpField(w, h, face, settings, field, cols, rows, spacing);
-    GpuFaceSession* session = guard.session;
-    guard.session = nullptr;  // GpuFaceFinish frees it whatever its result
-    if (GpuFaceFinish(session, dY.data(), dCb.data(), dCr.data(), mask, amount, poreSigma,
-                      reshape ? reinterpret_cast<const float*>(field.data()) : nullptr, reshape ? cols : 0,
-                      reshape ? rows : 0, reshape ? spacing : 0, crop.Y.data(), crop.Cb.data(), crop.Cr.data())) {
-      for (std::vector<float>* p :
-           {&dY, &dCb, &dCr, &small.Y, &small.Cb, &small.Cr, &saved.Y, &saved.Cb, &saved.Cr, &smallMask}) {
-        givePlane(*p);
-      }
-      return;
-    }
-    timer.reset();
-  }
-  timer.emplace(kSlotCpuFullRes);
-
-  // Differences, not the retouched reduced planes, are enlarged, so full-resolution detail the retouch did not
-  // touch survives as it was; rows where the difference is zero are not visited at all.
-  std::vector<float>* full[3] = {&crop.Y, &crop.Cb, &crop.Cr};
-  const std::vector<float>* smallPlanes[3] = {&small.Y, &small.Cb, &small.Cr};
-  const std::vector<float>* savedPlanes[3] = {&saved.Y, &saved.Cb, &saved.Cr};
-  std::vector<float> d = takePlane(smallN);  // written whole for each plane
-  for (int c = 0; c < 3; ++c) {
-    const float* x = smallPlanes[c]->data();
-    const float* y = savedPlanes[c]->data();
-    float* out = d.data();
-    ParallelFor(static_cast<int>(smallN), [=](int i) { out[i] = x[i] - y[i]; });
-    float* p = full[c]->data();
-    ForEnlargedRows(d, sw, sh, w, h, [=](const float* a, const float* b, float t, int row, int x0, int x1) {
-      float* r = p + static_cast<size_t>(row) * w;
-      int i = x0;
-#if BRIVANA_SSE2
-      // The same operations in the same order as the loop below, four pixels at a time.
-      const __m128 vt = _mm_set1_ps(t);
-      for (; i + 4 <= x1; i += 4) {
-        const __m128 va = _mm_loadu_ps(a + i);
-        const __m128 e = _mm_add_ps(va, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(b + i), va), vt));
-        _mm_storeu_ps(r + i, _mm_add_ps(_mm_loadu_ps(r + i), e));
-      }
-#endif
-      for (; i < x1; ++i) r[i] += a[i] + (b[i] - a[i]) * t;
-    });
-  }
-
-  if (pores && smallMask.size() == smallN) {
-    // Y + (Y - B) * amount * M: above 1 the fine detail inside the mask is sharpened, below 1 softened.
-    std::vector<float> B = takePlane(crop.Y.size());  // the blur writes every value
-    blurMany({BlurJob{&crop.Y, &B, poreSigma}}, w, h);
-    float* Y = crop.Y.data();
-    const float* b = B.data();
-    ForEnlargedRows(smallMask, sw, sh, w, h, [=](const float* m0, const float* m1, float t, int row, int x0, int x1) {
-      float* y = Y + static_cast<size_t>(row) * w;
-      const float* by = b + static_cast<size_t>(row) * w;
-      for (int i = x0; i < x1; ++i) y[i] = y[i] + (y[i] - by[i]) * amount * (m0[i] + (m1[i] - m0[i]) * t);
-    });
-    givePlane(B);
-  }
-  for (std::vector<float>* p :
-       {&d, &dY, &dCb, &dCr, &small.Y, &small.Cb, &small.Cr, &saved.Y, &saved.Cb, &saved.Cr, &smallMask}) {
-    givePlane(*p);
-  }
-
-  Warp(crop, face, settings);
+  RetouchReduced(crop, face, settings, faceWidth);
 }
 
 }  // namespace brivana

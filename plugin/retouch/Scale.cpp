@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "plugin/services/Parallel.h"
 
@@ -17,25 +16,6 @@ namespace brivana {
 
 namespace {
 
-// Most the process keeps in spare planes: the smoothing step of one face at the largest size the retouch works at
-// (about a million pixels) holds some twenty planes at once, so this serves two such faces rendering at once;
-// beyond that, planes go back to the system as usual.
-constexpr size_t kSpareBytes = size_t(256) << 20;
-
-// One store for every thread rather than one per thread: the destructors of thread-local objects run at thread
-// exit, and in a module built with mingw-w64 they may run after the thread's storage is gone, which would bring
-// the host down whenever one of its render threads ends.
-struct SparePlanes {
-  std::mutex lock;
-  std::vector<std::vector<float>> planes;
-  size_t bytes = 0;
-};
-
-SparePlanes& Spares() {
-  static SparePlanes spare;
-  return spare;
-}
-
 // Source block [begin, end) of every output index along one axis: begin = int(i * k), end at least begin + 1.
 // The products are float, as the GPU Shrink kernel computes them, so both paths pick the same pixels.
 void ShrinkSpans(int n, int dn, std::vector<int>& begin, std::vector<int>& end) {
@@ -46,20 +26,6 @@ void ShrinkSpans(int n, int dn, std::vector<int>& begin, std::vector<int>& end) 
     const int a = (int)((float)i * k);
     begin[i] = a;
     end[i] = std::max(a + 1, std::min(n, (int)((float)(i + 1) * k)));
-  }
-}
-
-// Bilinear taps of every output index along one axis: the two neighbours and the weight of the second.
-void EnlargeTaps(int sn, int n, std::vector<int>& i0, std::vector<int>& i1, std::vector<float>& t) {
-  const float k = (float)sn / (float)n;
-  i0.resize(n);
-  i1.resize(n);
-  t.resize(n);
-  for (int i = 0; i < n; ++i) {
-    const float f = std::min(std::max(((float)i + 0.5f) * k - 0.5f, 0.0f), (float)(sn - 1));
-    i0[i] = (int)f;
-    i1[i] = std::min(sn - 1, i0[i] + 1);
-    t[i] = f - (float)i0[i];
   }
 }
 
@@ -134,96 +100,46 @@ void ShrinkLanes(const float* s, int w, int dw, int dh, const std::vector<int>& 
 // make(sy, slot) interpolates source row sy into a slot, copy(from, to) copies one slot into the other, and
 // emit(y, slotA, slotB, t) writes output row y as A + (B - A) * t.
 template <class Make, class Copy, class Emit>
-void EnlargeBand(int yBegin, int yEnd, const std::vector<int>& y0, const std::vector<int>& y1,
-                 const std::vector<float>& ty, Make make, Copy copy, Emit emit) {
+void EnlargeBand(int yBegin, int yEnd, const Taps& ty, Make make, Copy copy, Emit emit) {
   int slotA = 0, slotB = 1, rowA = -1, rowB = -1;
   for (int y = yBegin; y < yEnd; ++y) {
-    if (y0[y] != rowA) {
-      if (y0[y] == rowB) {
+    const int y0 = ty.i0[y], y1 = ty.i1[y];
+    if (y0 != rowA) {
+      if (y0 == rowB) {
         std::swap(slotA, slotB);
         std::swap(rowA, rowB);
       } else {
-        make(y0[y], slotA);
-        rowA = y0[y];
+        make(y0, slotA);
+        rowA = y0;
       }
     }
-    if (y1[y] != rowB) {
-      if (y1[y] == rowA) {
+    if (y1 != rowB) {
+      if (y1 == rowA) {
         copy(slotA, slotB);
       } else {
-        make(y1[y], slotB);
+        make(y1, slotB);
       }
-      rowB = y1[y];
+      rowB = y1;
     }
-    emit(y, slotA, slotB, ty[y]);
+    emit(y, slotA, slotB, ty.t[y]);
   }
 }
 
 }  // namespace
 
-std::vector<float> takePlane(size_t n) {
-  SparePlanes& spare = Spares();
-  {
-    std::lock_guard<std::mutex> hold(spare.lock);
-    size_t best = spare.planes.size();
-    // The smallest spare plane that fits, but none more than twice the size: a full-size plane spent on a
-    // quarter-size request would leave the next full-size request without one.
-    for (size_t i = 0; i < spare.planes.size(); ++i) {
-      const size_t c = spare.planes[i].capacity();
-      if (c >= n && c / 2 <= n && (best == spare.planes.size() || c < spare.planes[best].capacity())) best = i;
-    }
-    if (best < spare.planes.size()) {
-      std::vector<float> p = std::move(spare.planes[best]);
-      spare.planes.erase(spare.planes.begin() + (std::ptrdiff_t)best);  // the rest keep their order of age
-      spare.bytes -= p.capacity() * sizeof(float);
-      p.resize(n);
-      return p;
-    }
+Taps EnlargeTaps(int sn, int n) {
+  Taps taps;
+  const float k = static_cast<float>(sn) / static_cast<float>(n);
+  taps.i0.resize(static_cast<size_t>(n));
+  taps.i1.resize(static_cast<size_t>(n));
+  taps.t.resize(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    const float f = std::min(std::max((static_cast<float>(i) + 0.5f) * k - 0.5f, 0.0f), static_cast<float>(sn - 1));
+    taps.i0[i] = static_cast<int>(f);
+    taps.i1[i] = std::min(sn - 1, taps.i0[i] + 1);
+    taps.t[i] = f - static_cast<float>(taps.i0[i]);
   }
-  // A face that grows from frame to frame (a zoom) asks for a little more each time; an eighth to spare lets the
-  // next frames reuse this plane instead of faulting in a fresh one.
-  std::vector<float> p;
-  p.reserve(n + n / 8);
-  p.resize(n);
-  return p;
-}
-
-std::vector<float> takeZeroPlane(size_t n) {
-  std::vector<float> p = takePlane(n);
-  constexpr size_t kBlock = 16384;
-  const size_t blocks = (n + kBlock - 1) / kBlock;
-  float* d = p.data();
-  ParallelRows(static_cast<int>(blocks), [=](int b) {
-    const size_t begin = static_cast<size_t>(b) * kBlock;
-    std::fill(d + begin, d + std::min(n, begin + kBlock), 0.0f);
-  });
-  return p;
-}
-
-void givePlane(std::vector<float>& p) {
-  std::vector<float> q;
-  q.swap(p);
-  const size_t bytes = q.capacity() * sizeof(float);
-  if (bytes == 0 || bytes > kSpareBytes) return;  // q is freed
-  std::vector<std::vector<float>> dropped;        // freed after the lock is let go: returning pages is slow
-  SparePlanes& spare = Spares();
-  std::lock_guard<std::mutex> hold(spare.lock);
-  // Over the bound, the planes given back longest ago go first: the latest ones are what the next face needs.
-  while (spare.bytes + bytes > kSpareBytes) {
-    spare.bytes -= spare.planes.front().capacity() * sizeof(float);
-    dropped.push_back(std::move(spare.planes.front()));
-    spare.planes.erase(spare.planes.begin());
-  }
-  spare.planes.push_back(std::move(q));
-  spare.bytes += bytes;
-}
-
-void freeSparePlanes() {
-  std::vector<std::vector<float>> dropped;
-  SparePlanes& spare = Spares();
-  std::lock_guard<std::mutex> hold(spare.lock);
-  dropped.swap(spare.planes);
-  spare.bytes = 0;
+  return taps;
 }
 
 std::vector<float> shrink(const std::vector<float>& src, int w, int h, int dw, int dh) {
@@ -271,10 +187,7 @@ void enlargeInto(const std::vector<float>& src, int sw, int sh, int w, int h, st
     std::fill(dst.begin(), dst.end(), 0.0f);
     return;
   }
-  std::vector<int> x0, x1, y0, y1;
-  std::vector<float> tx, ty;
-  EnlargeTaps(sw, w, x0, x1, tx);
-  EnlargeTaps(sh, h, y0, y1, ty);
+  const Taps tx = EnlargeTaps(sw, w), ty = EnlargeTaps(sh, h);
   const float* s = src.data();
   float* o = dst.data();
   // Neighbouring output rows mostly read the same two source rows: each band of rows keeps the horizontally
@@ -287,7 +200,7 @@ void enlargeInto(const std::vector<float>& src, int sw, int sh, int w, int h, st
     auto make = [&](int sy, int slot) {
       const float* r = s + (size_t)sy * sw;
       float* out = slots[slot];
-      for (int x = 0; x < w; ++x) out[x] = r[x0[x]] + (r[x1[x]] - r[x0[x]]) * tx[x];
+      for (int x = 0; x < w; ++x) out[x] = r[tx.i0[x]] + (r[tx.i1[x]] - r[tx.i0[x]]) * tx.t[x];
     };
     auto copy = [&](int from, int to) { std::copy(slots[from], slots[from] + w, slots[to]); };
     auto emit = [&](int y, int slotA, int slotB, float t) {
@@ -304,17 +217,14 @@ void enlargeInto(const std::vector<float>& src, int sw, int sh, int w, int h, st
 #endif
       for (; x < w; ++x) row[x] = a[x] + (b[x] - a[x]) * t;
     };
-    EnlargeBand(band * kBand, std::min(h, (band + 1) * kBand), y0, y1, ty, make, copy, emit);
+    EnlargeBand(band * kBand, std::min(h, (band + 1) * kBand), ty, make, copy, emit);
   });
 }
 
 void enlargeNormalisedInto(const float* mask, const float* const* planes, float* const* dsts, int count, int sw, int sh,
                            int w, int h) {
   if (w <= 0 || h <= 0 || sw <= 0 || sh <= 0 || count < 0) return;
-  std::vector<int> x0, x1, y0, y1;
-  std::vector<float> tx, ty;
-  EnlargeTaps(sw, w, x0, x1, tx);
-  EnlargeTaps(sh, h, y0, y1, ty);
+  const Taps tx = EnlargeTaps(sw, w), ty = EnlargeTaps(sh, h);
   const int n = count + 1;  // the mask is source 0
   std::vector<const float*> srcs(static_cast<size_t>(n));
   srcs[0] = mask;
@@ -330,7 +240,7 @@ void enlargeNormalisedInto(const float* mask, const float* const* planes, float*
       for (int k = 0; k < n; ++k) {
         const float* r = srcs[k] + static_cast<size_t>(sy) * sw;
         float* o = at(k, slot);
-        for (int x = 0; x < w; ++x) o[x] = r[x0[x]] + (r[x1[x]] - r[x0[x]]) * tx[x];
+        for (int x = 0; x < w; ++x) o[x] = r[tx.i0[x]] + (r[tx.i1[x]] - r[tx.i0[x]]) * tx.t[x];
       }
     };
     auto copy = [&](int from, int to) {
@@ -365,7 +275,7 @@ void enlargeNormalisedInto(const float* mask, const float* const* planes, float*
         }
       }
     };
-    EnlargeBand(band * kBand, std::min(h, (band + 1) * kBand), y0, y1, ty, make, copy, emit);
+    EnlargeBand(band * kBand, std::min(h, (band + 1) * kBand), ty, make, copy, emit);
   });
 }
 

@@ -1,26 +1,21 @@
-// Resizing of float planes between the full crop and a reduced working size, and the spare planes the retouch
-// primitives draw their temporaries from.
+// Resizing of float planes between the full crop and a reduced working size. The planes shrink makes come from the
+// spare planes (PlanePool.h), where callers may give them back.
 #pragma once
 
 #include <cstddef>
 #include <vector>
 
+#include "plugin/retouch/PlanePool.h"
+
 namespace brivana {
 
-// A plane of n values whose contents are unspecified (the caller overwrites all of them), taken from the planes
-// given back by any thread when one is large enough; no other thread holds it meanwhile. A fresh plane costs a
-// page fault for every 4 KB the first time it is written (the allocator hands large blocks back to the system when
-// they are freed), which costs more than a blur of it.
-std::vector<float> takePlane(size_t n);
-
-// As takePlane, with every value 0. A spare plane is cleared through the worker pool; a fresh one comes zeroed.
-std::vector<float> takeZeroPlane(size_t n);
-
-// Keeps p's storage for a later takePlane, up to a bound on what the process keeps; p is left empty.
-void givePlane(std::vector<float>& p);
-
-// Returns every spare plane to the system.
-void freeSparePlanes();
+// Bilinear taps of every output index along one axis of an enlargement from sn to n samples, pixel-centre
+// aligned: the two source neighbours and the weight of the second. The arithmetic of enlarge and its kin.
+struct Taps {
+  std::vector<int> i0, i1;
+  std::vector<float> t;
+};
+Taps EnlargeTaps(int sn, int n);
 
 // Area-average down-scale of a w x h plane to dw x dh. Every output pixel averages at least one source pixel, so
 // growing a side repeats pixels.

@@ -5,34 +5,29 @@
 
 #include "plugin/retouch/Blur.h"
 #include "plugin/retouch/Paint.h"
-#include "plugin/retouch/Scale.h"
+#include "plugin/retouch/PlanePool.h"
+#include "plugin/retouch/PointMath.h"
+#include "plugin/retouch/StepTools.h"
 #include "plugin/services/Parallel.h"
 
 namespace brivana {
 
-namespace {
-
-// int() of a coordinate, first held inside [-1, limit + 1] so that points far outside the crop cannot overflow;
-// the callers clamp to the crop anyway, so the result is the same.
-int TruncateClamped(float v, int limit) {
-  return static_cast<int>(std::fmin(std::fmax(v, -1.0f), static_cast<float>(limit) + 1.0f));
-}
-
-}  // namespace
+using pm::IndexClamped;
 
 std::vector<float> RegionMask(const Face& face, const FaceGeometry& g, const Settings& settings, int w, int h) {
   const float fW = g.faceWidth;
   // A spare plane: a fresh crop-size one costs more in page faults than the polygons it holds.
   std::vector<float> region = takeZeroPlane(static_cast<size_t>(w) * h);
-  fillPolygon(region, w, h, ExpandPolygon(g.outline, fW * 0.12f * settings.maskExpand), 1.0f);
-  if (settings.includeNeck > 0) fillPolygon(region, w, h, NeckPolygon(face, g, 0.9f * settings.includeNeck), 1.0f);
+  fillPolygon(ViewOf(region, w, h), ExpandPolygon(g.outline, fW * 0.12f * settings.maskExpand), 1.0f);
+  if (settings.includeNeck > 0)
+    fillPolygon(ViewOf(region, w, h), NeckPolygon(face, g, 0.9f * settings.includeNeck), 1.0f);
   // Eyes, brows and lips are never skin. Painting their grown outlines with 0 is the region times one minus the
   // union of the exclusions, without a plane of its own.
-  fillPolygon(region, w, h, ExpandPolygon(face.leftEye, 0.03f * fW), 0.0f);
-  fillPolygon(region, w, h, ExpandPolygon(face.rightEye, 0.03f * fW), 0.0f);
-  fillPolygon(region, w, h, ExpandPolygon(face.leftBrow, 0.02f * fW), 0.0f);
-  fillPolygon(region, w, h, ExpandPolygon(face.rightBrow, 0.02f * fW), 0.0f);
-  fillPolygon(region, w, h, ExpandPolygon(face.outerLips, 0.015f * fW), 0.0f);
+  fillPolygon(ViewOf(region, w, h), ExpandPolygon(face.leftEye, 0.03f * fW), 0.0f);
+  fillPolygon(ViewOf(region, w, h), ExpandPolygon(face.rightEye, 0.03f * fW), 0.0f);
+  fillPolygon(ViewOf(region, w, h), ExpandPolygon(face.leftBrow, 0.02f * fW), 0.0f);
+  fillPolygon(ViewOf(region, w, h), ExpandPolygon(face.rightBrow, 0.02f * fW), 0.0f);
+  fillPolygon(ViewOf(region, w, h), ExpandPolygon(face.outerLips, 0.015f * fW), 0.0f);
   return region;
 }
 
@@ -42,10 +37,10 @@ SkinStats SampleSkin(const Crop& crop, const std::vector<float>& regionMask, con
   double sY = 0, sCb = 0, sCr = 0, sCb2 = 0, sCr2 = 0;
   int count = 0;
   for (const Pt& c : {g.leftCheek, g.rightCheek, g.foreheadPoint}) {
-    const int y0 = std::max(0, TruncateClamped(c.y - r, h));
-    const int y1 = std::min(h - 1, TruncateClamped(c.y + r, h));
-    const int x0 = std::max(0, TruncateClamped(c.x - r, w));
-    const int x1 = std::min(w - 1, TruncateClamped(c.x + r, w));
+    const int y0 = std::max(0, IndexClamped(c.y - r, h));
+    const int y1 = std::min(h - 1, IndexClamped(c.y + r, h));
+    const int x0 = std::max(0, IndexClamped(c.x - r, w));
+    const int x1 = std::min(w - 1, IndexClamped(c.x + r, w));
     for (int y = y0; y <= y1; ++y) {
       for (int x = x0; x <= x1; ++x) {
         const float dx = static_cast<float>(x) - c.x, dy = static_cast<float>(y) - c.y;
@@ -117,7 +112,7 @@ void SkinColorMask(const Crop& crop, const std::vector<float>& regionMask, const
     const float e1 = (Cr[i] - meanCr) / d1;
     const float likeness = std::exp(-0.5f * (e0 * e0 + e1 * e1));
     // Pixels 0.35 darker than the mean skin are shadows or hair, not skin; full weight from 0.20 below.
-    const float gate = std::min(1.0f, std::max(0.0f, (Y[i] - floorY) / 0.15f));
+    const float gate = pm::Clamp01((Y[i] - floorY) / 0.15f);
     const float wgt = likeness * gate;
     if (weight) weight[i] = wgt;
     skin[i] = wgt * region[i];

@@ -7,7 +7,8 @@
 
 #include "plugin/retouch/Blur.h"
 #include "plugin/retouch/Paint.h"
-#include "plugin/retouch/Scale.h"
+#include "plugin/retouch/PointMath.h"
+#include "plugin/retouch/PlanePool.h"
 #include "plugin/retouch/StepTools.h"
 #include "plugin/services/Parallel.h"
 
@@ -15,14 +16,8 @@ namespace brivana {
 
 namespace {
 
-using Plane = std::vector<float>;
-
-float Clamp01(float t) { return std::min(1.0f, std::max(0.0f, t)); }
-
-float Smoothstep(float t) {
-  const float u = Clamp01(t);
-  return u * u * (3.0f - 2.0f * u);
-}
+using pm::Blurred;
+using pm::Smoothstep;
 
 uint32_t Bits(float f) {
   uint32_t u;
@@ -45,33 +40,12 @@ float Select(float weight, float moved, float kept) {
 }
 
 // 1 where the mask is above the threshold, else 0: the support of a mask-normalised blur.
-Plane Binarise(const Plane& mask, float threshold) {
-  Plane bin = takePlane(mask.size());
+PooledPlane Binarise(const std::vector<float>& mask, float threshold) {
+  PooledPlane bin = PooledPlane::Take(mask.size());
   const float* m = mask.data();
   float* b = bin.data();
   ParallelFor(static_cast<int>(mask.size()), [=](int i) { b[i] = m[i] > threshold ? 1.0f : 0.0f; });
   return bin;
-}
-
-Plane Blur(const Plane& src, int w, int h, float sigma) {
-  Plane dst = takePlane(src.size());  // the blur writes every value
-  blurMany({BlurJob{&src, &dst, sigma}}, w, h);
-  return dst;
-}
-
-// The temporaries of a step go back to this thread's spare planes, so that the next step (or face) reuses their
-// memory instead of faulting fresh pages in.
-void GiveBack(std::vector<std::vector<Plane>>& sets) {
-  for (auto& set : sets)
-    for (Plane& p : set) givePlane(p);
-}
-
-// nblurSet with its mask given back once the blurs are made.
-std::vector<std::vector<Plane>> MaskedBlurs(const std::vector<const Plane*>& planes, Plane mask, int w, int h,
-                                            const std::vector<float>& sigmas) {
-  auto result = nblurSet(planes, mask, w, h, sigmas);
-  givePlane(mask);
-  return result;
 }
 
 }  // namespace
@@ -79,14 +53,15 @@ std::vector<std::vector<Plane>> MaskedBlurs(const std::vector<const Plane*>& pla
 void RemoveShine(Crop& crop, const std::vector<float>& regionMask, float faceWidth, float amount) {
   if (!(amount > 0)) return;
   const int w = crop.width, h = crop.height, n = w * h;
-  auto local = MaskedBlurs({&crop.Y, &crop.Cb, &crop.Cr}, Binarise(regionMask, 0.5f), w, h, {0.06f * faceWidth});
-  Plane sY = Blur(crop.Y, w, h, 0.006f * faceWidth);
+  const MaskedBlurs local =
+      maskedBlurs({&crop.Y, &crop.Cb, &crop.Cr}, Binarise(regionMask, 0.5f), w, h, {0.06f * faceWidth});
+  const PooledPlane sY = Blurred(crop.Y, w, h, 0.006f * faceWidth);
 
   // Pixels brighter than their surroundings by more than 0.01 start to count as shine, fully from 0.09.
-  Plane shine = takePlane(static_cast<size_t>(n));
+  PooledPlane shine = PooledPlane::Take(static_cast<size_t>(n));
   {
     const float* s = sY.data();
-    const float* m = local[0][0].data();
+    const float* m = local.At(0, 0).data();
     const float* region = regionMask.data();
     float* out = shine.data();
     const float span = 0.09f - 0.01f;
@@ -98,9 +73,9 @@ void RemoveShine(Crop& crop, const std::vector<float>& regionMask, float faceWid
   float* Cb = crop.Cb.data();
   float* Cr = crop.Cr.data();
   const float* s = sY.data();
-  const float* mY = local[0][0].data();
-  const float* mCb = local[1][0].data();
-  const float* mCr = local[2][0].data();
+  const float* mY = local.At(0, 0).data();
+  const float* mCb = local.At(1, 0).data();
+  const float* mCr = local.At(2, 0).data();
   const float* sh = shine.data();
   ParallelFor(n, [=](int i) {
     const float g = std::min(1.0f, 1.5f * sh[i]) * amount;
@@ -109,26 +84,24 @@ void RemoveShine(Crop& crop, const std::vector<float>& regionMask, float faceWid
     Cb[i] += (mCb[i] - Cb[i]) * (0.7f * g);
     Cr[i] += (mCr[i] - Cr[i]) * (0.7f * g);
   });
-  GiveBack(local);
-  givePlane(sY);
-  givePlane(shine);
 }
 
 void RemoveSpots(Crop& crop, const std::vector<float>& skinMask, float faceWidth, float amount) {
   if (!(amount > 0)) return;
   const int w = crop.width, h = crop.height, n = w * h;
-  auto b = MaskedBlurs({&crop.Y, &crop.Cb, &crop.Cr}, Binarise(skinMask, 0.02f), w, h,
-                       {0.008f * faceWidth, 0.03f * faceWidth});
+  const int fine = 0, coarse = 1;  // the sigmas
+  const MaskedBlurs b = maskedBlurs({&crop.Y, &crop.Cb, &crop.Cr}, Binarise(skinMask, 0.02f), w, h,
+                                    {0.008f * faceWidth, 0.03f * faceWidth});
 
   // A spot is redder than its surroundings, or darker relative to them; it counts from T and fully from 2T, and a
   // stronger slider lowers T.
   const float T = (1.4f - amount) * 0.06f;
-  Plane spot = takePlane(static_cast<size_t>(n));
+  PooledPlane spot = PooledPlane::Take(static_cast<size_t>(n));
   {
-    const float* Y0 = b[0][0].data();
-    const float* Y1 = b[0][1].data();
-    const float* Cr0 = b[2][0].data();
-    const float* Cr1 = b[2][1].data();
+    const float* Y0 = b.At(0, fine).data();
+    const float* Y1 = b.At(0, coarse).data();
+    const float* Cr0 = b.At(2, fine).data();
+    const float* Cr1 = b.At(2, coarse).data();
     const float* mask = skinMask.data();
     float* out = spot.data();
     ParallelFor(n, [=](int i) {
@@ -140,16 +113,14 @@ void RemoveSpots(Crop& crop, const std::vector<float>& skinMask, float faceWidth
 
   const float strength = std::min(1.0f, 1.5f * amount);
   float* planes[3] = {crop.Y.data(), crop.Cb.data(), crop.Cr.data()};
-  const float* fine[3] = {b[0][0].data(), b[1][0].data(), b[2][0].data()};
-  const float* coarse[3] = {b[0][1].data(), b[1][1].data(), b[2][1].data()};
+  const float* fineBlur[3] = {b.At(0, fine).data(), b.At(1, fine).data(), b.At(2, fine).data()};
+  const float* coarseBlur[3] = {b.At(0, coarse).data(), b.At(1, coarse).data(), b.At(2, coarse).data()};
   const float* sp = spot.data();
   ParallelFor(n, [&](int i) {
     const float x = std::min(1.0f, 2.0f * sp[i]) * strength;
     if (!(x > 0)) return;
-    for (int p = 0; p < 3; ++p) planes[p][i] += (coarse[p][i] - fine[p][i]) * x;
+    for (int p = 0; p < 3; ++p) planes[p][i] += (coarseBlur[p][i] - fineBlur[p][i]) * x;
   });
-  GiveBack(b);
-  givePlane(spot);
 }
 
 void SmoothSkin(Crop& crop, const std::vector<float>& skinMask, float faceWidth, float smooth, float texture,
@@ -159,16 +130,16 @@ void SmoothSkin(Crop& crop, const std::vector<float>& skinMask, float faceWidth,
   const bool even = evenSkinTone > 0;
   std::vector<float> sigmas = {0.006f * faceWidth, 0.03f * faceWidth};
   if (even) sigmas.push_back(0.12f * faceWidth);
-  auto b = MaskedBlurs({&crop.Y, &crop.Cb, &crop.Cr}, Binarise(skinMask, 0.02f), w, h, sigmas);
+  const MaskedBlurs b = maskedBlurs({&crop.Y, &crop.Cb, &crop.Cr}, Binarise(skinMask, 0.02f), w, h, sigmas);
 
-  Plane* planes[3] = {&crop.Y, &crop.Cb, &crop.Cr};
+  std::vector<float>* planes[3] = {&crop.Y, &crop.Cb, &crop.Cr};
   const float* mask = skinMask.data();
   const float keepMiddle = 1.0f - smooth;
   for (int p = 0; p < 3; ++p) {
     float* P = planes[p]->data();
-    const float* b0 = b[p][0].data();
-    const float* b1 = b[p][1].data();
-    const float* b2 = even ? b[p][2].data() : nullptr;
+    const float* b0 = b.At(p, 0).data();
+    const float* b1 = b.At(p, 1).data();
+    const float* b2 = even ? b.At(p, 2).data() : nullptr;
     // The coarse luma moves only 15 % of the way, so that even tone does not flatten the face's shading.
     const float k = evenSkinTone * (p == 0 ? 0.15f : 1.0f);
     // Written without branches so that the loop vectorises; pixels outside the mask keep their value.
@@ -187,7 +158,6 @@ void SmoothSkin(Crop& crop, const std::vector<float>& skinMask, float faceWidth,
       });
     }
   }
-  GiveBack(b);
 }
 
 void BrightenSkin(Crop& crop, const std::vector<float>& skinMask, float amount) {
@@ -236,15 +206,15 @@ void LiftDarkCircles(Crop& crop, const Face& face, const FaceGeometry& g, const 
   // One pixel beyond the ellipse's reach on every side holds every pixel it paints.
   const pm::Window win = pm::WindowAround({&centres}, reach + 1.0f, w, h);
   if (win.Empty()) return;
-  Plane E = takeZeroPlane(win.Size());
+  PooledPlane E = PooledPlane::Zeroed(win.Size());
   for (const Lift& l : lifts)
-    stampEllipse(E, win.w, win.h, pm::In(l.centre, win), g.across, 0.62f * l.eyeW, 0.32f * l.eyeW);
+    stampEllipse(ViewOf(E, win), pm::In(l.centre, win), g.across, 0.62f * l.eyeW, 0.32f * l.eyeW);
 
   // The blur of the luma, exact on the window: cut from a window grown by the blur's reach.
   const float sigma = 0.02f * g.faceWidth;
   const float grow = static_cast<float>(pm::BlurReach(sigma));
   const pm::Window outer = pm::WindowAround({&centres}, reach + 1.0f + grow, w, h);
-  Plane bY = pm::BlurCropInWindow(crop.Y, w, h, outer, sigma);
+  const PooledPlane bY = pm::BlurCropInWindow(crop.Y, w, h, outer, sigma);
 
   const float meanY = stats.meanY, meanCb = stats.meanCb, meanCr = stats.meanCr;
   ParallelRows(win.h, [&](int y) {
@@ -261,8 +231,6 @@ void LiftDarkCircles(Crop& crop, const Face& face, const FaceGeometry& g, const 
       Cr[x] += (meanCr - Cr[x]) * (0.5f * hgt);
     }
   });
-  givePlane(E);
-  givePlane(bY);
 }
 
 void ShadeDoubleChin(Crop& crop, const Face& face, const FaceGeometry& g, const std::vector<float>& colorWeight,
@@ -270,27 +238,25 @@ void ShadeDoubleChin(Crop& crop, const Face& face, const FaceGeometry& g, const 
   if (!(amount > 0)) return;
   const int w = crop.width, h = crop.height, n = w * h;
   // The band under the jaw line, outside the face polygon: painting the outline with 0 over the band is N * (1 - F).
-  Plane R = takeZeroPlane(static_cast<size_t>(n));
-  fillPolygon(R, w, h, NeckPolygon(face, g, 0.35f), 1.0f);
-  fillPolygon(R, w, h, g.outline, 0.0f);
+  PooledPlane R = PooledPlane::Zeroed(static_cast<size_t>(n));
+  fillPolygon(ViewOf(R, w, h), NeckPolygon(face, g, 0.35f), 1.0f);
+  fillPolygon(ViewOf(R, w, h), g.outline, 0.0f);
   {
     float* r = R.data();
     const float* cw = colorWeight.data();
     ParallelFor(n, [=](int i) { r[i] *= cw[i]; });
   }
-  auto L = MaskedBlurs({&crop.Y}, Binarise(R, 0.1f), w, h, {0.05f * g.faceWidth});
+  const MaskedBlurs L = maskedBlurs({&crop.Y}, Binarise(R, 0.1f), w, h, {0.05f * g.faceWidth});
   blurMany({BlurJob{&R, &R, 0.03f * g.faceWidth}}, w, h);
 
   float* Y = crop.Y.data();
-  const float* level = L[0][0].data();
+  const float* level = L.At(0, 0).data();
   const float* rb = R.data();
   ParallelFor(n, [=](int i) {
     const float c = rb[i] * amount;
     if (!(c > 0)) return;
     Y[i] += std::max(0.0f, level[i] - Y[i]) * (0.85f * c);
   });
-  GiveBack(L);
-  givePlane(R);
 }
 
 }  // namespace brivana

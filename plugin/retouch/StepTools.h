@@ -11,7 +11,8 @@
 
 #include "plugin/retouch/Blur.h"
 #include "plugin/retouch/Crop.h"
-#include "plugin/retouch/Scale.h"
+#include "plugin/retouch/PlanePool.h"
+#include "plugin/retouch/PlaneView.h"
 #include "plugin/services/Parallel.h"
 
 namespace brivana::pm {
@@ -27,8 +28,9 @@ inline ColorTarget TargetOf(const float (&rgb)[3]) {
   return t;
 }
 
-inline std::vector<float> Blurred(const std::vector<float>& src, int w, int h, float sigma) {
-  std::vector<float> dst = takePlane(src.size());  // the blur writes every value
+// The blur of a w x h plane, in a spare plane.
+inline PooledPlane Blurred(const std::vector<float>& src, int w, int h, float sigma) {
+  PooledPlane dst = PooledPlane::Take(src.size());  // the blur writes every value
   blurMany({BlurJob{&src, &dst, sigma}}, w, h);
   return dst;
 }
@@ -80,6 +82,16 @@ struct Window {
   }
 };
 
+// Calls f(window index, crop index) for every pixel of the window, rows spread over the pool.
+template <class F>
+void ForWindow(const Window& win, int cropW, F f) {
+  ParallelRows(win.h, [&](int y) {
+    size_t i = static_cast<size_t>(y) * win.w;
+    size_t c = win.CropIndex(0, y, cropW);
+    for (int x = 0; x < win.w; ++x, ++i, ++c) f(i, c);
+  });
+}
+
 // How far a blur of this sigma carries a value: the three box passes reach at most 3 sigma + 3 pixels, the GPU's
 // Gaussian 3 sigma.
 inline int BlurReach(float sigma) {
@@ -114,6 +126,9 @@ inline Window WindowAround(std::initializer_list<const std::vector<Pt>*> sets, f
   return win;
 }
 
+// A plane the size of the window seen as such.
+inline PlaneView ViewOf(std::vector<float>& plane, const Window& win) { return {plane.data(), win.w, win.h}; }
+
 // Points moved into the window's coordinates. Whole-pixel shifts keep the painted pixels those of the crop.
 inline Pt In(Pt p, const Window& win) { return {p.x - static_cast<float>(win.x0), p.y - static_cast<float>(win.y0)}; }
 inline std::vector<Pt> In(const std::vector<Pt>& pts, const Window& win) {
@@ -124,8 +139,8 @@ inline std::vector<Pt> In(const std::vector<Pt>& pts, const Window& win) {
 }
 
 // The window's part of a crop plane.
-inline std::vector<float> Cut(const std::vector<float>& plane, int cropW, const Window& win) {
-  std::vector<float> out = takePlane(win.Size());  // every row is copied in whole
+inline PooledPlane Cut(const std::vector<float>& plane, int cropW, const Window& win) {
+  PooledPlane out = PooledPlane::Take(win.Size());  // every row is copied in whole
   ParallelRows(win.h, [&](int y) {
     const float* from = plane.data() + win.CropIndex(0, y, cropW);
     std::copy(from, from + win.w, out.data() + static_cast<size_t>(y) * win.w);
@@ -145,30 +160,26 @@ inline void BlurMaskInWindow(std::vector<float>& mask, const Window& win, int cr
     blurMany({BlurJob{&mask, &mask, sigma}}, win.w, win.h);
     return;
   }
-  std::vector<float> full = takeZeroPlane(static_cast<size_t>(cropW) * cropH);
+  PooledPlane full = PooledPlane::Zeroed(static_cast<size_t>(cropW) * cropH);
   ParallelRows(win.h, [&](int y) {
     std::copy(mask.data() + static_cast<size_t>(y) * win.w, mask.data() + static_cast<size_t>(y + 1) * win.w,
               full.data() + win.CropIndex(0, y, cropW));
   });
   blurMany({BlurJob{&full, &full, sigma}}, cropW, cropH);
   givePlane(mask);
-  mask = Cut(full, cropW, win);
-  givePlane(full);
+  mask = Cut(full, cropW, win).Release();
 }
 
 // The blur of a whole crop plane, on the window: exact in the window except within BlurReach(sigma) of its inner
 // edges, where the crop beyond is not seen.
-inline std::vector<float> BlurCropInWindow(const std::vector<float>& plane, int cropW, int cropH, const Window& win,
-                                           float sigma) {
+inline PooledPlane BlurCropInWindow(const std::vector<float>& plane, int cropW, int cropH, const Window& win,
+                                    float sigma) {
   if (sigma < kWindowedSigmaLimit) {
-    std::vector<float> out = Cut(plane, cropW, win);
+    PooledPlane out = Cut(plane, cropW, win);
     blurMany({BlurJob{&out, &out, sigma}}, win.w, win.h);
     return out;
   }
-  std::vector<float> full = Blurred(plane, cropW, cropH, sigma);
-  std::vector<float> out = Cut(full, cropW, win);
-  givePlane(full);
-  return out;
+  return Cut(Blurred(plane, cropW, cropH, sigma), cropW, win);
 }
 
 // Mean of a crop plane over the window pixels whose window mask is above threshold; fallback when there are none.

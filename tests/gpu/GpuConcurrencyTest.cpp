@@ -10,6 +10,7 @@
 namespace brivana {
 namespace {
 
+using gputest::AddSteps;
 using gputest::RandomPlane;
 
 struct Job {
@@ -34,10 +35,15 @@ std::vector<float> Work(GpuContext& context, const Job& j) {
   const int spacing = 6, cols = j.w / spacing + 2, rows = j.h / spacing + 2;
   std::vector<float> field(static_cast<size_t>(cols) * rows * 2);
   for (size_t i = 0; i < field.size(); ++i) field[i] = j.diff[i % n] * 20.0f;
-  if (!GpuFaceFinish(session, j.diff.data(), s1.data(), j.diff.data(), j.skin.data(), 0.5f, 2.0f, field.data(), cols,
-                     rows, spacing, &out[3 * N], &out[4 * N], &out[5 * N])) {
-    return {};
-  }
+  GpuFaceSteps steps = AddSteps(j.diff.data(), s1.data(), j.diff.data(), &out[3 * N], &out[4 * N], &out[5 * N]);
+  steps.skin = j.skin.data();
+  steps.amount = 0.5f;
+  steps.sigma = 2.0f;
+  steps.field = field.data();
+  steps.cols = cols;
+  steps.rows = rows;
+  steps.spacing = spacing;
+  if (!GpuFaceFinish(session, steps)) return {};
   return out;
 }
 

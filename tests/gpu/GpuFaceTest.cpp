@@ -15,6 +15,7 @@
 namespace brivana {
 namespace {
 
+using gputest::AddSteps;
 using gputest::MaxDiff;
 using gputest::RandomPlane;
 
@@ -78,9 +79,16 @@ TEST_F(GpuFaceTest, SessionMatchesTheCpuStepsOnARealFace) {
   for (auto& o : out.p) o.assign(N, -7.0f);
   GpuFaceSession* session = Begin(*context_, full, w, h, sw, sh, small);
   ASSERT_NE(session, nullptr);
-  ASSERT_TRUE(GpuFaceFinish(session, diff.p[0].data(), diff.p[1].data(), diff.p[2].data(), skin.data(), amount, sigma,
-                            reinterpret_cast<const float*>(field.data()), cols, rows, spacing, out.p[0].data(),
-                            out.p[1].data(), out.p[2].data()));
+  GpuFaceSteps steps =
+      AddSteps(diff.p[0].data(), diff.p[1].data(), diff.p[2].data(), out.p[0].data(), out.p[1].data(), out.p[2].data());
+  steps.skin = skin.data();
+  steps.amount = amount;
+  steps.sigma = sigma;
+  steps.field = reinterpret_cast<const float*>(field.data());
+  steps.cols = cols;
+  steps.rows = rows;
+  steps.spacing = spacing;
+  ASSERT_TRUE(GpuFaceFinish(session, steps));
 
   Crop ref;
   ref.width = w;
@@ -133,8 +141,12 @@ TEST_F(GpuFaceTest, ShortcutsOfTheFinish) {
     GpuFaceSession* session = Begin(*context_, full, w, h, sw, sh, small);
     ASSERT_NE(session, nullptr);
     const Planes& d = c.zero ? Planes{{zeros, zeros, zeros}} : diff;
-    ASSERT_TRUE(GpuFaceFinish(session, d.p[0].data(), d.p[1].data(), d.p[2].data(), c.skin, 0.9f, c.sigma, nullptr, 0,
-                              0, 0, out.p[0].data(), out.p[1].data(), out.p[2].data()));
+    GpuFaceSteps steps =
+        AddSteps(d.p[0].data(), d.p[1].data(), d.p[2].data(), out.p[0].data(), out.p[1].data(), out.p[2].data());
+    steps.skin = c.skin;
+    steps.amount = 0.9f;
+    steps.sigma = c.sigma;
+    ASSERT_TRUE(GpuFaceFinish(session, steps));
     for (int k = 0; k < 3; ++k) EXPECT_LE(MaxDiff(out.p[k], c.expected->p[k]), c.bound) << k;
   }
 }
@@ -152,11 +164,11 @@ TEST_F(GpuFaceTest, SizesAndBadFields) {
   EXPECT_LE(
       MaxDiff(small.p[1], shrink(std::vector<float>(wide.p[1].begin(), wide.p[1].begin() + 16384 * 4), 16384, 4, 8, 8)),
       1e-6f);
-  EXPECT_TRUE(GpuFaceFinish(session, small.p[0].data(), small.p[1].data(), small.p[2].data(), nullptr, 0, 0, nullptr, 0,
-                            0, 0, std::vector<float>(16384 * 4).data(), std::vector<float>(16384 * 4).data(),
-                            std::vector<float>(16384 * 4).data()));
-  EXPECT_FALSE(
-      GpuFaceFinish(nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr, 0, 0, 0, nullptr, nullptr, nullptr));
+  Planes wideOut;
+  for (auto& o : wideOut.p) o.resize(16384 * 4);
+  EXPECT_TRUE(GpuFaceFinish(session, AddSteps(small.p[0].data(), small.p[1].data(), small.p[2].data(),
+                                              wideOut.p[0].data(), wideOut.p[1].data(), wideOut.p[2].data())));
+  EXPECT_FALSE(GpuFaceFinish(nullptr, GpuFaceSteps{}));
 
   const int w = 200, h = 210, sw = 50, sh = 52;
   const Planes full = Random(static_cast<size_t>(w) * h, 91u, 0.0f, 1.0f);
@@ -168,9 +180,13 @@ TEST_F(GpuFaceTest, SizesAndBadFields) {
   for (const int shortBy : {1, 0}) {
     session = Begin(*context_, full, w, h, sw, sh, small);
     ASSERT_NE(session, nullptr);
-    EXPECT_EQ(GpuFaceFinish(session, zeros.data(), zeros.data(), zeros.data(), nullptr, 0, 0, field.data(),
-                            cols - shortBy, rows, spacing, out.p[0].data(), out.p[1].data(), out.p[2].data()),
-              shortBy == 0);
+    GpuFaceSteps steps =
+        AddSteps(zeros.data(), zeros.data(), zeros.data(), out.p[0].data(), out.p[1].data(), out.p[2].data());
+    steps.field = field.data();
+    steps.cols = cols - shortBy;
+    steps.rows = rows;
+    steps.spacing = spacing;
+    EXPECT_EQ(GpuFaceFinish(session, steps), shortBy == 0);
   }
 }
 
@@ -200,8 +216,8 @@ TEST_F(GpuFaceTest, DeviceRemovedDuringReadBackSwitchesTheLaneOff) {
   removed.removeDeviceAtMap = 1;  // the second of the three read-backs of a's finish
   d3d11standin::SetStandinFaults(removed);
   ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(GpuFaceFinish(a, zeros.data(), zeros.data(), zeros.data(), nullptr, 0, 0, nullptr, 0, 0, 0,
-                             out.p[0].data(), out.p[1].data(), out.p[2].data()));
+  EXPECT_FALSE(GpuFaceFinish(
+      a, AddSteps(zeros.data(), zeros.data(), zeros.data(), out.p[0].data(), out.p[1].data(), out.p[2].data())));
   const std::string log = ::testing::internal::GetCapturedStderr();
   d3d11standin::SetStandinFaults({});
   EXPECT_NE(log.find("reading face results failed (0x887a0005)"), std::string::npos) << log;
@@ -209,8 +225,8 @@ TEST_F(GpuFaceTest, DeviceRemovedDuringReadBackSwitchesTheLaneOff) {
   EXPECT_FALSE(context.lanes[0]->blurOk);
 
   const int64_t dispatches = d3d11standin::GetStandinCounts().dispatches;
-  EXPECT_FALSE(GpuFaceFinish(b, zeros.data(), zeros.data(), zeros.data(), nullptr, 0, 0, nullptr, 0, 0, 0,
-                             out.p[0].data(), out.p[1].data(), out.p[2].data()));
+  EXPECT_FALSE(GpuFaceFinish(
+      b, AddSteps(zeros.data(), zeros.data(), zeros.data(), out.p[0].data(), out.p[1].data(), out.p[2].data())));
   EXPECT_EQ(d3d11standin::GetStandinCounts().dispatches, dispatches);
   EXPECT_EQ(Begin(context, full, w, h, sw, sh, smallA), nullptr);
   std::vector<float> dst(N);
@@ -237,8 +253,8 @@ TEST_F(GpuFaceTest, FaceStepsSwitchedOffBetweenTheCalls) {
   };
   const size_t before = pooled();
   for (GpuLane* lane : context_->lanes) lane->faceOk = false;
-  EXPECT_FALSE(GpuFaceFinish(session, zeros.data(), zeros.data(), zeros.data(), nullptr, 0, 0, nullptr, 0, 0, 0,
-                             out.p[0].data(), out.p[1].data(), out.p[2].data()));
+  EXPECT_FALSE(GpuFaceFinish(
+      session, AddSteps(zeros.data(), zeros.data(), zeros.data(), out.p[0].data(), out.p[1].data(), out.p[2].data())));
   for (GpuLane* lane : context_->lanes) lane->faceOk = true;
   EXPECT_EQ(pooled(), before + 3 * 4 * 65536);
   EXPECT_EQ(out.p[0], std::vector<float>(N, -7.0f));

@@ -22,6 +22,20 @@ inline std::vector<float> RandomPlane(size_t n, uint32_t seed, float lo = 0.0f, 
   return p;
 }
 
+// The steps of GpuFaceFinish that add the three differences and read the planes back into out; pores and reshape
+// stay off until the caller sets them.
+inline GpuFaceSteps AddSteps(const float* dY, const float* dCb, const float* dCr, float* outY, float* outCb,
+                             float* outCr) {
+  GpuFaceSteps steps;
+  const float* diff[3] = {dY, dCb, dCr};
+  float* out[3] = {outY, outCb, outCr};
+  for (int c = 0; c < 3; ++c) {
+    steps.diff[c] = diff[c];
+    steps.out[c] = out[c];
+  }
+  return steps;
+}
+
 // Largest |a - b| / max(1, |b|), or |a - b| when absolute; infinity for a size mismatch or a value that is not a
 // number.
 inline float MaxDiff(const std::vector<float>& a, const std::vector<float>& b, bool relative = false) {

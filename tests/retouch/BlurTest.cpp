@@ -59,7 +59,7 @@ TEST(BoxTest, WildSigmasAndRadiiGiveTheBlurAtTheBound) {
     boxV(src, boundV, s.w, s.h, 16384);
     blurSet({BlurJob{&src, &boundSet, 4096.0f}}, s.w, s.h);
     blurMany({BlurJob{&src, &boundMany, 4096.0f}}, s.w, s.h);
-    const auto boundNorm = nblurSet({&src}, mask, s.w, s.h, {4096.0f});
+    const MaskedBlurs boundNorm = maskedBlurs({&src}, mask, s.w, s.h, {4096.0f});
     for (const int r : {1 << 20, 1 << 30, INT_MAX}) {
       Plane h, v;
       boxH(src, h, s.w, s.h, r);
@@ -74,7 +74,7 @@ TEST(BoxTest, WildSigmasAndRadiiGiveTheBlurAtTheBound) {
       blurMany({BlurJob{&src, &many, sigma}}, s.w, s.h);
       EXPECT_EQ(set, boundSet);
       EXPECT_EQ(many, boundMany);
-      EXPECT_EQ(nblurSet({&src}, mask, s.w, s.h, {sigma}), boundNorm);
+      EXPECT_EQ(maskedBlurs({&src}, mask, s.w, s.h, {sigma}).At(0, 0), boundNorm.At(0, 0));
       for (float v : many) ASSERT_TRUE(std::isfinite(v));
     }
     // A NaN sigma blurs nothing.
@@ -233,7 +233,7 @@ TEST(BlurManyTest, MixedBatchKeepsEveryJobApart) {
   EXPECT_EQ(dc, a);
 }
 
-TEST(NblurSetTest, MatchesBlurOfProductOverBlurOfMask) {
+TEST(MaskedBlursTest, MatchesBlurOfProductOverBlurOfMask) {
   for (const Size s : {Size{1, 1}, Size{9, 7}, Size{80, 72}}) {
     const int w = s.w, h = s.h;
     SCOPED_TRACE(testing::Message() << w << " x " << h);
@@ -243,10 +243,11 @@ TEST(NblurSetTest, MatchesBlurOfProductOverBlurOfMask) {
       for (int x = 0; x < w; ++x)
         mask[(size_t)y * w + x] = (x - 40) * (x - 40) + (y - 30) * (y - 30) < 600 ? 1.0f : 0.2f * (x % 3);
     const std::vector<float> sigmas = {0.3f, 2.0f, 12.0f};
-    const auto res = nblurSet({&p0, &p1}, mask, w, h, sigmas);
-    ASSERT_EQ(res.size(), 2u);
+    const MaskedBlurs res = maskedBlurs({&p0, &p1}, mask, w, h, sigmas);
+    ASSERT_EQ(res.planeCount, 2);
+    ASSERT_EQ(res.sigmaCount, static_cast<int>(sigmas.size()));
+    ASSERT_EQ(res.blurs.size(), 2 * sigmas.size());
     for (int j = 0; j < 2; ++j) {
-      ASSERT_EQ(res[j].size(), sigmas.size());
       const Plane& p = j == 0 ? p0 : p1;
       Plane prod(p.size());
       for (size_t k = 0; k < p.size(); ++k) prod[k] = p[k] * mask[k];
@@ -262,29 +263,29 @@ TEST(NblurSetTest, MatchesBlurOfProductOverBlurOfMask) {
         const Plane bm = blur(mask), bp = blur(prod);
         for (size_t k = 0; k < p.size(); ++k) {
           const float den = std::max(1e-4f, bm[k]);
-          ASSERT_NEAR(res[j][i][k], bp[k] / den, 2e-5f / den + 1e-5f) << "plane " << j << " sigma " << sigmas[i];
+          ASSERT_NEAR(res.At(j, i)[k], bp[k] / den, 2e-5f / den + 1e-5f) << "plane " << j << " sigma " << sigmas[i];
         }
       }
     }
   }
 }
 
-TEST(NblurSetTest, MaskOfOnesIsThePlainBlurAndTinyMaskHitsTheFloor) {
+TEST(MaskedBlursTest, MaskOfOnesIsThePlainBlurAndTinyMaskHitsTheFloor) {
   const int w = 70, h = 66;
   const Plane p = RandomPlane(w, h, 31);
   const Plane ones((size_t)w * h, 1.0f);
-  const auto res = nblurSet({&p}, ones, w, h, {3.0f, 9.0f});
+  const MaskedBlurs res = maskedBlurs({&p}, ones, w, h, {3.0f, 9.0f});
   for (int i = 0; i < 2; ++i) {
     Plane plain;
     blurMany({BlurJob{&p, &plain, i == 0 ? 3.0f : 9.0f}}, w, h);
-    EXPECT_LE(MaxAbsDiff(res[0][i], plain), 1e-5f);
+    EXPECT_LE(MaxAbsDiff(res.At(0, i), plain), 1e-5f);
   }
   // A mask of 1e-6 blurs to 1e-6, below the floor: the result is the blurred product / 1e-4, not the plane.
   const Plane unit((size_t)w * h, 1.0f), tiny((size_t)w * h, 1e-6f), zero((size_t)w * h, 0.0f);
-  const auto floored = nblurSet({&unit}, tiny, w, h, {2.0f});
-  for (float v : floored[0][0]) ASSERT_NEAR(v, 0.01f, 1e-5f);
-  const auto zeroed = nblurSet({&unit}, zero, w, h, {2.0f});
-  for (float v : zeroed[0][0]) ASSERT_EQ(v, 0.0f);
+  const MaskedBlurs floored = maskedBlurs({&unit}, tiny, w, h, {2.0f});
+  for (float v : floored.At(0, 0)) ASSERT_NEAR(v, 0.01f, 1e-5f);
+  const MaskedBlurs zeroed = maskedBlurs({&unit}, zero, w, h, {2.0f});
+  for (float v : zeroed.At(0, 0)) ASSERT_EQ(v, 0.0f);
 }
 
 }  // namespace

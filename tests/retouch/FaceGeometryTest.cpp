@@ -204,7 +204,7 @@ TEST(NeckPolygon, BandFromTheLowerJawToItsMovedCopy) {
   // height: nothing is left out right under the chin.
   const int w = 400, h = 400;
   std::vector<float> plane(static_cast<size_t>(w) * h, 0.0f);
-  fillPolygon(plane, w, h, NeckPolygon(f, g, 0.9f), 1.0f);
+  fillPolygon(ViewOf(plane, w, h), NeckPolygon(f, g, 0.9f), 1.0f);
   for (int y = 238; y < 326; ++y) EXPECT_EQ(plane[static_cast<size_t>(y) * w + 200], 1.0f) << y;
   EXPECT_EQ(plane[static_cast<size_t>(328) * w + 200], 0.0f);
   // A face whose jaw does not reach low enough gives no band.

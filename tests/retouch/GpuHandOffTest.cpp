@@ -31,8 +31,15 @@ TEST(GpuHandOffTest, WithoutLanesEveryStepDeclinesAndTouchesNothing) {
   EXPECT_EQ(GpuFaceBegin(src.data(), src.data(), src.data(), w, h, 64, 50, small.data(), small.data(), small.data()),
             nullptr);
   EXPECT_EQ(small, std::vector<float>(64 * 50, -7.0f));
-  EXPECT_FALSE(GpuFaceFinish(nullptr, small.data(), small.data(), small.data(), nullptr, 0.5f, 2.0f, nullptr, 0, 0, 4,
-                             dst.data(), dst.data(), dst.data()));
+  GpuFaceSteps steps;
+  for (int c = 0; c < 3; ++c) {
+    steps.diff[c] = small.data();
+    steps.out[c] = dst.data();
+  }
+  steps.amount = 0.5f;
+  steps.sigma = 2.0f;
+  steps.spacing = 4;
+  EXPECT_FALSE(GpuFaceFinish(nullptr, steps));
   EXPECT_EQ(dst, std::vector<float>(n, -7.0f));
 }
 

@@ -26,7 +26,7 @@ TEST(Stroke, FullWithinHalfTheWidthHalfAtThreeQuartersZeroAtTheWidth) {
   const int w = 100, h = 60;
   std::vector<float> p(static_cast<size_t>(w) * h, 0.0f);
   // A horizontal path along the centres of row 20.
-  stroke(p, w, h, {{10.5f, 20.5f}, {90.5f, 20.5f}}, Constant(8), 8);
+  stroke(ViewOf(p, w, h), {{10.5f, 20.5f}, {90.5f, 20.5f}}, Constant(8), 8);
   const struct {
     int dy;
     float value;
@@ -44,7 +44,7 @@ TEST(Stroke, TheProfileFollowsTheArcFromStartToEnd) {
   const WidthProfile hollow = [fW](float u) { return fW * (0.07f - 0.04f * u); };
   const int w = 120, h = 60;
   std::vector<float> p(static_cast<size_t>(w) * h, 0.0f);
-  stroke(p, w, h, {{10.5f, 30.75f}, {60.5f, 30.75f}, {110.5f, 30.75f}}, hollow, 0.07f * fW);
+  stroke(ViewOf(p, w, h), {{10.5f, 30.75f}, {60.5f, 30.75f}, {110.5f, 30.75f}}, hollow, 0.07f * fW);
   EXPECT_EQ(At(p, w, 10, 33), 1.0f);           // 2.75 away, within half of 7
   EXPECT_NEAR(At(p, w, 60, 34), 0.5f, 1e-5f);  // 3.75 away: three quarters of 5
   EXPECT_EQ(At(p, w, 110, 34), 0.0f);          // 3.75 away, beyond 3
@@ -54,25 +54,25 @@ TEST(Stroke, TheProfileFollowsTheArcFromStartToEnd) {
 TEST(Stroke, ShortPathsAndFarPaths) {
   const int w = 40, h = 40;
   std::vector<float> p(static_cast<size_t>(w) * h, 0.0f);
-  stroke(p, w, h, {{20.5f, 20.5f}}, Constant(8), 8);
+  stroke(ViewOf(p, w, h), {{20.5f, 20.5f}}, Constant(8), 8);
   EXPECT_EQ(p, std::vector<float>(p.size(), 0.0f)) << "one point paints nothing";
   // Two identical points: a soft dot, full within half the width, zero at the width.
-  stroke(p, w, h, {{20.5f, 20.5f}, {20.5f, 20.5f}}, Constant(8), 8);
+  stroke(ViewOf(p, w, h), {{20.5f, 20.5f}, {20.5f, 20.5f}}, Constant(8), 8);
   EXPECT_EQ(At(p, w, 20, 20), 1.0f);
   EXPECT_EQ(At(p, w, 24, 20), 1.0f);
   EXPECT_EQ(At(p, w, 20, 26), 0.5f);
   EXPECT_EQ(At(p, w, 28, 20), 0.0f);
   // A path far outside the plane, or not a number, paints nothing and reads nothing outside it.
   std::vector<float> q(static_cast<size_t>(w) * h, 0.0f);
-  stroke(q, w, h, {{-1e30f, 5}, {-1e29f, 5}}, Constant(8), 8);
-  stroke(q, w, h, {{NAN, 5}, {10, NAN}}, Constant(8), 8);
+  stroke(ViewOf(q, w, h), {{-1e30f, 5}, {-1e29f, 5}}, Constant(8), 8);
+  stroke(ViewOf(q, w, h), {{NAN, 5}, {10, NAN}}, Constant(8), 8);
   EXPECT_EQ(q, std::vector<float>(q.size(), 0.0f));
 }
 
 TEST(Stroke, OnlyRaisesThePlane) {
   const int w = 40, h = 40;
   std::vector<float> p(static_cast<size_t>(w) * h, 0.7f);
-  stroke(p, w, h, {{5.5f, 20.5f}, {35.5f, 20.5f}}, Constant(8), 8);
+  stroke(ViewOf(p, w, h), {{5.5f, 20.5f}, {35.5f, 20.5f}}, Constant(8), 8);
   for (float v : p) ASSERT_GE(v, 0.7f);
   EXPECT_EQ(At(p, w, 20, 20), 1.0f);
   EXPECT_EQ(At(p, w, 20, 26), 0.7f);  // 0.5 there, below what was painted before

@@ -35,7 +35,7 @@ TEST(FillPolygonTest, MatchesPointInPolygonAtEveryPixelCentre) {
       for (Pt& p : poly) p = Pt{next(-0.4f * w, 1.4f * w), next(-0.4f * h, 1.4f * h)};
       Plane p = RandomPlane(w, h, n, -1, 0);  // a background the value cannot be confused with
       const Plane before = p;
-      fillPolygon(p, w, h, poly, 0.75f);
+      fillPolygon(ViewOf(p, w, h), poly, 0.75f);
       for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
           const size_t i = (size_t)y * w + x;
@@ -65,7 +65,7 @@ TEST(FillPolygonTest, PixelCentresOnTheCrossingsAreFilled) {
   };
   for (const Case& c : cases) {
     Plane p((size_t)w * h, 0.0f);
-    fillPolygon(p, w, h, c.poly, 1.0f);
+    fillPolygon(ViewOf(p, w, h), c.poly, 1.0f);
     for (int y = 0; y < h; ++y) EXPECT_EQ(Plane(p.begin() + y * w, p.begin() + (y + 1) * w), c.row) << "row " << y;
   }
 }
@@ -95,7 +95,7 @@ TEST(StampEllipseTest, MaxCombinesTheSoftEllipseEverywhere) {
     p[0] = 1.0f;  // a pixel already at 1 stays 1
     const Plane before = p;
     const Pt axis{(float)std::cos(c.angle), (float)std::sin(c.angle)};
-    stampEllipse(p, w, h, c.centre, axis, c.rx, c.ry);
+    stampEllipse(ViewOf(p, w, h), c.centre, axis, c.rx, c.ry);
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
         const size_t i = (size_t)y * w + x;
@@ -109,20 +109,20 @@ TEST(StampEllipseTest, MaxCombinesTheSoftEllipseEverywhere) {
 TEST(StampEllipseTest, CoreIsOneAndDegenerateEllipsesPaintNothing) {
   const int w = 21, h = 21;
   Plane p((size_t)w * h, 0.0f);
-  stampEllipse(p, w, h, Pt{10.5f, 10.5f}, Pt{1, 0}, 10, 10);
+  stampEllipse(ViewOf(p, w, h), Pt{10.5f, 10.5f}, Pt{1, 0}, 10, 10);
   EXPECT_EQ(p[10 * w + 10], 1.0f);  // inside 30 % of the radius
   EXPECT_EQ(p[10 * w + 12], 1.0f);
   EXPECT_EQ(p[10 * w + 0], 0.0f);  // at the rim
   for (float r : {0.0f, -3.0f, NAN}) {
     Plane q((size_t)w * h, 0.0f);
-    stampEllipse(q, w, h, Pt{10, 10}, Pt{1, 0}, r, 5);
-    stampEllipse(q, w, h, Pt{10, 10}, Pt{1, 0}, 5, r);
+    stampEllipse(ViewOf(q, w, h), Pt{10, 10}, Pt{1, 0}, r, 5);
+    stampEllipse(ViewOf(q, w, h), Pt{10, 10}, Pt{1, 0}, 5, r);
     EXPECT_EQ(q, Plane((size_t)w * h, 0.0f)) << r;
   }
   // Centres that are not numbers or lie far beyond the int range paint nothing (and convert nothing out of range).
   for (const Pt c : {Pt{NAN, 10}, Pt{10, NAN}, Pt{1e30f, 1e30f}, Pt{-1e30f, 5}}) {
     Plane q((size_t)w * h, 0.0f);
-    stampEllipse(q, w, h, c, Pt{1, 0}, 5, 5);
+    stampEllipse(ViewOf(q, w, h), c, Pt{1, 0}, 5, 5);
     EXPECT_EQ(q, Plane((size_t)w * h, 0.0f)) << c.x << "," << c.y;
   }
 }

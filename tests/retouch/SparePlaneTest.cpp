@@ -3,8 +3,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 
 #include "plugin/retouch/Blur.h"
+#include "plugin/retouch/PlanePool.h"
 #include "plugin/retouch/Retouch.h"
 #include "plugin/retouch/Scale.h"
 #include "plugin/retouch/Warp.h"
@@ -48,6 +50,47 @@ TEST(SparePlaneTest, ShrinkSumsInTheOrderOfTheBlockAverage) {
   }
 }
 
+// A pooled plane goes back to the spare planes on every way out of its scope, an exception included; a move leaves
+// one owner, so that no storage is given back twice (two takers would then share it); Release hands the storage
+// out of the pool's care.
+TEST(SparePlaneTest, PooledPlanesGoBackOnceOnEveryWayOut) {
+  const size_t n = 4321;
+  freeSparePlanes();
+  const float* storage = nullptr;
+  try {
+    PooledPlane p = PooledPlane::Take(n);
+    storage = p.data();
+    p[0] = 42.0f;  // a spare keeps its values; a fresh plane comes zeroed
+    throw std::runtime_error("a step failed");
+  } catch (const std::runtime_error&) {
+  }
+  {
+    PooledPlane again = PooledPlane::Take(n);
+    EXPECT_EQ(again.data(), storage);
+    EXPECT_EQ(again[0], 42.0f);
+    PooledPlane moved = std::move(again);
+    EXPECT_TRUE(again.empty());
+    PooledPlane other = PooledPlane::Zeroed(n);
+    for (float v : other) ASSERT_EQ(v, 0.0f);
+    other = std::move(moved);  // other's own storage goes back here
+    EXPECT_EQ(other.data(), storage);
+  }
+  {
+    PooledPlane a = PooledPlane::Take(n), b = PooledPlane::Take(n), c = PooledPlane::Take(n);
+    EXPECT_NE(a.data(), b.data());
+    EXPECT_NE(b.data(), c.data());
+    EXPECT_NE(a.data(), c.data());
+    const std::vector<float> kept = c.Release();
+    EXPECT_TRUE(c.empty());
+    EXPECT_EQ(kept.size(), n);
+  }
+  PooledPlane first = PooledPlane::Take(n), second = PooledPlane::Take(n), third = PooledPlane::Take(n);
+  EXPECT_NE(first.data(), second.data());
+  EXPECT_NE(third.data(), first.data());
+  EXPECT_NE(third.data(), second.data());
+  freeSparePlanes();
+}
+
 // Results made with spare planes full of NaN, and of a larger and then a smaller size in turn, are the
 // results made with fresh planes.
 TEST(SparePlaneTest, ReusedPlanesGiveTheResultsOfFreshOnes) {
@@ -59,8 +102,7 @@ TEST(SparePlaneTest, ReusedPlanesGiveTheResultsOfFreshOnes) {
     Plane mask = RandomPlane(s.w, s.h, 7);
     for (size_t k = 0; k < mask.size(); k += 3) mask[k] = 0.0f;
     std::vector<Plane> out;
-    for (auto& perPlane : nblurSet({&p0, &p1}, mask, s.w, s.h, {1.5f, 9.0f}))
-      for (Plane& q : perPlane) out.push_back(q);
+    for (const PooledPlane& q : maskedBlurs({&p0, &p1}, mask, s.w, s.h, {1.5f, 9.0f}).blurs) out.push_back(q);
     Plane a, b = p1;
     blurMany({BlurJob{&p0, &a, 2.0f}, BlurJob{&b, &b, 10.0f}}, s.w, s.h);
     out.push_back(a);

@@ -122,8 +122,12 @@ TEST(GpuWindowsTest, StrictFaceSessionMatchesTheCpu) {
   GpuFaceSession* session = GpuFaceBegin(full[0].data(), full[1].data(), full[2].data(), w, h, sw, sh, small[0].data(),
                                          small[1].data(), small[2].data());
   ASSERT_NE(session, nullptr);
-  ASSERT_TRUE(GpuFaceFinish(session, diff[0].data(), diff[1].data(), diff[2].data(), nullptr, 0.0f, 0.0f, nullptr, 0, 0,
-                            0, out[0].data(), out[1].data(), out[2].data()));
+  GpuFaceSteps steps;
+  for (int c = 0; c < 3; ++c) {
+    steps.diff[c] = diff[c].data();
+    steps.out[c] = out[c].data();
+  }
+  ASSERT_TRUE(GpuFaceFinish(session, steps));
   float d = 0;
   for (int c = 0; c < 3; ++c) {
     const std::vector<float> ref = shrink(full[c], w, h, sw, sh);
