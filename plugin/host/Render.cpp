@@ -27,6 +27,11 @@ namespace {
 
 constexpr int kNeighbourWaitMs = 300;
 constexpr int64_t kLookBackFrames = 12;
+// With earlier faces at hand, the detector still runs on every frame whose number is a multiple of this (a power of
+// two: the frame number's low bits are what is tested, as they always were, negative times included), so that new
+// faces are found.
+constexpr int64_t kDetectorFrameInterval = 8;
+static_assert((kDetectorFrameInterval & (kDetectorFrameInterval - 1)) == 0, "a power of two");
 
 // A neighbouring frame that feeds the stabilisation: its offset in frames and its weight.
 struct Neighbour {
@@ -382,7 +387,8 @@ PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], P
     bool detect = true;
     if (cacheUse) {
       FetchRecentFaces(key, windowUs, 1, 0, recent);
-      if (!recent.empty() && ((int64_t(in_data->current_time) / step) & 7) != 0) {
+      if (!recent.empty() &&
+          ((static_cast<int64_t>(in_data->current_time) / step) & (kDetectorFrameInterval - 1)) != 0) {
         detect = false;
         Speed().facesTracked.fetch_add(1);
       }
