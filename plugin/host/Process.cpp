@@ -93,19 +93,19 @@ void FillNonFinite(Crop& crop, std::vector<uint8_t>& bad) {
     for (int c = 0; c < 3; ++c) (*planes[c])[i] = count ? static_cast<float>(mean[c] / count) : 0.0f;
 }
 
-void CopyRows(const PF_LayerDef& src, PF_LayerDef& dst, int t, int u, int bpp) {
-  const size_t bytes = static_cast<size_t>(t) * bpp;
-  ParallelRows(u, [&](int y) { std::memcpy(RowOf(dst, y), RowOf(src, y), bytes); });
+void CopyRows(const PF_LayerDef& src, PF_LayerDef& dst, int width, int height, int bpp) {
+  const size_t bytes = static_cast<size_t>(width) * bpp;
+  ParallelRows(height, [&](int y) { std::memcpy(RowOf(dst, y), RowOf(src, y), bytes); });
 }
 
 // Cuts the face's region out of src into crop, retouches it and writes it back into dst. The crop's planes come
 // from the spare planes: every value is written by the colour conversion, and a fresh plane would cost a page
 // fault for every 4 KB.
-void RetouchOne(const PF_LayerDef& src, PF_LayerDef& dst, Fmt fmt, int t, int u, const Face& face,
+void RetouchOne(const PF_LayerDef& src, PF_LayerDef& dst, Fmt fmt, int width, int height, const Face& face,
                 const Settings& settings, Crop& crop, std::vector<uint8_t>& bad) {
   const RegionBox box = FaceRegionBox(face, settings);
   const float corners[4] = {box.x0, box.y0, box.x1, box.y1};
-  const CropRect rect = CropRectOf(corners, t, u);
+  const CropRect rect = CropRectOf(corners, width, height);
   if (!CropWorthRetouching(rect)) return;
   const int cw = rect.x1 - rect.x0, ch = rect.y1 - rect.y0;
   const int bpp = BytesPerPixel(fmt);
@@ -203,10 +203,11 @@ void Process(const PF_LayerDef& src, PF_LayerDef& dst, Fmt fmt, const Settings& 
              const std::vector<std::vector<Face>>& neighbourLists, const std::vector<float>& weights,
              const std::vector<Face>* faces) {
   if (!src.data || !dst.data) return;
-  const int t = std::min(src.width, dst.width), u = std::min(src.height, dst.height);
-  if (t <= 0 || u <= 0) return;
-  CopyRows(src, dst, t, u, BytesPerPixel(fmt));
-  if (t < kMinFrameSide || u < kMinFrameSide) return;
+  // The overlap of the two frames is the working area.
+  const int width = std::min(src.width, dst.width), height = std::min(src.height, dst.height);
+  if (width <= 0 || height <= 0) return;
+  CopyRows(src, dst, width, height, BytesPerPixel(fmt));
+  if (width < kMinFrameSide || height < kMinFrameSide) return;
 
   std::vector<Face> faceList;
   {
@@ -220,13 +221,13 @@ void Process(const PF_LayerDef& src, PF_LayerDef& dst, Fmt fmt, const Settings& 
     Crop crop;  // planes reused from face to face
     std::vector<uint8_t> bad;
     for (size_t i = 0; i < faceList.size(); ++i) {
-      if (options.applyTo != 0 && static_cast<int64_t>(i) != int64_t(options.applyTo) - 1) continue;
-      RetouchOne(src, dst, fmt, t, u, faceList[i], settings, crop, bad);
+      if (options.applyTo != 0 && static_cast<int64_t>(i) != static_cast<int64_t>(options.applyTo) - 1) continue;
+      RetouchOne(src, dst, fmt, width, height, faceList[i], settings, crop, bad);
     }
     for (std::vector<float>* plane : {&crop.Y, &crop.Cb, &crop.Cr}) givePlane(*plane);
   }
   SpeedTimer timer(kSlotFilter);
-  FilterFrame(dst, fmt, t, u, options.filter, options.filterAmount);
+  FilterFrame(dst, fmt, width, height, options.filter, options.filterAmount);
   if (options.showFaceNumbers) {
     for (size_t i = 0; i < faceList.size(); ++i)
       DrawFaceNumber(dst, fmt, faceList[i], static_cast<int>(i) + 1, options);
