@@ -181,19 +181,19 @@ void DrawFaceNumber(PF_LayerDef& dst, Fmt fmt, const Face& face, int n, const Op
   }
   for (const std::vector<Pt>* brow : {&face.leftBrow, &face.rightBrow})
     for (const Pt& p : *brow) minY = std::min(minY, p.y);
-  int J = Truncate((maxX - minX) * 0.3f);
-  if (J < 17) J = 16;
-  const int N = Truncate((maxX + minX) * 0.5f) - (J >> 2);
-  // Wider than int: brows far above the frame with a wide jaw would overflow it (L is held to 0 there anyway).
-  const int64_t top = int64_t(Truncate(minY)) - 2 * int64_t(J);
-  const int L = top < 1 ? 0 : static_cast<int>(top);
-  int K = J / 12;
-  if (K < 3) K = 2;
-  DrawDigit(dst, fmt, n, N - K, L - K, J + 2 * K, 0, 0, 0);
+  int size = Truncate((maxX - minX) * 0.3f);
+  if (size < 17) size = 16;
+  const int left = Truncate((maxX + minX) * 0.5f) - (size >> 2);
+  // Wider than int: brows far above the frame with a wide jaw would overflow it (top is held to 0 there anyway).
+  const int64_t above = static_cast<int64_t>(Truncate(minY)) - 2 * static_cast<int64_t>(size);
+  const int top = above < 1 ? 0 : static_cast<int>(above);
+  int outline = size / 12;
+  if (outline < 3) outline = 2;
+  DrawDigit(dst, fmt, n, left - outline, top - outline, size + 2 * outline, 0, 0, 0);
   if (options.applyTo == 0 || options.applyTo == n) {
-    DrawDigit(dst, fmt, n, N, L, J, 1.0f, 0.85f, 0.0f);
+    DrawDigit(dst, fmt, n, left, top, size, 1.0f, 0.85f, 0.0f);
   } else {
-    DrawDigit(dst, fmt, n, N, L, J, 0.6f, 0.6f, 0.6f);
+    DrawDigit(dst, fmt, n, left, top, size, 0.6f, 0.6f, 0.6f);
   }
 }
 
