@@ -12,7 +12,7 @@
 
 namespace brivana {
 
-using namespace pm;
+using namespace steps;
 using Plane = std::vector<float>;
 
 void stroke(std::vector<float>& plane, int width, int height, const std::vector<Pt>& path, const WidthProfile& profile,
