@@ -73,23 +73,13 @@ bool RealScene(float faceWidth, const Settings& settings, Scene& s) {
   return true;
 }
 
-// The region box of a drawn face placed in a frame large enough to hold it, cut as the compositor cuts it.
-Scene DrawnScene(float faceWidth, const Settings& settings) {
-  const Face inFrame = testing::MakeFace(2 * faceWidth, 2 * faceWidth, faceWidth);
-  const RegionBox box = FaceRegionBox(inFrame, settings);
-  const float b[4] = {box.x0, box.y0, box.x1, box.y1};
-  const int frame = static_cast<int>(5 * faceWidth);
-  const CropRect r = CropRectOf(b, frame, frame);
-  Scene s;
-  s.face = FaceInCrop(inFrame, r.x0, r.y0);
-  s.crop = testing::PaintFace(s.face, r.x1 - r.x0, r.y1 - r.y0);
-  return s;
-}
-
 Scene MakeCropScene(float faceWidth, const Settings& settings) {
   Scene s;
   if (RealScene(faceWidth, settings, s)) return s;
-  return DrawnScene(faceWidth, settings);
+  const testing::FaceScene drawn = testing::CutScene(faceWidth, settings);
+  s.face = drawn.face;
+  s.crop = drawn.crop;
+  return s;
 }
 
 void BM_RetouchFace(benchmark::State& state) {

@@ -19,27 +19,10 @@ namespace {
 
 const float kWarpWidths[] = {300, 600, 1200};
 
-struct DrawnCrop {
-  Face face;
-  Crop crop;
-};
-
-DrawnCrop Drawn(float faceWidth, const Settings& settings) {
-  const Face inFrame = testing::MakeFace(2 * faceWidth, 2 * faceWidth, faceWidth);
-  const RegionBox box = FaceRegionBox(inFrame, settings);
-  const float b[4] = {box.x0, box.y0, box.x1, box.y1};
-  const int frame = static_cast<int>(5 * faceWidth);
-  const CropRect r = CropRectOf(b, frame, frame);
-  DrawnCrop d;
-  d.face = FaceInCrop(inFrame, r.x0, r.y0);
-  d.crop = testing::PaintFace(d.face, r.x1 - r.x0, r.y1 - r.y0);
-  return d;
-}
-
 void BM_WarpField(benchmark::State& state) {
   const float width = kWarpWidths[state.range(0)];
   const Settings s = testing::LookSettings(kLookBeautyAd);
-  const DrawnCrop d = Drawn(width, s);
+  const testing::FaceScene d = testing::CutScene(width, s);
   std::vector<Pt> field;
   int cols = 0, rows = 0, spacing = 0;
   for (auto _ : state) {
@@ -53,7 +36,7 @@ void BM_WarpField(benchmark::State& state) {
 void BM_Warp(benchmark::State& state) {
   const float width = kWarpWidths[state.range(0)];
   const Settings s = testing::LookSettings(kLookBeautyAd);
-  const DrawnCrop d = Drawn(width, s);
+  const testing::FaceScene d = testing::CutScene(width, s);
   Crop crop = d.crop;
   for (auto _ : state) {
     state.PauseTiming();
@@ -73,7 +56,7 @@ void BM_Warp(benchmark::State& state) {
 void BM_BeautyAdFace(benchmark::State& state) {
   const float width = kWarpWidths[state.range(0)];
   const Settings s = testing::LookSettings(kLookBeautyAd);
-  const DrawnCrop d = Drawn(width, s);
+  const testing::FaceScene d = testing::CutScene(width, s);
   Crop crop = d.crop;
   for (auto _ : state) {
     state.PauseTiming();
@@ -111,7 +94,7 @@ void BM_FaceSteps(benchmark::State& state) {
     s.whitenEyes = look.whitenEyes;
     s.eyeColor = 0.5f;  // not part of the look; included so that every step is timed
   }
-  const DrawnCrop d = Drawn(width, s);
+  const testing::FaceScene d = testing::CutScene(width, s);
   Crop crop = d.crop;
   for (auto _ : state) {
     state.PauseTiming();

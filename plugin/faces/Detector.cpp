@@ -6,12 +6,7 @@
 
 #include "plugin/faces/SparePool.h"
 #include "plugin/services/Parallel.h"
-
-// Every x86-64 processor has SSE2, and its float operations round exactly as the scalar ones.
-#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
-#include <emmintrin.h>
-#define BRIVANA_FACES_SSE2 1
-#endif
+#include "plugin/services/Sse2.h"
 
 namespace brivana {
 namespace {
@@ -113,7 +108,7 @@ void BlobRow(const Img& img, const Taps* rowTaps, const Taps* colTaps, int c, in
   }
 }
 
-#if BRIVANA_FACES_SSE2
+#if BRIVANA_SSE2
 // The sub-sample column taps of a blob as separate arrays, sample j of column c at j * cols + c, so that four
 // neighbouring columns load as one vector.
 struct ColumnTaps {
@@ -204,7 +199,7 @@ int BlobRowSse2(const Img& img, const Taps* rowTaps, const ColumnTaps& t, int co
 void CentredRow(const Img& img, const Taps* rowTaps, const Taps* colTaps, int n, int cols, bool packed, float norm,
                 float* blue, float* green, float* red) {
   int c = 0;
-#if BRIVANA_FACES_SSE2
+#if BRIVANA_SSE2
   if (packed && (n == 1 || n == 2)) {
     const __m128i bytes = _mm_set1_epi32(0xff), halves = _mm_set1_epi32(0x00ff00ff), low = _mm_set1_epi32(0xffff);
     const __m128 k = _mm_set1_ps(norm);
@@ -340,7 +335,7 @@ void SixteenthsRow(const Img& img, const Taps& ty, const SixteenthColumns& t, in
     }
   };
   int c = 0;
-#if BRIVANA_FACES_SSE2
+#if BRIVANA_SSE2
   scalar(0, t.from);
   // The two rows blended, one plane of 16-bit values per channel.
   uint16_t v[3][kMaxSpan];
@@ -448,7 +443,7 @@ void DetBlob(const Img& img, float x0, float y0, float scale, float* planes) {
   // integers give exactly too.
   SixteenthColumns sixteenths;
   const bool colsInSixteenths = n == 1 && !colsCentred && SplitSixteenths(colTaps, sixteenths);
-#if BRIVANA_FACES_SSE2
+#if BRIVANA_SSE2
   const ColumnTaps split = SplitTaps(colTaps, n, cols);
 #endif
   ParallelRows(rows, [&](int r) {
@@ -467,7 +462,7 @@ void DetBlob(const Img& img, float x0, float y0, float scale, float* planes) {
       return;
     }
     int c = 0;
-#if BRIVANA_FACES_SSE2
+#if BRIVANA_SSE2
     switch (n) {
       case 1:
         c = BlobRowSse2<1>(img, rowTaps, split, cols, norm, blue, green, red);

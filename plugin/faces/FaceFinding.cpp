@@ -20,8 +20,11 @@ constexpr float kSteadyShift = 0.04f, kSteadyScale = 0.06f, kSteadyAngle = 0.06f
 constexpr float kNestedShare = 0.5f, kSureScore = 0.8f;
 
 float Distance(Pt a, Pt b) { return std::hypot(a.x - b.x, a.y - b.y); }
-float EyeDist(const std::vector<Pt>& m) { return Distance(m[263], m[33]); }
-Pt IrisMid(const std::vector<Pt>& m) { return {(m[468].x + m[473].x) / 2, (m[468].y + m[473].y) / 2}; }
+float EyeDist(const std::vector<Pt>& m) { return Distance(m[kLeftEyeCorner], m[kRightEyeCorner]); }
+Pt IrisMid(const std::vector<Pt>& m) {
+  const Pt right = m[kRightIrisCentre], left = m[kLeftIrisCentre];
+  return {(right.x + left.x) / 2, (right.y + left.y) / 2};
+}
 
 // True when the iris midpoint of `other` lies within half of `ruler`'s eye distance of `near`'s.
 bool SameFace(const std::vector<Pt>& ruler, const std::vector<Pt>& near, const std::vector<Pt>& other) {
@@ -40,8 +43,8 @@ std::vector<Pt> RefineDetection(Ort* ort, const Img& img, const Detection& d) {
   std::vector<Pt> l;
   if (Mesh(ort, img, CropTransform(BoxOfDetection(d)), l) < kAcceptScore) return {};
   if (Mesh(ort, img, CropTransform(BoxFromMesh(l)), l) < kAcceptScore) return {};
-  const float e = (Distance(l[468], d.kps[0]) + Distance(l[473], d.kps[1]) + Distance(l[1], d.kps[2]) +
-                   Distance(l[61], d.kps[3]) + Distance(l[291], d.kps[4])) /
+  const float e = (Distance(l[kRightIrisCentre], d.kps[0]) + Distance(l[kLeftIrisCentre], d.kps[1]) +
+                   Distance(l[1], d.kps[2]) + Distance(l[61], d.kps[3]) + Distance(l[291], d.kps[4])) /
                   5;
   if (e / d.w > kKeyPointLimit) return {};
   return l;

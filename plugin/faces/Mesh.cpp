@@ -6,15 +6,11 @@
 
 #include "plugin/faces/SparePool.h"
 #include "plugin/services/Parallel.h"
+#include "plugin/services/Sse2.h"
 
-// Every x86-64 processor has SSE2, and its float operations round exactly as the scalar ones.
-#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
-#include <emmintrin.h>
-#define BRIVANA_FACES_SSE2 1
-#endif
 // GCC and Clang build single functions for AVX2 in a baseline build and tell at run time whether the processor and
 // the system (which must save the wider registers) can run them.
-#if defined(BRIVANA_FACES_SSE2) && defined(__GNUC__)
+#if defined(BRIVANA_SSE2) && defined(__GNUC__)
 #include <immintrin.h>
 #define BRIVANA_FACES_AVX2 1
 #endif
@@ -33,7 +29,6 @@ constexpr int kOuterLips[] = {61,  146, 91,  181, 84,  17, 314, 405, 321, 375,
 constexpr int kInnerLips[] = {78,  95,  88,  178, 87,  14, 317, 402, 318, 324,
                               308, 415, 310, 311, 312, 13, 82,  81,  80,  191};
 constexpr int kNose[] = {168, 6, 197, 195, 5, 4, 1, 2, 98, 327, 64, 294, 48, 278};
-constexpr int kIris33 = 468, kIris263 = 473;
 
 template <size_t N>
 std::vector<Pt> Pick(const std::vector<Pt>& mesh, const int (&indices)[N]) {
@@ -84,7 +79,8 @@ FaceBox BoxOfDetection(const Detection& d) {
 FaceBox BoxFromMesh(const std::vector<Pt>& mesh) {
   FaceBox box;
   if (mesh.size() < kMeshPoints) return box;
-  box.angle = std::atan2(mesh[263].y - mesh[33].y, mesh[263].x - mesh[33].x);
+  const Pt left = mesh[kLeftEyeCorner], right = mesh[kRightEyeCorner];
+  box.angle = std::atan2(left.y - right.y, left.x - right.x);
   float mx = 0, my = 0;
   for (const Pt& p : mesh) {
     mx += p.x;
@@ -111,7 +107,7 @@ FaceBox BoxFromMesh(const std::vector<Pt>& mesh) {
 
 namespace {
 
-#if !BRIVANA_FACES_SSE2
+#if !BRIVANA_SSE2
 // Crop pixels [col0, col1) of one row, pixel by pixel: SampleBilinear at each pixel centre's image position,
 // divided by 255. `dst` is the row's start.
 void MeshSpan(const Img& img, const Affine& toImage, int row, int col0, int col1, float* dst) {
@@ -386,7 +382,7 @@ BRIVANA_FACES_AVX2_CODE void MeshSpanAvx2(const Img& img, const Affine& m, int r
 bool HasMeshInputPath(MeshInputPath path) {
   switch (path) {
     case MeshInputPath::kSse2:
-#if BRIVANA_FACES_SSE2
+#if BRIVANA_SSE2
       return true;
 #else
       return false;
@@ -415,7 +411,7 @@ SpanFunction SpanOn(MeshInputPath path) {
   if (path == MeshInputPath::kAvx2) return MeshSpanAvx2;
 #endif
   (void)path;
-#if BRIVANA_FACES_SSE2
+#if BRIVANA_SSE2
   return MeshSpanSse2;
 #else
   return MeshSpan;
@@ -503,7 +499,7 @@ float MeshOfInput(Ort* ort, const float* input, const Affine& toImage, std::vect
 Face FaceFromMesh(const std::vector<Pt>& mesh) {
   Face f;
   if (mesh.size() < kMeshPoints) return f;
-  const bool swapped = mesh[33].x > mesh[263].x;
+  const bool swapped = mesh[kRightEyeCorner].x > mesh[kLeftEyeCorner].x;
   f.jaw = Pick(mesh, kJaw);
   f.leftEye = swapped ? Pick(mesh, kEye263) : Pick(mesh, kEye33);
   f.rightEye = swapped ? Pick(mesh, kEye33) : Pick(mesh, kEye263);
@@ -512,8 +508,8 @@ Face FaceFromMesh(const std::vector<Pt>& mesh) {
   f.outerLips = Pick(mesh, kOuterLips);
   f.innerLips = Pick(mesh, kInnerLips);
   f.nose = Pick(mesh, kNose);
-  f.leftIris = {mesh[swapped ? kIris263 : kIris33]};
-  f.rightIris = {mesh[swapped ? kIris33 : kIris263]};
+  f.leftIris = {mesh[swapped ? kLeftIrisCentre : kRightIrisCentre]};
+  f.rightIris = {mesh[swapped ? kRightIrisCentre : kLeftIrisCentre]};
   f.mesh = mesh;
   f.box = BoxFromMesh(mesh);
   return f;

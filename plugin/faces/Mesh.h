@@ -12,6 +12,9 @@
 namespace brivana {
 
 inline constexpr int kMeshPoints = 478;
+// The landmarks read one by one, named for the person's own sides (on an upright face seen from the front, the
+// right ones are on the image's left): the outer eye corners and the iris centres.
+inline constexpr int kRightEyeCorner = 33, kLeftEyeCorner = 263, kRightIrisCentre = 468, kLeftIrisCentre = 473;
 inline constexpr int kCropSide = 256;
 inline constexpr int kCropValues = kCropSide * kCropSide * 3;
 

@@ -9,12 +9,7 @@
 #include "plugin/faces/Mesh.h"
 #include "plugin/faces/SparePool.h"
 #include "plugin/services/Parallel.h"
-
-// Every x86-64 processor has SSE2.
-#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
-#include <emmintrin.h>
-#define BRIVANA_HOST_SSE2 1
-#endif
+#include "plugin/services/Sse2.h"
 
 namespace brivana {
 namespace {
@@ -145,7 +140,7 @@ void ConvertRow(const uint8_t* row, const int* offsets, const ColumnPlan& plan, 
     if (BytesKeepTheirValue<F>()) {
       // Whole pixels: the channels only move within the word, and alpha becomes 255.
       int x = x0;
-#if BRIVANA_HOST_SSE2
+#if BRIVANA_SSE2
       const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xff000000u));
       const __m128i low = _mm_set1_epi32(0xff), middle = _mm_set1_epi32(0xff00);
       const int threeForTwo = 4 * plan.threeForTwo;
@@ -231,7 +226,7 @@ uint64_t KeyFromFrame(const PF_LayerDef& frame, float s, int w, int h, const std
     for (int y = 0; y < h; y += kImageKeyRowStep) {
       const uint8_t* r = row(y);
       size_t i = 0;
-#if BRIVANA_HOST_SSE2
+#if BRIVANA_SSE2
       // A frame fresh from the host is not in the cache, and the chain cannot run ahead of a byte still on its
       // way: the same places of the next sampled row are asked for meanwhile, without waiting for them.
       const uint8_t* ahead = row(std::min(h - 1, y + kImageKeyRowStep));
@@ -239,7 +234,7 @@ uint64_t KeyFromFrame(const PF_LayerDef& frame, float s, int w, int h, const std
       // Sampled bytes 28 g, 28 g + 7, 28 g + 14 and 28 g + 21 of a row are channels 0, 3, 2 and 1 of their
       // pixels: the second of every four is alpha.
       for (; i + 4 <= n; i += 4) {
-#if BRIVANA_HOST_SSE2
+#if BRIVANA_SSE2
         _mm_prefetch(reinterpret_cast<const char*>(ahead + taps[i]), _MM_HINT_T0);
 #endif
         k = ImageKeyMix(k, byteAt(r, taps[i]));
@@ -306,7 +301,7 @@ struct PieceByPiece {
     const RowPiece& p = pieces[next];
     if (x < 0) {
       x = p.x0;
-#if BRIVANA_HOST_SSE2
+#if BRIVANA_SSE2
       // The frame row of the piece after this one is wanted well before its turn comes.
       if (next + 1 < pieces.size()) {
         const RowPiece& q = pieces[next + 1];
@@ -397,7 +392,7 @@ void MakePixels(const PF_LayerDef& frame, float s, int w, int h, const std::vect
       const uint8_t* row = base + static_cast<ptrdiff_t>(fy) * frame.rowbytes;
       uint8_t* out = image + static_cast<size_t>(y) * w * 4;
       if (rects.size() == 1) {
-#if BRIVANA_HOST_SSE2
+#if BRIVANA_SSE2
         // Short pieces of rows far apart are too little for the processor to see a stream in: the next row's
         // piece is asked for while this one converts.
         if (y + 1 < end && rects[0].x1 - rects[0].x0 < w) {

@@ -6,11 +6,7 @@
 
 #include "plugin/retouch/ColorLooks.h"
 #include "plugin/services/Parallel.h"
-
-#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
-#include <emmintrin.h>
-#define BRIVANA_HOST_SSE2 1
-#endif
+#include "plugin/services/Sse2.h"
 
 namespace brivana {
 
@@ -46,7 +42,7 @@ template <Fmt F>
 void ReadSpan(const char* pixels, int n, float* r, float* g, float* b) {
   int i = 0;
   if constexpr (F == kFmtArgb8 || F == kFmtBgra8) {
-#if BRIVANA_HOST_SSE2
+#if BRIVANA_SSE2
     // Four pixels at a time; the division rounds as ReadRgbOf's does.
     const __m128i byte = _mm_set1_epi32(0xFF);
     const __m128 white = _mm_set1_ps(255.0f);
@@ -76,7 +72,7 @@ template <Fmt F>
 void WriteSpan(char* pixels, int n, const float* r, const float* g, const float* b) {
   int i = 0;
   if constexpr (F == kFmtArgb8 || F == kFmtBgra8) {
-#if BRIVANA_HOST_SSE2
+#if BRIVANA_SSE2
     // QuantizeChannel four pixels at a time: max puts 0 for a NaN as its test does, and the truncation is the same.
     const __m128 scale = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f), zero = _mm_setzero_ps();
     constexpr uint32_t keep = ~((0xFFu << kRedShift<F>) | (0xFFu << kGreenShift<F>) | (0xFFu << kBlueShift<F>));

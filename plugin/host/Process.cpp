@@ -93,9 +93,9 @@ void FillNonFinite(Crop& crop, std::vector<uint8_t>& bad) {
     for (int c = 0; c < 3; ++c) (*planes[c])[i] = count ? static_cast<float>(mean[c] / count) : 0.0f;
 }
 
-void CopyRows(const PF_LayerDef& src, PF_LayerDef& dst, int t, int u, int bpp) {
-  const size_t bytes = static_cast<size_t>(t) * bpp;
-  ParallelRows(u, [&](int y) { std::memcpy(RowOf(dst, y), RowOf(src, y), bytes); });
+void CopyRows(const PF_LayerDef& src, PF_LayerDef& dst, int width, int height, int bpp) {
+  const size_t bytes = static_cast<size_t>(width) * bpp;
+  ParallelRows(height, [&](int y) { std::memcpy(RowOf(dst, y), RowOf(src, y), bytes); });
 }
 
 // The input pixels the output shows: [x0, x1) x [y0, y1) of the input.
@@ -203,19 +203,19 @@ void DrawFaceNumber(PF_LayerDef& shown, int x0, int y0, Fmt fmt, const Face& fac
   }
   for (const std::vector<Pt>* brow : {&face.leftBrow, &face.rightBrow})
     for (const Pt& p : *brow) minY = std::min(minY, p.y);
-  int J = Truncate((maxX - minX) * 0.3f);
-  if (J < 17) J = 16;
-  const int N = Truncate((maxX + minX) * 0.5f) - (J >> 2);
-  // Wider than int: brows far above the frame with a wide jaw would overflow it (L is held to 0 there anyway).
-  const int64_t top = int64_t(Truncate(minY)) - 2 * int64_t(J);
-  const int L = top < 1 ? 0 : static_cast<int>(top);
-  int K = J / 12;
-  if (K < 3) K = 2;
-  DrawDigit(shown, fmt, n, N - K - x0, L - K - y0, J + 2 * K, 0, 0, 0);
+  int size = Truncate((maxX - minX) * 0.3f);
+  if (size < 17) size = 16;
+  const int left = Truncate((maxX + minX) * 0.5f) - (size >> 2);
+  // Wider than int: brows far above the frame with a wide jaw would overflow it (top is held to 0 there anyway).
+  const int64_t above = static_cast<int64_t>(Truncate(minY)) - 2 * static_cast<int64_t>(size);
+  const int top = above < 1 ? 0 : static_cast<int>(above);
+  int outline = size / 12;
+  if (outline < 3) outline = 2;
+  DrawDigit(shown, fmt, n, left - outline - x0, top - outline - y0, size + 2 * outline, 0, 0, 0);
   if (options.applyTo == 0 || options.applyTo == n) {
-    DrawDigit(shown, fmt, n, N - x0, L - y0, J, 1.0f, 0.85f, 0.0f);
+    DrawDigit(shown, fmt, n, left - x0, top - y0, size, 1.0f, 0.85f, 0.0f);
   } else {
-    DrawDigit(shown, fmt, n, N - x0, L - y0, J, 0.6f, 0.6f, 0.6f);
+    DrawDigit(shown, fmt, n, left - x0, top - y0, size, 0.6f, 0.6f, 0.6f);
   }
 }
 
@@ -228,12 +228,12 @@ void Process(const PF_LayerDef& src, PF_LayerDef& dst, Fmt fmt, const Settings& 
   Shown area;
   area.x0 = static_cast<int>(std::max<int64_t>(0, at.x));
   area.y0 = static_cast<int>(std::max<int64_t>(0, at.y));
-  area.x1 = static_cast<int>(std::min<int64_t>(src.width, int64_t(at.x) + dst.width));
-  area.y1 = static_cast<int>(std::min<int64_t>(src.height, int64_t(at.y) + dst.height));
+  area.x1 = static_cast<int>(std::min<int64_t>(src.width, static_cast<int64_t>(at.x) + dst.width));
+  area.y1 = static_cast<int>(std::min<int64_t>(src.height, static_cast<int64_t>(at.y) + dst.height));
   if (area.x1 <= area.x0 || area.y1 <= area.y0) return;
-  const int t = area.x1 - area.x0, u = area.y1 - area.y0, bpp = BytesPerPixel(fmt);
-  PF_LayerDef shown = PartOf(dst, area.x0 - at.x, area.y0 - at.y, t, u, bpp);
-  CopyRows(PartOf(src, area.x0, area.y0, t, u, bpp), shown, t, u, bpp);
+  const int width = area.x1 - area.x0, height = area.y1 - area.y0, bpp = BytesPerPixel(fmt);
+  PF_LayerDef shown = PartOf(dst, area.x0 - at.x, area.y0 - at.y, width, height, bpp);
+  CopyRows(PartOf(src, area.x0, area.y0, width, height, bpp), shown, width, height, bpp);
   // Too small a layer has no faces; a small part of a large one is retouched as the whole is.
   if (src.width < kMinFrameSide || src.height < kMinFrameSide) return;
 
@@ -249,13 +249,13 @@ void Process(const PF_LayerDef& src, PF_LayerDef& dst, Fmt fmt, const Settings& 
     Crop crop;  // planes reused from face to face
     std::vector<uint8_t> bad;
     for (size_t i = 0; i < faceList.size(); ++i) {
-      if (options.applyTo != 0 && static_cast<int64_t>(i) != int64_t(options.applyTo) - 1) continue;
+      if (options.applyTo != 0 && static_cast<int64_t>(i) != static_cast<int64_t>(options.applyTo) - 1) continue;
       RetouchOne(src, shown, area, fmt, faceList[i], settings, crop, bad);
     }
     for (std::vector<float>* plane : {&crop.Y, &crop.Cb, &crop.Cr}) givePlane(*plane);
   }
   SpeedTimer timer(kSlotFilter);
-  FilterFrame(shown, fmt, t, u, options.filter, options.filterAmount);
+  FilterFrame(shown, fmt, width, height, options.filter, options.filterAmount);
   if (options.showFaceNumbers) {
     for (size_t i = 0; i < faceList.size(); ++i)
       DrawFaceNumber(shown, area.x0, area.y0, fmt, faceList[i], static_cast<int>(i) + 1, options);

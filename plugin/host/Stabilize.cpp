@@ -4,16 +4,13 @@
 #include <cmath>
 #include <cstddef>
 
+#include "plugin/faces/PointSets.h"
+
 namespace brivana {
 
 namespace {
 
 constexpr float kMatchSpread = 0.35f;
-
-using PointSet = std::vector<Pt> Face::*;
-constexpr PointSet kFeatureSets[] = {&Face::jaw,       &Face::leftEye,   &Face::rightEye,  &Face::leftBrow,
-                                     &Face::rightBrow, &Face::outerLips, &Face::innerLips, &Face::nose,
-                                     &Face::leftIris,  &Face::rightIris};
 
 Pt JawCentre(const Face& f) {
   if (f.jaw.empty()) return {0, 0};
@@ -56,8 +53,8 @@ struct Match {
 std::vector<Pt> AlignedOnto(const Face& neighbour, const Face& face) {
   double cgx = 0, cgy = 0, cfx = 0, cfy = 0;
   size_t n = 0;
-  for (PointSet set : kFeatureSets) {
-    const std::vector<Pt>&g = neighbour.*set, &f = face.*set;
+  for (const PointSet& set : kPointSets) {
+    const std::vector<Pt>&g = neighbour.*set.points, &f = face.*set.points;
     if (g.size() != f.size()) continue;
     for (size_t j = 0; j < f.size(); ++j) cgx += g[j].x, cgy += g[j].y, cfx += f[j].x, cfy += f[j].y, ++n;
   }
@@ -65,8 +62,8 @@ std::vector<Pt> AlignedOnto(const Face& neighbour, const Face& face) {
   cgx /= n, cgy /= n, cfx /= n, cfy /= n;
   // The similarity z (scale and turn as one complex number) minimising the sum of |z (g - cg) - (f - cf)|^2.
   double re = 0, im = 0, norm = 0;
-  for (PointSet set : kFeatureSets) {
-    const std::vector<Pt>&g = neighbour.*set, &f = face.*set;
+  for (const PointSet& set : kPointSets) {
+    const std::vector<Pt>&g = neighbour.*set.points, &f = face.*set.points;
     if (g.size() != f.size()) continue;
     for (size_t j = 0; j < f.size(); ++j) {
       const double ax = g[j].x - cgx, ay = g[j].y - cgy, bx = f[j].x - cfx, by = f[j].y - cfy;
@@ -78,8 +75,8 @@ std::vector<Pt> AlignedOnto(const Face& neighbour, const Face& face) {
   if (!(norm > 0) || !std::isfinite(re) || !std::isfinite(im)) return {};
   const double zr = re / norm, zi = im / norm;
   std::vector<Pt> out;
-  for (PointSet set : kFeatureSets) {
-    const std::vector<Pt>&g = neighbour.*set, &f = face.*set;
+  for (const PointSet& set : kPointSets) {
+    const std::vector<Pt>&g = neighbour.*set.points, &f = face.*set.points;
     for (size_t j = 0; j < f.size(); ++j) {
       if (g.size() != f.size()) {
         out.push_back(f[j]);  // not averaged: the caller passes over sets of another count
@@ -123,12 +120,12 @@ void StabilizeFaces(std::vector<Face>& faceList, const std::vector<std::vector<F
     aligned.assign(matches.size(), {});
     for (size_t m = 0; m < matches.size(); ++m) aligned[m] = AlignedOnto(*matches[m].face, f);
     size_t offset = 0;
-    for (PointSet set : kFeatureSets) {
-      std::vector<Pt>& own = f.*set;
+    for (const PointSet& set : kPointSets) {
+      std::vector<Pt>& own = f.*set.points;
       for (size_t j = 0; j < own.size(); ++j) {
         float sx = ownWeight * own[j].x, sy = ownWeight * own[j].y, total = ownWeight;
         for (size_t m = 0; m < matches.size(); ++m) {
-          if ((matches[m].face->*set).size() != own.size() || aligned[m].empty()) continue;
+          if ((matches[m].face->*set.points).size() != own.size() || aligned[m].empty()) continue;
           sx += matches[m].weight * aligned[m][offset + j].x;
           sy += matches[m].weight * aligned[m][offset + j].y;
           total += matches[m].weight;

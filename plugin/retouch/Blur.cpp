@@ -8,13 +8,7 @@
 #include "plugin/gpu/Gpu.h"
 #include "plugin/retouch/Scale.h"
 #include "plugin/services/Parallel.h"
-
-// Every x86-64 processor has SSE2. Its float operations round exactly as the scalar ones, and each pixel gets the
-// same operations in the same order, so both forms give the same bits.
-#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
-#include <emmintrin.h>
-#define BRIVANA_SSE2 1
-#endif
+#include "plugin/services/Sse2.h"
 
 namespace brivana {
 

@@ -13,7 +13,7 @@
 
 namespace brivana {
 
-using namespace pm;
+using namespace steps;
 using Plane = std::vector<float>;
 
 namespace {

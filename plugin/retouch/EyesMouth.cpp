@@ -12,7 +12,7 @@ namespace brivana {
 
 namespace {
 
-using namespace pm;
+using namespace steps;
 using Plane = std::vector<float>;
 
 // The lips without the open mouth, in the window: the outer outline filled with 1, the inner one painted back to 0,

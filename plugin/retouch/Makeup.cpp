@@ -11,7 +11,7 @@
 
 namespace brivana {
 
-using namespace pm;
+using namespace steps;
 using Plane = std::vector<float>;
 
 void stroke(PlaneView plane, const std::vector<Pt>& path, const WidthProfile& profile, float margin) {

@@ -8,7 +8,7 @@
 
 #include "plugin/faces/Face.h"
 
-namespace brivana::pm {
+namespace brivana::steps {
 
 inline Pt Add(Pt a, Pt b) { return {a.x + b.x, a.y + b.y}; }
 inline Pt Sub(Pt a, Pt b) { return {a.x - b.x, a.y - b.y}; }
@@ -52,4 +52,4 @@ inline float Smoothstep(float t) {
   return u * u * (3.0f - 2.0f * u);
 }
 
-}  // namespace brivana::pm
+}  // namespace brivana::steps

@@ -18,12 +18,7 @@
 #include "plugin/retouch/Warp.h"
 #include "plugin/services/Parallel.h"
 #include "plugin/services/SpeedReport.h"
-
-// Every x86-64 processor has SSE2; its float operations round exactly as the scalar ones.
-#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
-#include <emmintrin.h>
-#define BRIVANA_SSE2 1
-#endif
+#include "plugin/services/Sse2.h"
 
 namespace brivana {
 

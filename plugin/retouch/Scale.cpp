@@ -5,12 +5,7 @@
 #include <memory>
 
 #include "plugin/services/Parallel.h"
-
-// Every x86-64 processor has SSE2; its float operations round exactly as the scalar ones.
-#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
-#include <emmintrin.h>
-#define BRIVANA_SSE2 1
-#endif
+#include "plugin/services/Sse2.h"
 
 namespace brivana {
 

@@ -12,7 +12,7 @@
 
 namespace brivana {
 
-using pm::IndexClamped;
+using steps::IndexClamped;
 
 std::vector<float> RegionMask(const Face& face, const FaceGeometry& g, const Settings& settings, int w, int h) {
   const float fW = g.faceWidth;
@@ -112,7 +112,7 @@ void SkinColorMask(const Crop& crop, const std::vector<float>& regionMask, const
     const float e1 = (Cr[i] - meanCr) / d1;
     const float likeness = std::exp(-0.5f * (e0 * e0 + e1 * e1));
     // Pixels 0.35 darker than the mean skin are shadows or hair, not skin; full weight from 0.20 below.
-    const float gate = pm::Clamp01((Y[i] - floorY) / 0.15f);
+    const float gate = steps::Clamp01((Y[i] - floorY) / 0.15f);
     const float wgt = likeness * gate;
     if (weight) weight[i] = wgt;
     skin[i] = wgt * region[i];

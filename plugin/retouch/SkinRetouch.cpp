@@ -16,8 +16,8 @@ namespace brivana {
 
 namespace {
 
-using pm::Blurred;
-using pm::Smoothstep;
+using steps::Blurred;
+using steps::Smoothstep;
 
 uint32_t Bits(float f) {
   uint32_t u;
@@ -204,17 +204,17 @@ void LiftDarkCircles(Crop& crop, const Face& face, const FaceGeometry& g, const 
     reach = std::max(reach, 0.62f * eyeW);  // the larger radius of the ellipse
   }
   // One pixel beyond the ellipse's reach on every side holds every pixel it paints.
-  const pm::Window win = pm::WindowAround({&centres}, reach + 1.0f, w, h);
+  const steps::Window win = steps::WindowAround({&centres}, reach + 1.0f, w, h);
   if (win.Empty()) return;
   PooledPlane E = PooledPlane::Zeroed(win.Size());
   for (const Lift& l : lifts)
-    stampEllipse(ViewOf(E, win), pm::In(l.centre, win), g.across, 0.62f * l.eyeW, 0.32f * l.eyeW);
+    stampEllipse(ViewOf(E, win), steps::In(l.centre, win), g.across, 0.62f * l.eyeW, 0.32f * l.eyeW);
 
   // The blur of the luma, exact on the window: cut from a window grown by the blur's reach.
   const float sigma = 0.02f * g.faceWidth;
-  const float grow = static_cast<float>(pm::BlurReach(sigma));
-  const pm::Window outer = pm::WindowAround({&centres}, reach + 1.0f + grow, w, h);
-  const PooledPlane bY = pm::BlurCropInWindow(crop.Y, w, h, outer, sigma);
+  const float grow = static_cast<float>(steps::BlurReach(sigma));
+  const steps::Window outer = steps::WindowAround({&centres}, reach + 1.0f + grow, w, h);
+  const PooledPlane bY = steps::BlurCropInWindow(crop.Y, w, h, outer, sigma);
 
   const float meanY = stats.meanY, meanCb = stats.meanCb, meanCr = stats.meanCr;
   ParallelRows(win.h, [&](int y) {

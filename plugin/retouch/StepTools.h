@@ -15,7 +15,7 @@
 #include "plugin/retouch/PlaneView.h"
 #include "plugin/services/Parallel.h"
 
-namespace brivana::pm {
+namespace brivana::steps {
 
 // A colour of the controls (r, g, b in 0..1) as the luma and chroma it pulls pixels towards.
 struct ColorTarget {
@@ -188,4 +188,4 @@ inline float MeanWhereInWindow(const std::vector<float>& plane, int cropW, const
   return MeanWhere(Cut(plane, cropW, win), mask, threshold, win.w, win.h, fallback);
 }
 
-}  // namespace brivana::pm
+}  // namespace brivana::steps

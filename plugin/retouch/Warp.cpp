@@ -12,7 +12,7 @@ namespace brivana {
 
 namespace {
 
-using namespace pm;
+using namespace steps;
 
 // Handles whose influences are averaged with each other; groups add up. The box is the handles' extent grown by
 // the largest radius plus a pixel, so that a node outside it is known to be outside every handle's radius.

@@ -11,11 +11,13 @@
 #include <memory>
 #include <vector>
 
+#include "plugin/faces/PointSets.h"
 #include "plugin/host/Controls.h"
 #include "plugin/host/Entry.h"
 #include "plugin/host/PixelFormat.h"
 #include "plugin/host/RenderSeams.h"
 #include "tests/fuzz/FuzzBytes.h"
+#include "tests/host/FaceFixtures.h"
 #include "tools/hostemu/HostEmu.h"
 
 namespace brivana::fuzz {
@@ -43,38 +45,14 @@ std::vector<Face> FacesOfRun(const PF_LayerDef&, Fmt, uint64_t* hashOut, const s
   return RunFaces();
 }
 
-std::vector<Pt> Arc(float cx, float cy, float rx, float ry, float a0, float a1, int n) {
-  std::vector<Pt> pts;
-  for (int i = 0; i < n; ++i) {
-    const float a = a0 + (a1 - a0) * static_cast<float>(i) / static_cast<float>(n > 1 ? n - 1 : 1);
-    pts.push_back({cx + rx * std::cos(a), cy + ry * std::sin(a)});
-  }
-  return pts;
-}
-
 // A frontal face with every feature set at its usual size, then up to 15 of its coordinates overwritten with any
 // float the input holds.
 Face FaceOf(FuzzReader& in) {
   const float cx = in.Take<float>(), cy = in.Take<float>(), width = in.Take<float>();
-  const float w = width / 2, pi = 3.14159265f;
-  Face f;
-  f.jaw = Arc(cx, cy, w, 1.25f * w, 0.0f, pi, 23);
-  f.leftEye = Arc(cx - 0.4f * w, cy - 0.3f * w, 0.18f * w, 0.08f * w, 0, 2 * pi * 15 / 16, 16);
-  f.rightEye = Arc(cx + 0.4f * w, cy - 0.3f * w, 0.18f * w, 0.08f * w, 0, 2 * pi * 15 / 16, 16);
-  f.leftBrow = Arc(cx - 0.4f * w, cy - 0.45f * w, 0.25f * w, 0.06f * w, pi, 2 * pi, 10);
-  f.rightBrow = Arc(cx + 0.4f * w, cy - 0.45f * w, 0.25f * w, 0.06f * w, pi, 2 * pi, 10);
-  f.outerLips = Arc(cx, cy + 0.55f * w, 0.3f * w, 0.1f * w, 0, 2 * pi * 19 / 20, 20);
-  f.innerLips = Arc(cx, cy + 0.55f * w, 0.22f * w, 0.04f * w, 0, 2 * pi * 19 / 20, 20);
-  f.nose = Arc(cx, cy + 0.1f * w, 0.12f * w, 0.3f * w, -pi / 2, pi / 2, 14);
-  f.leftIris = {{cx - 0.4f * w, cy - 0.3f * w}};
-  f.rightIris = {{cx + 0.4f * w, cy - 0.3f * w}};
-  f.mesh.assign(478, Pt{cx, cy});
-  f.box = {cx, cy, width, 0};
-  std::vector<Pt>* sets[] = {&f.jaw,       &f.leftEye,   &f.rightEye, &f.leftBrow, &f.rightBrow,
-                             &f.outerLips, &f.innerLips, &f.nose,     &f.leftIris, &f.rightIris};
+  Face f = test::DrawnFace(cx, cy, width);
   const int pokes = static_cast<int>(in.Below(16));
   for (int k = 0; k < pokes; ++k) {
-    std::vector<Pt>& set = *sets[in.Below(10)];
+    std::vector<Pt>& set = f.*kPointSets[in.Below(10)].points;
     Pt& p = set[in.Below(static_cast<uint32_t>(set.size()))];
     (in.Flag() ? p.x : p.y) = in.Take<float>();
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "plugin/faces/Face.h"
+#include "plugin/faces/PointSets.h"
 #include "plugin/platform/Platform.h"
 
 namespace brivana::test {
@@ -42,9 +43,8 @@ inline Face DrawnFace(float cx, float cy, float width) {
 
 // Every point of the ten feature sets moved by (dx, dy).
 inline Face Moved(Face f, float dx, float dy) {
-  for (std::vector<Pt>* set : {&f.jaw, &f.leftEye, &f.rightEye, &f.leftBrow, &f.rightBrow, &f.outerLips, &f.innerLips,
-                               &f.nose, &f.leftIris, &f.rightIris}) {
-    for (Pt& p : *set) {
+  for (const PointSet& set : kPointSets) {
+    for (Pt& p : f.*set.points) {
       p.x += dx;
       p.y += dy;
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "host/FaceFixtures.h"
+#include "plugin/faces/PointSets.h"
 #include "plugin/host/Stabilize.h"
 
 namespace brivana {
@@ -12,16 +13,12 @@ namespace {
 using test::DrawnFace;
 using test::Moved;
 
-using PointSet = std::vector<Pt> Face::*;
-const PointSet kSets[] = {&Face::jaw,       &Face::leftEye,   &Face::rightEye, &Face::leftBrow, &Face::rightBrow,
-                          &Face::outerLips, &Face::innerLips, &Face::nose,     &Face::leftIris, &Face::rightIris};
-
 void ExpectAllPointsMovedBy(const Face& result, const Face& original, float dx, float dy, float tolerance = 1e-3f) {
-  for (PointSet set : kSets) {
-    ASSERT_EQ((result.*set).size(), (original.*set).size());
-    for (size_t j = 0; j < (result.*set).size(); ++j) {
-      EXPECT_NEAR((result.*set)[j].x, (original.*set)[j].x + dx, tolerance);
-      EXPECT_NEAR((result.*set)[j].y, (original.*set)[j].y + dy, tolerance);
+  for (const PointSet& set : kPointSets) {
+    ASSERT_EQ((result.*set.points).size(), (original.*set.points).size());
+    for (size_t j = 0; j < (result.*set.points).size(); ++j) {
+      EXPECT_NEAR((result.*set.points)[j].x, (original.*set.points)[j].x + dx, tolerance);
+      EXPECT_NEAR((result.*set.points)[j].y, (original.*set.points)[j].y + dy, tolerance);
     }
   }
 }
@@ -30,8 +27,8 @@ void ExpectAllPointsMovedBy(const Face& result, const Face& original, float dx, 
 // moved.
 Face Placed(Face f, float cx, float cy, float scale, float angle, float dx, float dy) {
   const float c = std::cos(angle) * scale, s = std::sin(angle) * scale;
-  for (PointSet set : kSets)
-    for (Pt& p : f.*set) {
+  for (const PointSet& set : kPointSets)
+    for (Pt& p : f.*set.points) {
       const float u = p.x - cx, v = p.y - cy;
       p = {cx + c * u - s * v + dx, cy + s * u + c * v + dy};
     }

@@ -8,6 +8,7 @@
 #include "plugin/retouch/Blur.h"
 #include "plugin/retouch/EyesMouth.h"
 #include "plugin/retouch/FaceGeometry.h"
+#include "retouch/CropFixture.h"
 #include "retouch/SyntheticFace.h"
 
 namespace brivana {
@@ -15,18 +16,8 @@ namespace {
 
 using testing::EllipsePoints;
 using testing::MakeScene;
-
-bool Same(const Crop& a, const Crop& b) { return a.Y == b.Y && a.Cb == b.Cb && a.Cr == b.Cr; }
-
-Crop Uniform(int w, int h, float y, float cb, float cr) {
-  Crop c;
-  c.width = w;
-  c.height = h;
-  c.Y.assign(static_cast<size_t>(w) * h, y);
-  c.Cb.assign(c.Y.size(), cb);
-  c.Cr.assign(c.Y.size(), cr);
-  return c;
-}
+using testing::Same;
+using testing::Uniform;
 
 // An upright face geometry of the given width: down is +y.
 FaceGeometry Upright(float faceWidth) {

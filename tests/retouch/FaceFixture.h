@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "plugin/faces/Face.h"
+#include "plugin/faces/PointSets.h"
 #include "plugin/retouch/Crop.h"
 
 // Debian's stb image reader; the Windows cross compiler does not search /usr/include, so it is named there.
@@ -76,19 +77,6 @@ inline std::vector<float> NumbersOfValue(const std::string& text, size_t pos) {
 inline std::vector<Face> LoadFaces(const std::string& path) {
   const std::string text = ReadText(path);
   std::vector<Face> faces;
-  struct Set {
-    const char* name;
-    std::vector<Pt> Face::*points;
-  } const sets[] = {{"jaw", &Face::jaw},
-                    {"leftEye", &Face::leftEye},
-                    {"rightEye", &Face::rightEye},
-                    {"leftBrow", &Face::leftBrow},
-                    {"rightBrow", &Face::rightBrow},
-                    {"outerLips", &Face::outerLips},
-                    {"innerLips", &Face::innerLips},
-                    {"nose", &Face::nose},
-                    {"leftIris", &Face::leftIris},
-                    {"rightIris", &Face::rightIris}};
   size_t from = 0;
   for (;;) {
     const size_t jaw = text.find("\"jaw\"", from);
@@ -98,7 +86,7 @@ inline std::vector<Face> LoadFaces(const std::string& path) {
     const size_t start = text.rfind('{', jaw);
     const size_t stop = next == std::string::npos ? text.size() : text.rfind('{', next);
     Face f;
-    for (const Set& set : sets) {
+    for (const PointSet& set : kPointSets) {
       const std::string key = std::string("\"") + set.name + "\"";
       const size_t k = text.find(key, start);
       if (k == std::string::npos || k >= stop) continue;

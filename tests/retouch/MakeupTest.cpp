@@ -7,14 +7,14 @@
 
 #include "plugin/retouch/FaceGeometry.h"
 #include "plugin/retouch/Makeup.h"
+#include "retouch/CropFixture.h"
 #include "retouch/SyntheticFace.h"
 
 namespace brivana {
 namespace {
 
 using testing::MakeScene;
-
-bool Same(const Crop& a, const Crop& b) { return a.Y == b.Y && a.Cb == b.Cb && a.Cr == b.Cr; }
+using testing::Same;
 
 float At(const std::vector<float>& p, int w, int x, int y) { return p[static_cast<size_t>(y) * w + x]; }
 

@@ -9,6 +9,7 @@
 #include "plugin/retouch/Retouch.h"
 #include "plugin/retouch/Scale.h"
 #include "plugin/retouch/SkinMask.h"
+#include "retouch/CropFixture.h"
 #include "retouch/FaceFixture.h"
 
 namespace brivana {
@@ -16,8 +17,10 @@ namespace {
 
 using testing::CutCrop;
 using testing::FixturePath;
+using testing::Inside;
 using testing::LoadFaces;
 using testing::LoadPhoto;
+using testing::Neutral;
 using testing::Photo;
 using testing::SamplePath;
 
@@ -29,17 +32,6 @@ struct Sample {
 const Sample kSamples[] = {{"astronaut", "astronaut.png", 1},
                            {"two_people", "two_people.jpg", 2},
                            {"obama_and_biden", "obama_and_biden.jpg", 3}};
-
-bool Inside(Pt p, const std::vector<Pt>& poly) {
-  bool in = false;
-  for (size_t i = 0, j = poly.size() - 1; i < poly.size(); j = i++) {
-    if ((poly[i].y > p.y) != (poly[j].y > p.y) &&
-        p.x < poly[i].x + (poly[j].x - poly[i].x) * (p.y - poly[i].y) / (poly[j].y - poly[i].y)) {
-      in = !in;
-    }
-  }
-  return in;
-}
 
 float Dist(Pt a, Pt b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
@@ -121,15 +113,6 @@ CutFace Cut(const Photo& photo, const Face& face, const Settings& settings) {
   c.crop = CutCrop(photo, c.rect);
   c.face = FaceInCrop(face, c.rect.x0, c.rect.y0);
   return c;
-}
-
-Settings Neutral() {
-  Settings s;
-  s.smooth = 0;
-  s.texture = 1;
-  s.evenSkinTone = 0;
-  s.darkCircles = 0;
-  return s;
 }
 
 size_t At(const Crop& c, Pt p) { return static_cast<size_t>(p.y) * c.width + static_cast<size_t>(p.x); }

@@ -7,32 +7,15 @@
 
 #include "plugin/retouch/FaceGeometry.h"
 #include "plugin/retouch/Retouch.h"
+#include "retouch/CropFixture.h"
 #include "retouch/SyntheticFace.h"
 
 namespace brivana {
 namespace {
 
+using testing::Inside;
 using testing::MakeScene;
-
-Settings Neutral() {
-  Settings s;
-  s.smooth = 0;
-  s.texture = 1;
-  s.evenSkinTone = 0;
-  s.darkCircles = 0;
-  return s;
-}
-
-bool Inside(Pt p, const std::vector<Pt>& poly) {
-  bool in = false;
-  for (size_t i = 0, j = poly.size() - 1; i < poly.size(); j = i++) {
-    if ((poly[i].y > p.y) != (poly[j].y > p.y) &&
-        p.x < poly[i].x + (poly[j].x - poly[i].x) * (p.y - poly[i].y) / (poly[j].y - poly[i].y)) {
-      in = !in;
-    }
-  }
-  return in;
-}
+using testing::Neutral;
 
 // The drawn face with white teeth in its open mouth.
 testing::FaceScene SceneWithTeeth(float width) {
@@ -91,41 +74,12 @@ TEST(RetouchFace, EverythingTurnedUpStaysInsideTheRegionBox) {
     s.slimFace = s.vShapeJaw = s.enlargeEyes = s.smile = s.browLift = s.forehead = s.doubleChin = 1;
     s.chinLength = -1;
     // A crop with a margin of plain skin colour around the scene, wider than the region box.
-    const RegionBox inScene = FaceRegionBox(scene.face, s);
-    const int ox = static_cast<int>(std::fmax(0.0f, std::fmax(-inScene.x0, inScene.x1 - scene.crop.width))) + 4;
-    const int oy = static_cast<int>(std::fmax(0.0f, std::fmax(-inScene.y0, inScene.y1 - scene.crop.height))) + 4;
-    Crop big;
-    big.width = scene.crop.width + 2 * ox;
-    big.height = scene.crop.height + 2 * oy;
-    big.Y.assign(static_cast<size_t>(big.width) * big.height, 0.6f);
-    big.Cb.assign(big.Y.size(), -0.05f);
-    big.Cr.assign(big.Y.size(), 0.07f);
-    for (int y = 0; y < scene.crop.height; ++y)
-      for (int x = 0; x < scene.crop.width; ++x) {
-        const size_t d = static_cast<size_t>(y + oy) * big.width + x + ox;
-        const size_t i = static_cast<size_t>(y) * scene.crop.width + x;
-        big.Y[d] = scene.crop.Y[i];
-        big.Cb[d] = scene.crop.Cb[i];
-        big.Cr[d] = scene.crop.Cr[i];
-      }
-    const Face face = FaceInCrop(scene.face, -ox, -oy);
-    const Crop before = big;
-    RetouchFace(big, face, s);
-    const RegionBox box = FaceRegionBox(face, s);
-    int outside = 0, inside = 0;
-    for (int y = 0; y < big.height; ++y)
-      for (int x = 0; x < big.width; ++x) {
-        const size_t i = static_cast<size_t>(y) * big.width + x;
-        const float d = std::fmax(std::fabs(big.Y[i] - before.Y[i]),
-                                  std::fmax(std::fabs(big.Cb[i] - before.Cb[i]), std::fabs(big.Cr[i] - before.Cr[i])));
-        if (x + 1 <= box.x0 || x >= box.x1 || y + 1 <= box.y0 || y >= box.y1) {
-          outside += d > 1e-6f;  // the running sums of the blurs may leave a last-place rounding further out
-        } else {
-          inside += d > 1e-3f;
-        }
-      }
-    EXPECT_EQ(outside, 0);
-    EXPECT_GT(inside, static_cast<int>(0.3f * width * width));
+    const testing::FaceScene padded = testing::InMargin(scene, s);
+    Crop big = padded.crop;
+    RetouchFace(big, padded.face, s);
+    const testing::BoxChanges changes = testing::ChangesAroundBox(padded.crop, big, FaceRegionBox(padded.face, s));
+    EXPECT_EQ(changes.outside, 0);
+    EXPECT_GT(changes.inside, static_cast<int>(0.3f * width * width));
   }
 }
 

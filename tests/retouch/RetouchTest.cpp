@@ -9,22 +9,15 @@
 #include "plugin/retouch/Scale.h"
 #include "plugin/retouch/Warp.h"
 #include "plugin/services/SpeedReport.h"
+#include "retouch/CropFixture.h"
 #include "retouch/SyntheticFace.h"
 
 namespace brivana {
 namespace {
 
 using testing::MakeScene;
-
-// Every slider at the value that changes nothing.
-Settings Neutral() {
-  Settings s;
-  s.smooth = 0;
-  s.texture = 1;
-  s.evenSkinTone = 0;
-  s.darkCircles = 0;
-  return s;
-}
+using testing::Neutral;
+using testing::Same;
 
 // The skin part of the Beauty Ad look, with the mask opened wide.
 Settings Strong() {
@@ -41,8 +34,6 @@ Settings Strong() {
   s.maskExpand = 1;
   return s;
 }
-
-bool Same(const Crop& a, const Crop& b) { return a.Y == b.Y && a.Cb == b.Cb && a.Cr == b.Cr; }
 
 double MeanAbsDiff(const std::vector<float>& a, const std::vector<float>& b) {
   double s = 0;
@@ -184,47 +175,17 @@ TEST(RetouchFace, NothingOutsideTheFaceRegionBoxChanges) {
     Settings s = Strong();
     s.showSkinMask = true;
     if (width > 300) s.includeNeck = 0;  // a smaller box keeps the large case quick
-    const RegionBox inScene = FaceRegionBox(scene.face, s);
-    const int ox = static_cast<int>(std::fmax(0.0f, std::fmax(-inScene.x0, inScene.x1 - scene.crop.width))) + 4;
-    const int oy = static_cast<int>(std::fmax(0.0f, std::fmax(-inScene.y0, inScene.y1 - scene.crop.height))) + 4;
-    Crop big;
-    big.width = scene.crop.width + 2 * ox;
-    big.height = scene.crop.height + 2 * oy;
-    big.Y.assign(static_cast<size_t>(big.width) * big.height, 0.6f);
-    big.Cb.assign(big.Y.size(), -0.05f);
-    big.Cr.assign(big.Y.size(), 0.07f);
-    for (int y = 0; y < scene.crop.height; ++y)
-      for (int x = 0; x < scene.crop.width; ++x) {
-        const size_t d = static_cast<size_t>(y + oy) * big.width + x + ox;
-        const size_t sidx = static_cast<size_t>(y) * scene.crop.width + x;
-        big.Y[d] = scene.crop.Y[sidx];
-        big.Cb[d] = scene.crop.Cb[sidx];
-        big.Cr[d] = scene.crop.Cr[sidx];
-      }
-    const Face face = FaceInCrop(scene.face, -ox, -oy);
-    const Crop before = big;
-    RetouchFace(big, face, s);
-    const RegionBox box = FaceRegionBox(face, s);
+    const testing::FaceScene padded = testing::InMargin(scene, s);
+    Crop big = padded.crop;
+    RetouchFace(big, padded.face, s);
+    const RegionBox box = FaceRegionBox(padded.face, s);
     ASSERT_GT(box.x0, 1);
     ASSERT_GT(box.y0, 1);
     ASSERT_LT(box.x1, big.width - 1);
     ASSERT_LT(box.y1, big.height - 1);
-    // The blurred masks carry the float rounding of running sums far out (about 1e-7 of weight), which may move
-    // a value by one unit in the last place; nothing more may reach outside the box.
-    int inside = 0, outsideChanged = 0;
-    for (int y = 0; y < big.height; ++y)
-      for (int x = 0; x < big.width; ++x) {
-        const size_t i = static_cast<size_t>(y) * big.width + x;
-        const float d = std::fmax(std::fabs(big.Y[i] - before.Y[i]),
-                                  std::fmax(std::fabs(big.Cb[i] - before.Cb[i]), std::fabs(big.Cr[i] - before.Cr[i])));
-        if (x + 1 <= box.x0 || x >= box.x1 || y + 1 <= box.y0 || y >= box.y1) {
-          outsideChanged += d > 1e-6f;
-        } else {
-          inside += d > 1e-3f;
-        }
-      }
-    EXPECT_EQ(outsideChanged, 0) << width;
-    EXPECT_GT(inside, static_cast<int>(0.3f * width * width)) << width;
+    const testing::BoxChanges changes = testing::ChangesAroundBox(padded.crop, big, box);
+    EXPECT_EQ(changes.outside, 0) << width;
+    EXPECT_GT(changes.inside, static_cast<int>(0.3f * width * width)) << width;
   }
 }
 

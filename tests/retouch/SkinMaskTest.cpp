@@ -4,22 +4,14 @@
 #include <cmath>
 
 #include "plugin/retouch/SkinMask.h"
+#include "retouch/CropFixture.h"
 #include "retouch/SyntheticFace.h"
 
 namespace brivana {
 namespace {
 
 using testing::MakeFace;
-
-Crop Uniform(int w, int h, float y, float cb, float cr) {
-  Crop c;
-  c.width = w;
-  c.height = h;
-  c.Y.assign(static_cast<size_t>(w) * h, y);
-  c.Cb.assign(c.Y.size(), cb);
-  c.Cr.assign(c.Y.size(), cr);
-  return c;
-}
+using testing::Uniform;
 
 float At(const std::vector<float>& p, int w, float x, float y) {
   return p[static_cast<size_t>(y) * w + static_cast<size_t>(x)];

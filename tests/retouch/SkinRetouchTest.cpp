@@ -5,6 +5,7 @@
 
 #include "plugin/retouch/Blur.h"
 #include "plugin/retouch/SkinRetouch.h"
+#include "retouch/CropFixture.h"
 #include "retouch/SyntheticFace.h"
 
 namespace brivana {
@@ -12,16 +13,7 @@ namespace {
 
 using testing::Hash;
 using testing::SmoothNoise;
-
-Crop Uniform(int w, int h, float y, float cb, float cr) {
-  Crop c;
-  c.width = w;
-  c.height = h;
-  c.Y.assign(static_cast<size_t>(w) * h, y);
-  c.Cb.assign(c.Y.size(), cb);
-  c.Cr.assign(c.Y.size(), cr);
-  return c;
-}
+using testing::Uniform;
 
 // Adds v to plane p inside a disc.
 void Disc(std::vector<float>& p, int w, float cx, float cy, float r, float v) {

@@ -12,7 +12,7 @@
 namespace brivana {
 namespace {
 
-using namespace pm;
+using namespace steps;
 
 TEST(StepWindow, WindowAroundGrowsClampsAndSkipsWhatIsNotANumber) {
   const std::vector<Pt> a = {{10.5f, 20.2f}, {30.1f, 25}}, b = {{NAN, 3}, {-50, 90}};

@@ -9,6 +9,7 @@
 
 #include "plugin/faces/Face.h"
 #include "plugin/retouch/Crop.h"
+#include "plugin/retouch/FaceGeometry.h"
 
 namespace brivana::testing {
 
@@ -156,6 +157,67 @@ inline FaceScene MakeScene(float faceWidth, SkinLayers layers = {}) {
   s.face = MakeFace(w / 2.0f, 0.8f * faceWidth, faceWidth);
   s.crop = PaintFace(s.face, w, h, layers);
   return s;
+}
+
+// A drawn face placed in a frame large enough to hold it, and its region box under settings cut out as the
+// compositor cuts it.
+inline FaceScene CutScene(float faceWidth, const Settings& settings) {
+  const Face inFrame = MakeFace(2 * faceWidth, 2 * faceWidth, faceWidth);
+  const RegionBox box = FaceRegionBox(inFrame, settings);
+  const float b[4] = {box.x0, box.y0, box.x1, box.y1};
+  const int frame = static_cast<int>(5 * faceWidth);
+  const CropRect r = CropRectOf(b, frame, frame);
+  FaceScene s;
+  s.face = FaceInCrop(inFrame, r.x0, r.y0);
+  s.crop = PaintFace(s.face, r.x1 - r.x0, r.y1 - r.y0);
+  return s;
+}
+
+// The scene in a larger crop, with a margin of plain skin colour wide enough that the face's region box under s
+// lies at least 4 pixels inside it: only the geometry can then keep a retouch inside the box.
+inline FaceScene InMargin(const FaceScene& scene, const Settings& s) {
+  const RegionBox inScene = FaceRegionBox(scene.face, s);
+  const int ox = static_cast<int>(std::fmax(0.0f, std::fmax(-inScene.x0, inScene.x1 - scene.crop.width))) + 4;
+  const int oy = static_cast<int>(std::fmax(0.0f, std::fmax(-inScene.y0, inScene.y1 - scene.crop.height))) + 4;
+  FaceScene big;
+  big.crop.width = scene.crop.width + 2 * ox;
+  big.crop.height = scene.crop.height + 2 * oy;
+  big.crop.Y.assign(static_cast<size_t>(big.crop.width) * big.crop.height, 0.6f);
+  big.crop.Cb.assign(big.crop.Y.size(), -0.05f);
+  big.crop.Cr.assign(big.crop.Y.size(), 0.07f);
+  for (int y = 0; y < scene.crop.height; ++y)
+    for (int x = 0; x < scene.crop.width; ++x) {
+      const size_t d = static_cast<size_t>(y + oy) * big.crop.width + x + ox;
+      const size_t i = static_cast<size_t>(y) * scene.crop.width + x;
+      big.crop.Y[d] = scene.crop.Y[i];
+      big.crop.Cb[d] = scene.crop.Cb[i];
+      big.crop.Cr[d] = scene.crop.Cr[i];
+    }
+  big.face = FaceInCrop(scene.face, -ox, -oy);
+  return big;
+}
+
+// Pixels a retouch changed, inside the box by more than 1e-3 and outside it by more than 1e-6: the blurred masks
+// carry the float rounding of running sums far out (about 1e-7 of weight), which may move a value by one unit in
+// the last place, and nothing more may reach outside the box.
+struct BoxChanges {
+  int inside = 0, outside = 0;
+};
+
+inline BoxChanges ChangesAroundBox(const Crop& before, const Crop& after, const RegionBox& box) {
+  BoxChanges changes;
+  for (int y = 0; y < after.height; ++y)
+    for (int x = 0; x < after.width; ++x) {
+      const size_t i = static_cast<size_t>(y) * after.width + x;
+      const float d = std::fmax(std::fabs(after.Y[i] - before.Y[i]), std::fmax(std::fabs(after.Cb[i] - before.Cb[i]),
+                                                                               std::fabs(after.Cr[i] - before.Cr[i])));
+      if (x + 1 <= box.x0 || x >= box.x1 || y + 1 <= box.y0 || y >= box.y1) {
+        changes.outside += d > 1e-6f;
+      } else {
+        changes.inside += d > 1e-3f;
+      }
+    }
+  return changes;
 }
 
 }  // namespace brivana::testing

@@ -9,6 +9,7 @@
 #include "plugin/retouch/FaceGeometry.h"
 #include "plugin/retouch/Retouch.h"
 #include "plugin/retouch/Warp.h"
+#include "retouch/CropFixture.h"
 #include "retouch/SyntheticFace.h"
 
 namespace brivana {
@@ -16,16 +17,8 @@ namespace {
 
 using testing::MakeFace;
 using testing::MakeScene;
-
-// Every slider at the value that changes nothing.
-Settings Neutral() {
-  Settings s;
-  s.smooth = 0;
-  s.texture = 1;
-  s.evenSkinTone = 0;
-  s.darkCircles = 0;
-  return s;
-}
+using testing::Neutral;
+using testing::Same;
 
 struct Slider {
   const char* name;
@@ -75,8 +68,6 @@ Field Build(int w, int h, const Face& face, const Settings& s) {
   f.built = WarpField(w, h, face, s, f.nodes, f.cols, f.rows, f.spacing);
   return f;
 }
-
-bool Same(const Crop& a, const Crop& b) { return a.Y == b.Y && a.Cb == b.Cb && a.Cr == b.Cr; }
 
 // A crop whose Y holds its column, Cb its row and Cr a constant: a bilinear sample of it at (sx, sy) is (sx, sy).
 Crop Ramp(int w, int h) {

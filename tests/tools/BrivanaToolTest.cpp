@@ -3,18 +3,17 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tools/ToolRun.h"
 #include "tools/brivana/Commands.h"
 
 namespace {
 
-struct Result {
-  int code = -1;
-  std::string out, err;
-};
+using Result = brivana::test::ToolResult;
 
 std::string WithoutCarriageReturns(std::string s) {
   s.erase(std::remove(s.begin(), s.end(), '\r'), s.end());
@@ -25,16 +24,9 @@ std::string WithoutCarriageReturns(std::string s) {
 Result RunCommand(const std::string& name, std::vector<std::string> args) {
   static const std::map<std::string, int (*)(int, char**)> commands = {
       {"about", AboutCommand}, {"controls", ControlsCommand}, {"look", LookCommand}};
-  args.insert(args.begin(), name);
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  Result r;
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  r.code = commands.at(name)(static_cast<int>(args.size()), argv.data());
-  r.out = WithoutCarriageReturns(testing::internal::GetCapturedStdout());
-  r.err = WithoutCarriageReturns(testing::internal::GetCapturedStderr());
+  Result r = brivana::test::RunTool(commands.at(name), name, std::move(args));
+  r.out = WithoutCarriageReturns(r.out);
+  r.err = WithoutCarriageReturns(r.err);
   return r;
 }
 

@@ -8,10 +8,9 @@ using namespace brivana;
 
 namespace {
 
-constexpr const char* kUsage =
+const std::string kUsage = cli::ModuleUsage(
     "usage: brivana about [--module PATH]\n"
-    "Shows the effect's about text and what it registers with the host (name, match name, category, version).\n"
-    "  --module PATH  the effect module (default: the one beside brivana)\n";
+    "Shows the effect's about text and what it registers with the host (name, match name, category, version).\n");
 
 std::string FourCharCode(A_long code) {
   std::string text;
@@ -36,15 +35,9 @@ const char* StageName(A_u_long stage) {
 
 int AboutCommand(int argc, char** argv) {
   const cli::Arguments args = cli::ParseArguments(argc, argv);
-  if (args.help) {
-    cli::Print(kUsage);
-    return cli::kExitOk;
-  }
-  if (!args.error.empty() || !args.positional.empty()) {
-    cli::PrintError("brivana about: " +
-                    (args.error.empty() ? "unexpected argument " + args.positional[0] : args.error) + "\n" + kUsage);
-    return cli::kExitUsage;
-  }
+  const std::string error =
+      !args.error.empty() || args.positional.empty() ? args.error : "unexpected argument " + args.positional[0];
+  if (const auto code = cli::AnswerHelpOrError("brivana about", args.help, error, kUsage)) return *code;
   std::unique_ptr<hostemu::Host> host = cli::StartHost(args);
   if (!host) return cli::kExitFailed;
   const A_Err registered = host->Register();

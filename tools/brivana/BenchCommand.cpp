@@ -37,25 +37,18 @@ using namespace brivana;
 
 namespace {
 
-constexpr const char* kUsage =
+constexpr const char* kUsageHeader =
     "usage: brivana bench [options]\n"
     "Renders clips made from the sample portraits (moving, zooming and turning slightly) through the effect and\n"
     "prints frames/s, the stage times of the speed report and the ratio to a plain copy of the same frames, for\n"
     "each frame size, face count, render path and set of controls. Each smart row is followed by the same clip with\n"
-    "the detector on every frame, as that path found faces before it tracked them, measured straight after it.\n"
-    "  --frames N          frames per clip (default 32)\n"
-    "  --sizes LIST        frame sizes (default 1280x720,1920x1080,3840x2160)\n"
-    "  --faces LIST        face counts, 1 and/or 3 (default 1,3)\n"
-    "  --paths LIST        classic (Premiere Pro) and/or smart (After Effects) (default classic,smart)\n"
-    "  --looks LIST        default and/or \"Beauty Ad\" or any other Look (default: default,Beauty Ad)\n"
-    "  --threads N         host threads rendering frames at once (default 1)\n"
-    "  --filters LIST      colour filter looks to time alone at Filter Amount 60, by name, \"all\" or \"none\"\n"
-    "                      (default all)\n"
-    "  --samples FOLDER    the sample portraits (default: the shared samples folder)\n";
+    "the detector on every frame, as that path found faces before it tracked them, measured straight after it.\n";
 
 struct Size {
   int width, height;
 };
+
+constexpr int kFilterLooks = 10;  // the Filter control's looks after None
 
 struct BenchOptions {
   int frames = 32, threads = 1;
@@ -70,33 +63,10 @@ struct BenchOptions {
   std::string error;
 };
 
-std::vector<std::string> Split(const std::string& text) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t comma = text.find(',', start);
-    if (comma == std::string::npos) comma = text.size();
-    if (comma > start) out.push_back(text.substr(start, comma - start));
-    start = comma + 1;
-  }
-  return out;
-}
-
 // The Filter control's choices ("None", "Warm", ...), in popup order, so index = look number.
 std::vector<std::string> FilterNames() {
   for (const Control& c : Controls())
-    if (c.position == kParamFilter) {
-      std::vector<std::string> names;
-      const std::string text = c.choiceText;
-      size_t start = 0;
-      while (start <= text.size()) {
-        size_t bar = text.find('|', start);
-        if (bar == std::string::npos) bar = text.size();
-        names.push_back(text.substr(start, bar - start));
-        start = bar + 1;
-      }
-      return names;
-    }
+    if (c.position == kParamFilter) return cli::SplitChoices(c.choiceText);
   return {};
 }
 
@@ -108,97 +78,82 @@ int FilterLookOf(const std::string& name) {
   return 0;
 }
 
-bool ParseInt(const std::string& text, int low, int high, int& value) {
-  char* end = nullptr;
-  const long v = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || !end || *end != '\0' || v < low || v > high) return false;
-  value = static_cast<int>(v);
-  return true;
+std::vector<cli::Option> OptionTable(BenchOptions& o) {
+  const auto sizes = [&o](const std::string& value) {
+    o.sizes.clear();
+    for (const std::string& s : cli::SplitList(value)) {
+      Size size{};
+      if (!cli::ParseSize(s, 64, 16384, size.width, size.height))
+        return "--sizes takes sizes like 1920x1080, not \"" + s + "\"";
+      o.sizes.push_back(size);
+    }
+    return std::string();
+  };
+  const auto faces = [&o](const std::string& value) {
+    o.faces.clear();
+    for (const std::string& s : cli::SplitList(value)) {
+      if (s != "1" && s != "3") return std::string("--faces takes 1 and 3");
+      o.faces.push_back(s == "1" ? 1 : 3);
+    }
+    return std::string();
+  };
+  const auto filters = [&o](const std::string& value) {
+    o.filtersGiven = true;
+    o.filters.clear();
+    for (const std::string& name : cli::SplitList(value)) {
+      if (name == "none") continue;
+      if (name == "all") {
+        for (int look = 1; look <= kFilterLooks; ++look) o.filters.push_back(look);
+        continue;
+      }
+      const int look = FilterLookOf(name);
+      if (look < 1)
+        return "--filters takes names of the Filter control's looks, \"all\" or \"none\", not \"" + name + "\"";
+      o.filters.push_back(look);
+    }
+    return std::string();
+  };
+  return {
+      {"--frames", "N", "frames per clip (default 32)",
+       [&o](const std::string& v) {
+    return cli::ParseInt(v, 2, 100000, o.frames) ? "" : "--frames takes a number from 2";
+       }},
+      {"--sizes", "LIST", "frame sizes (default 1280x720,1920x1080,3840x2160)", sizes},
+      {"--faces", "LIST", "face counts, 1 and/or 3 (default 1,3)", faces},
+      {"--paths", "LIST", "classic (Premiere Pro) and/or smart (After Effects) (default classic,smart)",
+       [&o](const std::string& v) { return cli::ParseRenderPaths(v, o.paths); }},
+      {"--looks", "LIST", "default and/or \"Beauty Ad\" or any other Look (default: default,Beauty Ad)",
+       [&o](const std::string& v) {
+    o.looks = cli::SplitList(v);
+    return std::string();
+       }},
+      {"--threads", "N", "host threads rendering frames at once (default 1)",
+       [&o](const std::string& v) {
+    return cli::ParseInt(v, 1, 64, o.threads) ? "" : "--threads takes a number from 1 to 64";
+       }},
+      {"--filters", "LIST",
+       "colour filter looks to time alone at Filter Amount 60, by name, \"all\" or \"none\"\n(default all)", filters},
+      {"--samples", "FOLDER", "the sample portraits (default: the shared samples folder)", cli::Keep(o.samples)},
+      };
 }
+
+cli::Syntax OptionSyntax() { return cli::OptionsOnlySyntax(20); }
 
 BenchOptions Parse(int argc, char** argv) {
   BenchOptions o;
-  for (int i = 1; i < argc && o.error.empty(); ++i) {
-    std::string a = argv[i], value;
-    const size_t eq = a.find('=');
-    if (a.rfind("--", 0) == 0 && eq != std::string::npos) {
-      value = a.substr(eq + 1);
-      a = a.substr(0, eq);
-    } else if (a != "--help" && a != "-h") {
-      if (i + 1 >= argc) {
-        o.error = a + " needs a value";
-        break;
-      }
-      value = argv[++i];
-    }
-    if (a == "--help" || a == "-h") {
-      o.help = true;
-    } else if (a == "--frames") {
-      if (!ParseInt(value, 2, 100000, o.frames)) o.error = "--frames takes a number from 2";
-    } else if (a == "--threads") {
-      if (!ParseInt(value, 1, 64, o.threads)) o.error = "--threads takes a number from 1 to 64";
-    } else if (a == "--sizes") {
-      o.sizes.clear();
-      for (const std::string& s : Split(value)) {
-        const size_t x = s.find('x');
-        Size size{};
-        if (x == std::string::npos || !ParseInt(s.substr(0, x), 64, 16384, size.width) ||
-            !ParseInt(s.substr(x + 1), 64, 16384, size.height)) {
-          o.error = "--sizes takes sizes like 1920x1080, not \"" + s + "\"";
-          break;
-        }
-        o.sizes.push_back(size);
-      }
-    } else if (a == "--faces") {
-      o.faces.clear();
-      for (const std::string& s : Split(value)) {
-        if (s != "1" && s != "3") {
-          o.error = "--faces takes 1 and 3";
-          break;
-        }
-        o.faces.push_back(s == "1" ? 1 : 3);
-      }
-    } else if (a == "--paths") {
-      o.paths.clear();
-      for (const std::string& s : Split(value)) {
-        if (s == "classic") {
-          o.paths.push_back(hostemu::App::PremierePro);
-        } else if (s == "smart") {
-          o.paths.push_back(hostemu::App::AfterEffects);
-        } else {
-          o.error = "--paths takes classic and smart";
-          break;
-        }
-      }
-    } else if (a == "--looks") {
-      o.looks = Split(value);
-    } else if (a == "--filters") {
-      o.filtersGiven = true;
-      o.filters.clear();
-      for (const std::string& name : Split(value)) {
-        if (name == "none") continue;
-        if (name == "all") {
-          for (int look = 1; look <= 10; ++look) o.filters.push_back(look);
-          continue;
-        }
-        const int look = FilterLookOf(name);
-        if (look < 1) {
-          o.error = "--filters takes names of the Filter control's looks, \"all\" or \"none\", not \"" + name + "\"";
-          break;
-        }
-        o.filters.push_back(look);
-      }
-    } else if (a == "--samples") {
-      o.samples = value;
-    } else {
-      o.error = "unknown option " + a;
-    }
-  }
+  const cli::ParsedLine line = cli::ParseCommandLine(argc, argv, OptionTable(o), OptionSyntax());
+  o.help = line.help;
+  o.error = line.error;
   if (!o.filtersGiven)
-    for (int look = 1; look <= 10; ++look) o.filters.push_back(look);
+    for (int look = 1; look <= kFilterLooks; ++look) o.filters.push_back(look);
   if (o.error.empty() && (o.sizes.empty() || o.faces.empty() || o.paths.empty() || o.looks.empty()))
     o.error = "nothing to measure";
   return o;
+}
+
+std::string Usage() {
+  BenchOptions ignored;
+  return cli::UsageText(kUsageHeader, OptionTable(ignored), OptionSyntax());
 }
 
 hostemu::Module LinkedEffect() {
@@ -502,14 +457,7 @@ bool CompareSmartWithEveryFrame(const BenchOptions& o, const Clip& clip, Size si
 
 int BenchCommand(int argc, char** argv) {
   const BenchOptions o = Parse(argc, argv);
-  if (o.help) {
-    cli::Print(kUsage);
-    return cli::kExitOk;
-  }
-  if (!o.error.empty()) {
-    cli::PrintError("brivana bench: " + o.error + "\n" + kUsage);
-    return cli::kExitUsage;
-  }
+  if (const auto code = cli::AnswerHelpOrError("brivana bench", o.help, o.error, Usage())) return *code;
   std::string error;
   cli::Picture one, two, three;
   const std::string folder = o.samples + "/";

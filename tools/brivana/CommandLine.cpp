@@ -2,32 +2,196 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <utility>
 
 namespace brivana::cli {
 
+namespace {
+
+const Option* Find(const std::vector<Option>& options, const std::string& name) {
+  for (const Option& o : options)
+    if (o.name == name) return &o;
+  return nullptr;
+}
+
+bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+}  // namespace
+
+ParsedLine ParseCommandLine(int argc, char** argv, const std::vector<Option>& options, const Syntax& syntax) {
+  ParsedLine line;
+  for (int i = 1; i < argc && line.error.empty(); ++i) {
+    const std::string word = argv[i];
+    if (word == "--help" || word == "-h") {
+      line.help = true;
+      continue;
+    }
+    const bool isOption = !syntax.positionals || (word.size() > 1 && StartsWith(word, syntax.singleDash ? "-" : "--"));
+    if (!isOption) {
+      if (line.positional.size() >= syntax.maxPositionals) {
+        line.error = syntax.tooManyPositionals;
+        break;
+      }
+      line.positional.push_back(word);
+      continue;
+    }
+    std::string name = word, value;
+    bool attached = false;
+    const size_t equals = word.find('=');
+    if (StartsWith(word, "--") && equals != std::string::npos) {
+      const std::string before = word.substr(0, equals);
+      const Option* known = Find(options, before);
+      if (syntax.equals == EqualsForm::kAll ||
+          (syntax.equals == EqualsForm::kValueOptions && known && !known->value.empty())) {
+        name = before;
+        value = word.substr(equals + 1);
+        attached = true;
+      }
+    }
+    if (name == "--help") {
+      line.help = true;
+      continue;
+    }
+    const Option* option = Find(options, name);
+    const bool takesValue = option ? !option->value.empty() : syntax.unknownTakesValue;
+    if (takesValue && !attached) {
+      if (i + 1 < argc) {
+        value = argv[++i];
+      } else if (!option) {
+        line.error = name + " needs a value";
+        break;
+      } else if (option->whenMissing == WhenMissing::kNeedsValue) {
+        line.error = option->missing.empty() ? name + " needs a value" : option->missing;
+        break;
+      } else if (option->whenMissing == WhenMissing::kUnknown) {
+        option = nullptr;
+      }
+    }
+    if (!option) {
+      line.error = "unknown option " + name;
+      break;
+    }
+    line.error = option->take(value);
+    if (!line.error.empty()) line.usageOnError = option->usageOnError;
+  }
+  return line;
+}
+
+Syntax OptionsOnlySyntax(size_t helpColumn) {
+  Syntax syntax;
+  syntax.positionals = false;
+  syntax.equals = EqualsForm::kAll;
+  syntax.unknownTakesValue = true;
+  syntax.helpColumn = helpColumn;
+  return syntax;
+}
+
+std::string UsageText(const std::string& header, const std::vector<Option>& options, const Syntax& syntax) {
+  std::string text = header;
+  const std::string indent(syntax.helpColumn + 2, ' ');
+  for (const Option& o : options) {
+    // At least one space between the option and its text, should it not fit the column.
+    text += "  " + Pad((o.value.empty() ? o.name : o.name + " " + o.value) + " ", syntax.helpColumn);
+    for (const char c : o.help) text += c == '\n' ? "\n" + indent : std::string(1, c);
+    text += "\n";
+  }
+  return text;
+}
+
+Option ModuleOption(std::string& modulePath) {
+  return {"--module", "PATH", "the effect module (default: the one beside brivana)", Keep(modulePath)};
+}
+
+namespace {
+
+Syntax ModuleOnlySyntax() {
+  Syntax syntax;
+  syntax.singleDash = false;
+  syntax.helpColumn = 15;
+  return syntax;
+}
+
+}  // namespace
+
+std::string ModuleUsage(const std::string& header) {
+  std::string ignored;
+  return UsageText(header, {ModuleOption(ignored)}, ModuleOnlySyntax());
+}
+
 Arguments ParseArguments(int argc, char** argv) {
   Arguments args;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--help" || a == "-h") {
-      args.help = true;
-    } else if (a == "--module") {
-      if (i + 1 >= argc) {
-        args.error = "--module needs a path";
-        return args;
-      }
-      args.modulePath = argv[++i];
-    } else if (a.rfind("--module=", 0) == 0) {
-      args.modulePath = a.substr(9);
-    } else if (a.size() > 1 && a[0] == '-' && a.rfind("--", 0) == 0) {
-      args.error = "unknown option " + a;
-      return args;
-    } else {
-      args.positional.push_back(a);
-    }
-  }
+  Option module = ModuleOption(args.modulePath);
+  module.missing = "--module needs a path";
+  ParsedLine line = ParseCommandLine(argc, argv, {module}, ModuleOnlySyntax());
+  args.positional = std::move(line.positional);
+  args.help = line.help;
+  args.error = line.error;
   if (args.modulePath.empty()) args.modulePath = hostemu::DefaultModulePath();
   return args;
+}
+
+TakeValue Keep(std::string& text) {
+  return [&text](const std::string& value) {
+    text = value;
+    return std::string();
+  };
+}
+
+std::vector<std::string> SplitList(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string::npos) comma = text.size();
+    if (comma > start) out.push_back(text.substr(start, comma - start));
+    start = comma + 1;
+  }
+  return out;
+}
+
+bool ParseInt(const std::string& text, int low, int high, int& value) {
+  char* end = nullptr;
+  const long v = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || !end || *end != '\0' || v < low || v > high) return false;
+  value = static_cast<int>(v);
+  return true;
+}
+
+bool ParseSize(const std::string& text, int low, int high, int& width, int& height) {
+  const size_t x = text.find('x');
+  int w = 0, h = 0;
+  if (x == std::string::npos || !ParseInt(text.substr(0, x), low, high, w) ||
+      !ParseInt(text.substr(x + 1), low, high, h))
+    return false;
+  width = w;
+  height = h;
+  return true;
+}
+
+std::string ParseRenderPaths(const std::string& list, std::vector<hostemu::App>& apps) {
+  apps.clear();
+  for (const std::string& s : SplitList(list)) {
+    if (s == "classic") {
+      apps.push_back(hostemu::App::PremierePro);
+    } else if (s == "smart") {
+      apps.push_back(hostemu::App::AfterEffects);
+    } else {
+      return "--paths takes classic and smart";
+    }
+  }
+  return "";
+}
+
+std::optional<int> AnswerHelpOrError(const std::string& command, bool help, const std::string& error,
+                                     const std::string& usage) {
+  if (help) {
+    Print(usage);
+    return kExitOk;
+  }
+  if (error.empty()) return std::nullopt;
+  PrintError(command + ": " + error + "\n" + usage);
+  return kExitUsage;
 }
 
 void Print(const std::string& text) {

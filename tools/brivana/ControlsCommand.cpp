@@ -8,10 +8,9 @@ using namespace brivana;
 
 namespace {
 
-constexpr const char* kUsage =
+const std::string kUsage = cli::ModuleUsage(
     "usage: brivana controls [--module PATH]\n"
-    "Lists the effect's controls as the host receives them: position, name, kind, range, default and disk ID.\n"
-    "  --module PATH  the effect module (default: the one beside brivana)\n";
+    "Lists the effect's controls as the host receives them: position, name, kind, range, default and disk ID.\n");
 
 std::string KindName(PF_ParamType type) {
   switch (type) {
@@ -71,15 +70,9 @@ void RangeAndDefault(const hostemu::ParamRecord& p, std::string& range, std::str
 
 int ControlsCommand(int argc, char** argv) {
   const cli::Arguments args = cli::ParseArguments(argc, argv);
-  if (args.help) {
-    cli::Print(kUsage);
-    return cli::kExitOk;
-  }
-  if (!args.error.empty() || !args.positional.empty()) {
-    cli::PrintError("brivana controls: " +
-                    (args.error.empty() ? "unexpected argument " + args.positional[0] : args.error) + "\n" + kUsage);
-    return cli::kExitUsage;
-  }
+  const std::string error =
+      !args.error.empty() || args.positional.empty() ? args.error : "unexpected argument " + args.positional[0];
+  if (const auto code = cli::AnswerHelpOrError("brivana controls", args.help, error, kUsage)) return *code;
   std::unique_ptr<hostemu::Host> host = cli::StartHost(args);
   if (!host) return cli::kExitFailed;
 

@@ -6,10 +6,12 @@
 #include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "plugin/faces/Ort.h"
+#include "plugin/faces/PointSets.h"
 #include "plugin/host/FindFaces.h"
 #include "plugin/host/Stabilize.h"
 #include "tools/brivana/CommandLine.h"
@@ -24,17 +26,14 @@ using namespace brivana;
 
 namespace {
 
-constexpr const char* kUsage =
+constexpr const char* kUsageHeader =
     "usage: brivana faces IMAGE [--draw OUT.png]\n"
     "       brivana faces VIDEO [--draw OUT.mp4] [--stabilize off|normal|strong] [--rate FPS]\n"
     "Finds the faces in a PNG, JPEG or TIFF image as the effect does and prints them as JSON: for each face,\n"
     "numbered from left to right, its box (centre, side and eye-line angle in radians) and its ten feature point\n"
     "sets, all in image pixels. For a video or numbered pictures (shot_%04d.png), one JSON line per frame with\n"
     "the faces as the effect uses them: tracked from frame to frame (the detector on every eighth frame and when a\n"
-    "face is lost), steadied against the frames before as Stabilize does in Premiere Pro, and numbered.\n"
-    "  --draw OUT          also write the image (OUT.png) or the video with the boxes, numbers and points drawn\n"
-    "  --stabilize CHOICE  the Stabilize control of the effect (default normal)\n"
-    "  --rate FPS          frames per second of numbered pictures (default 25)\n";
+    "face is lost), steadied against the frames before as Stabilize does in Premiere Pro, and numbered.\n";
 
 struct Options {
   std::string image, draw;
@@ -44,47 +43,38 @@ struct Options {
   std::string error;
 };
 
+std::vector<cli::Option> OptionTable(Options& o) {
+  return {
+      {"--draw", "OUT", "also write the image (OUT.png) or the video with the boxes, numbers and points drawn",
+       cli::Keep(o.draw), cli::WhenMissing::kNeedsValue, "--draw needs a file name"},
+      {"--stabilize", "CHOICE", "the Stabilize control of the effect (default normal)",
+       [&o](std::string v) {
+    for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    o.stabilize = v == "off" ? 0 : v == "normal" ? 1 : v == "strong" ? 2 : -1;
+    return o.stabilize < 0 ? "--stabilize takes off, normal or strong" : "";
+       },
+       cli::WhenMissing::kTakeEmpty},
+      {"--rate", "FPS", "frames per second of numbered pictures (default 25)",
+       [&o](const std::string& v) {
+    return cli::ParseInt(v, 1, 1000, o.rateNum) ? "" : "--rate takes whole frames per second from 1 to 1000";
+       },
+       cli::WhenMissing::kTakeEmpty},
+      };
+}
+
+cli::Syntax OptionSyntax() {
+  cli::Syntax syntax;
+  syntax.maxPositionals = 1;
+  syntax.tooManyPositionals = "name one image";
+  return syntax;
+}
+
 Options Parse(int argc, char** argv) {
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--help" || a == "-h") {
-      o.help = true;
-    } else if (a == "--draw") {
-      if (i + 1 >= argc) {
-        o.error = "--draw needs a file name";
-        return o;
-      }
-      o.draw = argv[++i];
-    } else if (a.rfind("--draw=", 0) == 0) {
-      o.draw = a.substr(7);
-    } else if (a == "--stabilize" || a.rfind("--stabilize=", 0) == 0) {
-      std::string v = a == "--stabilize" ? (i + 1 < argc ? argv[++i] : "") : a.substr(12);
-      for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      o.stabilize = v == "off" ? 0 : v == "normal" ? 1 : v == "strong" ? 2 : -1;
-      if (o.stabilize < 0) {
-        o.error = "--stabilize takes off, normal or strong";
-        return o;
-      }
-    } else if (a == "--rate" || a.rfind("--rate=", 0) == 0) {
-      const std::string v = a == "--rate" ? (i + 1 < argc ? argv[++i] : "") : a.substr(7);
-      char* end = nullptr;
-      const long n = std::strtol(v.c_str(), &end, 10);
-      if (v.empty() || !end || *end != '\0' || n < 1 || n > 1000) {
-        o.error = "--rate takes whole frames per second from 1 to 1000";
-        return o;
-      }
-      o.rateNum = static_cast<int>(n);
-    } else if (a.size() > 1 && a[0] == '-') {
-      o.error = "unknown option " + a;
-      return o;
-    } else if (o.image.empty()) {
-      o.image = a;
-    } else {
-      o.error = "name one image";
-      return o;
-    }
-  }
+  const cli::ParsedLine line = cli::ParseCommandLine(argc, argv, OptionTable(o), OptionSyntax());
+  o.help = line.help;
+  o.error = line.error;
+  if (!line.positional.empty()) o.image = line.positional[0];
   if (!o.help && o.error.empty() && o.image.empty()) o.error = "name an image";
   if (o.error.empty() && !o.draw.empty() && cli::SameFile(o.draw, o.image))
     o.error = "--draw would overwrite the input image";
@@ -99,6 +89,11 @@ Options Parse(int argc, char** argv) {
   return o;
 }
 
+std::string Usage() {
+  Options ignored;
+  return cli::UsageText(kUsageHeader, OptionTable(ignored), OptionSyntax());
+}
+
 // The picture as the host would hand it over: 16-bit files as an After Effects 16-bit frame, others as 8-bit.
 struct Frame {
   std::vector<uint8_t> bytes;
@@ -107,7 +102,7 @@ struct Frame {
 };
 
 void MakeFrame(const cli::Image& image, Frame& frame) {
-  const size_t n = size_t(image.width) * image.height;
+  const size_t n = static_cast<size_t>(image.width) * image.height;
   if (image.bits == 16) {
     frame.fmt = kFmtArgb16;
     frame.bytes.resize(n * 8);
@@ -161,23 +156,23 @@ std::string JsonString(const std::string& s) {
   return out + "\"";
 }
 
-struct NamedSet {
-  const char* name;
-  const std::vector<Pt> Face::*points;
-  uint8_t r, g, b;
-};
-const NamedSet kSets[] = {
-    {"jaw", &Face::jaw, 255, 220, 0},
-    {"leftEye", &Face::leftEye, 0, 200, 255},
-    {"rightEye", &Face::rightEye, 0, 120, 255},
-    {"leftBrow", &Face::leftBrow, 255, 128, 0},
-    {"rightBrow", &Face::rightBrow, 255, 64, 0},
-    {"outerLips", &Face::outerLips, 255, 0, 128},
-    {"innerLips", &Face::innerLips, 200, 0, 255},
-    {"nose", &Face::nose, 0, 255, 128},
-    {"leftIris", &Face::leftIris, 255, 255, 255},
-    {"rightIris", &Face::rightIris, 255, 255, 255},
-};
+// Drawing colours of the point sets, in the order of kPointSets.
+const uint8_t kSetColours[][3] = {{255, 220, 0}, {0, 200, 255}, {0, 120, 255}, {255, 128, 0},   {255, 64, 0},
+                                  {255, 0, 128}, {200, 0, 255}, {0, 255, 128}, {255, 255, 255}, {255, 255, 255}};
+static_assert(std::size(kSetColours) == std::size(kPointSets), "a colour for every point set");
+
+// The point sets of a face as JSON members, each after `before`.
+std::string PointSetsJson(const Face& f, const std::string& before) {
+  std::string out;
+  for (const PointSet& set : kPointSets) {
+    out += before + "\"" + set.name + "\": [";
+    const std::vector<Pt>& pts = f.*set.points;
+    for (size_t k = 0; k < pts.size(); ++k)
+      out += (k ? ", [" : "[") + Fixed(pts[k].x, 2) + ", " + Fixed(pts[k].y, 2) + "]";
+    out += "]";
+  }
+  return out;
+}
 
 double MeanJawX(const Face& f) {
   if (f.jaw.empty()) return 0;
@@ -195,13 +190,7 @@ std::string FacesJson(const std::string& path, int width, int height, const std:
     out += "      \"number\": " + std::to_string(i + 1) + ",\n";
     out += "      \"box\": {\"cx\": " + Fixed(f.box.cx / s, 2) + ", \"cy\": " + Fixed(f.box.cy / s, 2) +
            ", \"size\": " + Fixed(f.box.size / s, 2) + ", \"angle\": " + Fixed(f.box.angle, 4) + "}";
-    for (const NamedSet& set : kSets) {
-      out += ",\n      \"" + std::string(set.name) + "\": [";
-      const std::vector<Pt>& pts = f.*set.points;
-      for (size_t k = 0; k < pts.size(); ++k)
-        out += (k ? ", [" : "[") + Fixed(pts[k].x, 2) + ", " + Fixed(pts[k].y, 2) + "]";
-      out += "]";
-    }
+    out += PointSetsJson(f, ",\n      ");
     out += "\n    }";
   }
   out += faces.empty() ? "]\n}\n" : "\n  ]\n}\n";
@@ -217,13 +206,7 @@ std::string FrameJson(int64_t frame, double seconds, const std::vector<Face>& fa
     out += "\"number\": " + std::to_string(i + 1) + ", \"box\": {\"cx\": " + Fixed(f.box.cx / s, 2) +
            ", \"cy\": " + Fixed(f.box.cy / s, 2) + ", \"size\": " + Fixed(f.box.size / s, 2) +
            ", \"angle\": " + Fixed(f.box.angle, 4) + "}";
-    for (const NamedSet& set : kSets) {
-      out += ", \"" + std::string(set.name) + "\": [";
-      const std::vector<Pt>& pts = f.*set.points;
-      for (size_t k = 0; k < pts.size(); ++k)
-        out += (k ? ", [" : "[") + Fixed(pts[k].x, 2) + ", " + Fixed(pts[k].y, 2) + "]";
-      out += "]";
-    }
+    out += PointSetsJson(f, ", ");
     out += "}";
   }
   return out + "]}\n";
@@ -281,8 +264,10 @@ void Draw(Canvas& canvas, const std::vector<Face>& faces, float s) {
     for (int k = 0; k < 4; ++k)
       corners[k] = {cx + half * (du[k] * c - dv[k] * sn), cy + half * (du[k] * sn + dv[k] * c)};
     for (int k = 0; k < 4; ++k) canvas.Line(corners[k], corners[(k + 1) % 4], scale - 1, 0, 255, 0);
-    for (const NamedSet& set : kSets)
-      for (const Pt& p : f.*set.points) canvas.Dot(p.x, p.y, scale, set.r, set.g, set.b);
+    for (size_t k = 0; k < std::size(kPointSets); ++k) {
+      const uint8_t* colour = kSetColours[k];
+      for (const Pt& p : f.*kPointSets[k].points) canvas.Dot(p.x, p.y, scale, colour[0], colour[1], colour[2]);
+    }
     // The number goes inside the box's top-left corner, moved into the picture when that corner is outside it.
     const Pt& topLeft = *std::min_element(corners, corners + 4, [](Pt a, Pt b) { return a.x + a.y < b.x + b.y; });
     const int cell = 4 * scale, digits = static_cast<int>(std::to_string(i + 1).size());
@@ -404,14 +389,7 @@ int FacesOfVideo(const Options& o) {
 
 int FacesCommand(int argc, char** argv) {
   const Options o = Parse(argc, argv);
-  if (o.help) {
-    cli::Print(kUsage);
-    return cli::kExitOk;
-  }
-  if (!o.error.empty()) {
-    cli::PrintError("brivana faces: " + o.error + "\n" + kUsage);
-    return cli::kExitUsage;
-  }
+  if (const auto code = cli::AnswerHelpOrError("brivana faces", o.help, o.error, Usage())) return *code;
   std::string error;
   if (!cli::CheckInputFile(o.image, error) || (!o.draw.empty() && !cli::CheckOutputFile(o.draw, error))) {
     cli::PrintError("brivana faces: " + error + "\n");

@@ -9,10 +9,9 @@ using namespace brivana;
 
 namespace {
 
-constexpr const char* kUsage =
+const std::string kUsage = cli::ModuleUsage(
     "usage: brivana look NAME [--module PATH]\n"
-    "Chooses the Look preset NAME (for example \"Soft Glam\") and lists the slider values it writes.\n"
-    "  --module PATH  the effect module (default: the one beside brivana)\n";
+    "Chooses the Look preset NAME (for example \"Soft Glam\") and lists the slider values it writes.\n");
 
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -23,15 +22,8 @@ std::string Lower(std::string s) {
 
 int LookCommand(int argc, char** argv) {
   const cli::Arguments args = cli::ParseArguments(argc, argv);
-  if (args.help) {
-    cli::Print(kUsage);
-    return cli::kExitOk;
-  }
-  if (!args.error.empty() || args.positional.size() != 1) {
-    cli::PrintError("brivana look: " + (args.error.empty() ? std::string("name one Look") : args.error) + "\n" +
-                    kUsage);
-    return cli::kExitUsage;
-  }
+  const std::string error = !args.error.empty() || args.positional.size() == 1 ? args.error : "name one Look";
+  if (const auto code = cli::AnswerHelpOrError("brivana look", args.help, error, kUsage)) return *code;
   std::unique_ptr<hostemu::Host> host = cli::StartHost(args);
   if (!host) return cli::kExitFailed;
 

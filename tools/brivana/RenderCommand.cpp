@@ -26,29 +26,12 @@ using namespace brivana;
 
 namespace {
 
-constexpr const char* kUsage =
+constexpr const char* kUsageHeader =
     "usage: brivana render INPUT OUTPUT [options]\n"
     "Renders a picture (PNG, JPEG, TIFF; 8 or 16 bits), a video (anything ffmpeg reads; the sound is carried over)\n"
     "or numbered pictures (shot_%04d.png) through the effect as the host renders it. OUTPUT's ending picks its\n"
     "kind: .png, .jpg or .tiff for a picture; .mp4 (H.264), .mov (ProRes 422 HQ, or 4444 when the input has\n"
-    "alpha), .mkv (FFV1, lossless) and the like for a video; a numbered .png, .tiff or .jpg name for pictures.\n"
-    "  --host ae|premiere      After Effects (smart render) or Premiere Pro (classic render; the default)\n"
-    "  --depth 8|16|32         bits per channel of the host frames (Premiere Pro: 8 or 32); default 8, or the\n"
-    "                          deepest the host offers for input of more than 8 bits\n"
-    "  --look NAME             picks a Look preset first (brivana look NAME lists what it sets)\n"
-    "  --set \"Name=value\"      sets one control by its name in brivana controls; may be repeated\n"
-    "  --threads N             host threads rendering frames at once (default: the processor count, at most 4)\n"
-    "  --compare FILE          also writes a before/after picture (.png, .jpg or .tiff) of the middle frame\n"
-    "  --codec NAME            the video codec instead of the ending's: h264, h265, prores, prores4444, ffv1\n"
-    "  --crf N                 quality of H.264 and H.265, 0 (lossless) to 51 (default 16 and 18)\n"
-    "  --frames FIRST:LAST     renders only these frames (a video counts from 0, numbered pictures by their\n"
-    "                          numbers; either end may be left out); a part of a video is written without sound\n"
-    "  --rate FPS              frames per second of numbered pictures read in (default 25; 30000/1001 and the\n"
-    "                          like allowed)\n"
-    "  --report FILE.json      also writes frames, frames/s, the effect's stage times (ms per frame) and the\n"
-    "                          faces of each frame (Premiere Pro) for scripts; the effect built into brivana (the\n"
-    "                          same code as the module beside it) renders then, so its counters can be read\n"
-    "  --module PATH           the effect module (default: the one beside brivana)\n";
+    "alpha), .mkv (FFV1, lossless) and the like for a video; a numbered .png, .tiff or .jpg name for pictures.\n";
 
 struct RenderOptions {
   std::string input, output, compare, look, modulePath, codec, report;
@@ -63,19 +46,11 @@ struct RenderOptions {
   std::string error;
 };
 
-bool ParseCount(const std::string& text, int low, int high, int& value) {
-  char* end = nullptr;
-  const long v = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || !end || *end != '\0' || v < low || v > high) return false;
-  value = static_cast<int>(v);
-  return true;
-}
-
 bool ParseFrame(const std::string& text, int64_t& value) {
   if (text.empty()) return true;  // left open
   char* end = nullptr;
   const long long v = std::strtoll(text.c_str(), &end, 10);
-  if (!end || *end != '\0' || v < 0 || v > (int64_t(1) << 40)) return false;
+  if (!end || *end != '\0' || v < 0 || v > (static_cast<int64_t>(1) << 40)) return false;
   value = v;
   return true;
 }
@@ -86,7 +61,7 @@ bool ParseRate(const std::string& text, int& num, int& den) {
   const size_t slash = text.find('/');
   if (slash != std::string::npos) {
     int n = 0, d = 0;
-    if (!ParseCount(text.substr(0, slash), 1, 1000000, n) || !ParseCount(text.substr(slash + 1), 1, 1000000, d))
+    if (!cli::ParseInt(text.substr(0, slash), 1, 1000000, n) || !cli::ParseInt(text.substr(slash + 1), 1, 1000000, d))
       return false;
     num = n, den = d;
     return true;
@@ -108,70 +83,91 @@ bool ParseRate(const std::string& text, int& num, int& den) {
   return true;
 }
 
+std::vector<cli::Option> OptionTable(RenderOptions& o) {
+  const auto host = [&o](const std::string& v) {
+    if (v == "ae" || v == "aftereffects") {
+      o.app = hostemu::App::AfterEffects;
+    } else if (v == "premiere" || v == "pr") {
+      o.app = hostemu::App::PremierePro;
+    } else {
+      return "--host takes ae or premiere, not \"" + v + "\"";
+    }
+    return std::string();
+  };
+  const auto frames = [&o](const std::string& v) {
+    const size_t colon = v.find(':');
+    if (colon == std::string::npos || !ParseFrame(v.substr(0, colon), o.firstFrame) ||
+        !ParseFrame(v.substr(colon + 1), o.lastFrame) ||
+        (o.firstFrame >= 0 && o.lastFrame >= 0 && o.lastFrame < o.firstFrame))
+      return "--frames takes FIRST:LAST, frame numbers with LAST not before FIRST, not \"" + v + "\"";
+    return std::string();
+  };
+  return {
+      {"--host", "ae|premiere", "After Effects (smart render) or Premiere Pro (classic render; the default)", host},
+      {"--depth", "8|16|32",
+       "bits per channel of the host frames (Premiere Pro: 8 or 32); default 8, or the\n"
+       "deepest the host offers for input of more than 8 bits",
+       [&o](const std::string& v) {
+    if (!cli::ParseInt(v, 8, 32, o.depth) || (o.depth != 8 && o.depth != 16 && o.depth != 32))
+      return "--depth takes 8, 16 or 32, not \"" + v + "\"";
+    return std::string();
+       }},
+      {"--look", "NAME", "picks a Look preset first (brivana look NAME lists what it sets)", cli::Keep(o.look)},
+      {"--set", "\"Name=value\"", "sets one control by its name in brivana controls; may be repeated",
+       [&o](const std::string& v) {
+    o.sets.push_back(v);
+    return std::string();
+       }},
+      {"--threads", "N", "host threads rendering frames at once (default: the processor count, at most 4)",
+       [&o](const std::string& v) {
+    return cli::ParseInt(v, 1, 64, o.threads) ? std::string()
+                                              : "--threads takes a number from 1 to 64, not \"" + v + "\"";
+       }},
+      {"--compare", "FILE", "also writes a before/after picture (.png, .jpg or .tiff) of the middle frame",
+       cli::Keep(o.compare)},
+      {"--codec", "NAME", "the video codec instead of the ending's: h264, h265, prores, prores4444, ffv1",
+       cli::Keep(o.codec)},
+      {"--crf", "N", "quality of H.264 and H.265, 0 (lossless) to 51 (default 16 and 18)",
+       [&o](const std::string& v) {
+    return cli::ParseInt(v, 0, 51, o.crf) ? std::string() : "--crf takes a number from 0 to 51, not \"" + v + "\"";
+       }},
+      {"--frames", "FIRST:LAST",
+       "renders only these frames (a video counts from 0, numbered pictures by their\n"
+       "numbers; either end may be left out); a part of a video is written without sound",
+       frames},
+      {"--rate", "FPS", "frames per second of numbered pictures read in (default 25; 30000/1001 and the\nlike allowed)",
+       [&o](const std::string& v) {
+    return ParseRate(v, o.rateNum, o.rateDen)
+               ? std::string()
+               : "--rate takes frames per second such as 25, 23.976 or 30000/1001, not \"" + v + "\"";
+       }},
+      {"--report", "FILE.json",
+       "also writes frames, frames/s, the effect's stage times (ms per frame) and the\n"
+       "faces of each frame (Premiere Pro) for scripts; the effect built into brivana (the\n"
+       "same code as the module beside it) renders then, so its counters can be read",
+       cli::Keep(o.report)},
+      cli::ModuleOption(o.modulePath),
+      };
+}
+
+cli::Syntax OptionSyntax() {
+  cli::Syntax syntax;
+  syntax.equals = cli::EqualsForm::kAll;
+  syntax.helpColumn = 24;
+  return syntax;
+}
+
+std::string Usage() {
+  RenderOptions ignored;
+  return cli::UsageText(kUsageHeader, OptionTable(ignored), OptionSyntax());
+}
+
 RenderOptions Parse(int argc, char** argv) {
   RenderOptions o;
-  std::vector<std::string> positional;
-  for (int i = 1; i < argc && o.error.empty(); ++i) {
-    std::string a = argv[i], value;
-    const bool takesValue = a == "--host" || a == "--depth" || a == "--look" || a == "--set" || a == "--threads" ||
-                            a == "--compare" || a == "--module" || a == "--codec" || a == "--crf" || a == "--frames" ||
-                            a == "--rate" || a == "--report";
-    const size_t eq = a.find('=');
-    if (a.rfind("--", 0) == 0 && eq != std::string::npos) {
-      value = a.substr(eq + 1);
-      a = a.substr(0, eq);
-    } else if (takesValue) {
-      if (i + 1 >= argc) {
-        o.error = a + " needs a value";
-        break;
-      }
-      value = argv[++i];
-    }
-    if (a == "--help" || a == "-h") {
-      o.help = true;
-    } else if (a == "--host") {
-      if (value == "ae" || value == "aftereffects") {
-        o.app = hostemu::App::AfterEffects;
-      } else if (value == "premiere" || value == "pr") {
-        o.app = hostemu::App::PremierePro;
-      } else {
-        o.error = "--host takes ae or premiere, not \"" + value + "\"";
-      }
-    } else if (a == "--depth") {
-      if (!ParseCount(value, 8, 32, o.depth) || (o.depth != 8 && o.depth != 16 && o.depth != 32))
-        o.error = "--depth takes 8, 16 or 32, not \"" + value + "\"";
-    } else if (a == "--threads") {
-      if (!ParseCount(value, 1, 64, o.threads))
-        o.error = "--threads takes a number from 1 to 64, not \"" + value + "\"";
-    } else if (a == "--look") {
-      o.look = value;
-    } else if (a == "--set") {
-      o.sets.push_back(value);
-    } else if (a == "--compare") {
-      o.compare = value;
-    } else if (a == "--module") {
-      o.modulePath = value;
-    } else if (a == "--codec") {
-      o.codec = value;
-    } else if (a == "--report") {
-      o.report = value;
-    } else if (a == "--crf") {
-      if (!ParseCount(value, 0, 51, o.crf)) o.error = "--crf takes a number from 0 to 51, not \"" + value + "\"";
-    } else if (a == "--rate") {
-      if (!ParseRate(value, o.rateNum, o.rateDen))
-        o.error = "--rate takes frames per second such as 25, 23.976 or 30000/1001, not \"" + value + "\"";
-    } else if (a == "--frames") {
-      const size_t colon = value.find(':');
-      if (colon == std::string::npos || !ParseFrame(value.substr(0, colon), o.firstFrame) ||
-          !ParseFrame(value.substr(colon + 1), o.lastFrame) ||
-          (o.firstFrame >= 0 && o.lastFrame >= 0 && o.lastFrame < o.firstFrame))
-        o.error = "--frames takes FIRST:LAST, frame numbers with LAST not before FIRST, not \"" + value + "\"";
-    } else if (a.size() > 1 && a[0] == '-') {
-      o.error = "unknown option " + a;
-    } else {
-      positional.push_back(a);
-    }
-  }
+  const cli::ParsedLine line = cli::ParseCommandLine(argc, argv, OptionTable(o), OptionSyntax());
+  o.help = line.help;
+  o.error = line.error;
+  const std::vector<std::string>& positional = line.positional;
   if (o.help || !o.error.empty()) return o;
   if (positional.size() != 2) {
     o.error = "name an input and an output";
@@ -448,14 +444,7 @@ bool WriteReport(const RenderOptions& o, const RenderStats& stats, const int64_t
 
 int RenderCommand(int argc, char** argv) {
   const RenderOptions o = Parse(argc, argv);
-  if (o.help) {
-    cli::Print(kUsage);
-    return cli::kExitOk;
-  }
-  if (!o.error.empty()) {
-    cli::PrintError("brivana render: " + o.error + "\n" + kUsage);
-    return cli::kExitUsage;
-  }
+  if (const auto code = cli::AnswerHelpOrError("brivana render", o.help, o.error, Usage())) return *code;
   // Every file is looked at before the effect is loaded, so a bad name costs nothing and leaves nothing.
   std::string error;
   if (cli::SameFile(o.input, o.output) ||

@@ -23,15 +23,13 @@ using namespace brivana;
 
 namespace {
 
-constexpr const char* kUsage =
+constexpr const char* kUsageHeader =
     "usage: brivana reshape-sheet OUTDIR [IMAGE...] [--values -100,100]\n"
     "For every face found in each image (by default the sample photographs), writes into the existing folder\n"
     "OUTDIR one PNG per reshape slider and end value (-100 where the slider's range has it, and 100): the face's\n"
     "region before the reshape on the left, after it on the right. Prints one line per picture: the smallest\n"
     "Jacobian determinant of the resampling map over the crop, and a measure of the face, in pixels, before and\n"
-    "after the reshape (taken on the feature points as the warp moves them).\n"
-    "  --values LIST   the slider values to picture, in the slider's units, comma-separated (values outside a\n"
-    "                  slider's range are left out for it); default -100,100\n";
+    "after the reshape (taken on the feature points as the warp moves them).\n";
 
 struct Slider {
   const char* name;  // the control's name
@@ -272,39 +270,39 @@ std::vector<uint8_t> Sheet(const Crop& before, const Crop& after, int& width) {
 }  // namespace
 
 int ReshapeSheetCommand(int argc, char** argv) {
-  std::vector<std::string> positional;
   std::vector<float> values = {-1.0f, 1.0f};
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--help" || a == "-h") {
-      cli::Print(kUsage);
-      return cli::kExitOk;
+  const auto takeValues = [&values](const std::string& list) {
+    values.clear();
+    for (size_t from = 0; from <= list.size();) {
+      const size_t comma = std::min(list.find(',', from), list.size());
+      const std::string item = list.substr(from, comma - from);
+      char* end = nullptr;
+      const double v = std::strtod(item.c_str(), &end);
+      if (item.empty() || *end != '\0' || !(v >= -100 && v <= 100))
+        return std::string("--values takes numbers from -100 to 100, comma-separated");
+      values.push_back(static_cast<float>(v / 100.0));
+      from = comma + 1;
     }
-    if (a == "--values" && i + 1 < argc) {
-      values.clear();
-      const std::string list = argv[++i];
-      for (size_t from = 0; from <= list.size();) {
-        const size_t comma = std::min(list.find(',', from), list.size());
-        const std::string item = list.substr(from, comma - from);
-        char* end = nullptr;
-        const double v = std::strtod(item.c_str(), &end);
-        if (item.empty() || *end != '\0' || !(v >= -100 && v <= 100)) {
-          cli::PrintError("brivana reshape-sheet: --values takes numbers from -100 to 100, comma-separated\n");
-          return cli::kExitUsage;
-        }
-        values.push_back(static_cast<float>(v / 100.0));
-        from = comma + 1;
-      }
-      continue;
-    }
-    if (a.size() > 1 && a[0] == '-') {
-      cli::PrintError("brivana reshape-sheet: unknown option " + a + "\n" + kUsage);
-      return cli::kExitUsage;
-    }
-    positional.push_back(a);
-  }
+    return std::string();
+  };
+  const std::vector<cli::Option> options = {
+      {"--values", "LIST",
+       "the slider values to picture, in the slider's units, comma-separated (values outside a\n"
+       "slider's range are left out for it); default -100,100",
+       takeValues, cli::WhenMissing::kUnknown, "", false},
+  };
+  cli::Syntax syntax;
+  syntax.equals = cli::EqualsForm::kNone;
+  syntax.helpColumn = 16;
+  const std::string usage = cli::UsageText(kUsageHeader, options, syntax);
+  const cli::ParsedLine line = cli::ParseCommandLine(argc, argv, options, syntax);
+  // A bad list of values is told without the usage.
+  const std::string usageAfter = line.help || line.usageOnError ? usage : "";
+  if (const auto code = cli::AnswerHelpOrError("brivana reshape-sheet", line.help, line.error, usageAfter))
+    return *code;
+  const std::vector<std::string>& positional = line.positional;
   if (positional.empty()) {
-    cli::PrintError(std::string("brivana reshape-sheet: name the folder to write to\n") + kUsage);
+    cli::PrintError("brivana reshape-sheet: name the folder to write to\n" + usage);
     return cli::kExitUsage;
   }
   const std::string folder = positional.front();

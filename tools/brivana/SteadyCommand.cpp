@@ -15,39 +15,13 @@ using namespace brivana;
 
 namespace {
 
-constexpr const char* kUsage =
+constexpr const char* kUsageHeader =
     "usage: brivana steady [options]\n"
     "Renders clips made from the sample portraits (pans of 1 and 2 pixels per frame, a slow zoom, a slow turn, a\n"
     "still with fresh sensor noise in every frame, a small face with noise, a hand-held shake) through the effect\n"
     "at Stabilize Off, Normal and Strong, and prints for each: frames with the wrong face count, the landmarks'\n"
     "jitter once the known motion is taken out (frame pixels and face widths), how far steadying moves them from\n"
-    "where Off puts them (trail), and the frame-to-frame change of the retouch where the picture stays the same.\n"
-    "  --frames N        frames per clip (default 60)\n"
-    "  --clips LIST      clip numbers from 1, as listed (default: all)\n"
-    "  --paths LIST      classic (Premiere Pro) and/or smart (After Effects) (default classic,smart)\n"
-    "  --size WxH        frame size (default 1024x720)\n"
-    "  --look NAME       the Look whose controls render (default \"Beauty Ad\"; \"default\": controls as they come)\n"
-    "  --samples FOLDER  the sample portraits (default: the shared samples folder)\n";
-
-std::vector<std::string> Split(const std::string& text) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t comma = text.find(',', start);
-    if (comma == std::string::npos) comma = text.size();
-    if (comma > start) out.push_back(text.substr(start, comma - start));
-    start = comma + 1;
-  }
-  return out;
-}
-
-bool ParseInt(const std::string& text, int low, int high, int& value) {
-  char* end = nullptr;
-  const long v = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || !end || *end != '\0' || v < low || v > high) return false;
-  value = static_cast<int>(v);
-  return true;
-}
+    "where Off puts them (trail), and the frame-to-frame change of the retouch where the picture stays the same.\n";
 
 struct Options {
   cli::SteadySetup setup;
@@ -58,64 +32,52 @@ struct Options {
   std::string error;
 };
 
+std::vector<cli::Option> OptionTable(Options& o) {
+  const int clipCount = static_cast<int>(cli::SteadyClips().size());
+  const auto clips = [&o, clipCount](const std::string& value) {
+    for (const std::string& s : cli::SplitList(value)) {
+      int c = 0;
+      if (!cli::ParseInt(s, 1, clipCount, c))
+        return "--clips takes clip numbers from 1 to " + std::to_string(clipCount);
+      o.clips.push_back(c - 1);
+    }
+    return std::string();
+  };
+  return {
+      {"--frames", "N", "frames per clip (default 60)",
+       [&o](const std::string& v) {
+    return cli::ParseInt(v, 3, 100000, o.setup.frames) ? "" : "--frames takes a number from 3";
+       }},
+      {"--clips", "LIST", "clip numbers from 1, as listed (default: all)", clips},
+      {"--paths", "LIST", "classic (Premiere Pro) and/or smart (After Effects) (default classic,smart)",
+       [&o](const std::string& v) { return cli::ParseRenderPaths(v, o.paths); }},
+      {"--size", "WxH", "frame size (default 1024x720)",
+       [&o](const std::string& v) {
+    return cli::ParseSize(v, 64, 8192, o.setup.width, o.setup.height) ? "" : "--size takes a size like 1024x720";
+       }},
+      {"--look", "NAME", "the Look whose controls render (default \"Beauty Ad\"; \"default\": controls as they come)",
+       cli::Keep(o.setup.look)},
+      {"--samples", "FOLDER", "the sample portraits (default: the shared samples folder)", cli::Keep(o.samples)},
+      };
+}
+
+cli::Syntax OptionSyntax() { return cli::OptionsOnlySyntax(18); }
+
 Options Parse(int argc, char** argv) {
   Options o;
+  const cli::ParsedLine line = cli::ParseCommandLine(argc, argv, OptionTable(o), OptionSyntax());
+  o.help = line.help;
+  o.error = line.error;
   const int clipCount = static_cast<int>(cli::SteadyClips().size());
-  for (int i = 1; i < argc && o.error.empty(); ++i) {
-    std::string a = argv[i], value;
-    const size_t eq = a.find('=');
-    if (a.rfind("--", 0) == 0 && eq != std::string::npos) {
-      value = a.substr(eq + 1);
-      a = a.substr(0, eq);
-    } else if (a != "--help" && a != "-h") {
-      if (i + 1 >= argc) {
-        o.error = a + " needs a value";
-        break;
-      }
-      value = argv[++i];
-    }
-    if (a == "--help" || a == "-h") {
-      o.help = true;
-    } else if (a == "--frames") {
-      if (!ParseInt(value, 3, 100000, o.setup.frames)) o.error = "--frames takes a number from 3";
-    } else if (a == "--clips") {
-      for (const std::string& s : Split(value)) {
-        int c = 0;
-        if (!ParseInt(s, 1, clipCount, c)) {
-          o.error = "--clips takes clip numbers from 1 to " + std::to_string(clipCount);
-          break;
-        }
-        o.clips.push_back(c - 1);
-      }
-    } else if (a == "--paths") {
-      o.paths.clear();
-      for (const std::string& s : Split(value)) {
-        if (s == "classic") {
-          o.paths.push_back(hostemu::App::PremierePro);
-        } else if (s == "smart") {
-          o.paths.push_back(hostemu::App::AfterEffects);
-        } else {
-          o.error = "--paths takes classic and smart";
-          break;
-        }
-      }
-    } else if (a == "--size") {
-      const size_t x = value.find('x');
-      if (x == std::string::npos || !ParseInt(value.substr(0, x), 64, 8192, o.setup.width) ||
-          !ParseInt(value.substr(x + 1), 64, 8192, o.setup.height))
-        o.error = "--size takes a size like 1024x720";
-    } else if (a == "--look") {
-      o.setup.look = value;
-    } else if (a == "--samples") {
-      o.samples = value;
-    } else {
-      o.error = "unknown option " + a;
-    }
-  }
   if (o.error.empty() && o.clips.empty())
     for (int c = 0; c < clipCount; ++c) o.clips.push_back(c);
   if (o.error.empty() && o.paths.empty()) o.error = "nothing to measure";
   return o;
+}
+
+std::string Usage() {
+  Options ignored;
+  return cli::UsageText(kUsageHeader, OptionTable(ignored), OptionSyntax());
 }
 
 std::string Fixed(double v, int decimals) {
@@ -131,14 +93,7 @@ std::string Fixed(double v, int decimals) {
 
 int SteadyCommand(int argc, char** argv) {
   const Options o = Parse(argc, argv);
-  if (o.help) {
-    cli::Print(kUsage);
-    return cli::kExitOk;
-  }
-  if (!o.error.empty()) {
-    cli::PrintError("brivana steady: " + o.error + "\n" + kUsage);
-    return cli::kExitUsage;
-  }
+  if (const auto code = cli::AnswerHelpOrError("brivana steady", o.help, o.error, Usage())) return *code;
   hostemu::Module effect;
   effect.path = "(linked)";
   effect.registration = &PluginDataEntryFunction2;
@@ -157,7 +112,7 @@ int SteadyCommand(int argc, char** argv) {
   std::map<std::string, cli::Picture> pictures;
   const char* modes[3] = {"Off", "Normal", "Strong"};
   for (int c : o.clips) {
-    const cli::SteadyClip& clip = cli::SteadyClips()[size_t(c)];
+    const cli::SteadyClip& clip = cli::SteadyClips()[static_cast<size_t>(c)];
     std::string error;
     if (!pictures.count(clip.picture)) {
       cli::Picture p;

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "plugin/faces/FaceFinding.h"
+#include "plugin/faces/PointSets.h"
 #include "plugin/host/Controls.h"
 #include "plugin/host/FindFaces.h"
 #include "plugin/host/Process.h"
@@ -66,13 +67,9 @@ void ForgetFoundFaces() {
   cache.ages.clear();
 }
 
-using PointSet = std::vector<Pt> Face::*;
-constexpr PointSet kSets[] = {&Face::jaw,       &Face::leftEye,   &Face::rightEye, &Face::leftBrow, &Face::rightBrow,
-                              &Face::outerLips, &Face::innerLips, &Face::nose,     &Face::leftIris, &Face::rightIris};
-
 std::vector<Pt> FeaturePoints(const Face& f) {
   std::vector<Pt> out;
-  for (PointSet set : kSets) out.insert(out.end(), (f.*set).begin(), (f.*set).end());
+  for (const PointSet& set : kPointSets) out.insert(out.end(), (f.*set.points).begin(), (f.*set.points).end());
   return out;
 }
 
