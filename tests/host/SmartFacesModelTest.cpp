@@ -78,7 +78,8 @@ std::mutex gSeenLock;
 std::map<std::pair<int, int64_t>, std::vector<Face>> gSeen;
 
 void NoteFaces(const PF_LayerDef&, PF_LayerDef&, Fmt, const Settings&, const Options&,
-               const std::vector<std::vector<Face>>&, const std::vector<float>&, const std::vector<Face>* faces) {
+               const std::vector<std::vector<Face>>&, const std::vector<float>&, const std::vector<Face>* faces,
+               OutputOffset) {
   std::lock_guard<std::mutex> held(gSeenLock);
   gSeen[{tLayer, tFrame}] = faces ? *faces : std::vector<Face>{};
 }

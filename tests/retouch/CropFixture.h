@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "plugin/faces/Face.h"
-#include "plugin/host/Settings.h"
+#include "plugin/retouch/Settings.h"
 #include "plugin/retouch/Crop.h"
 
 namespace brivana::testing {
