@@ -19,7 +19,6 @@
 #include "plugin/host/PixelFormat.h"
 #include "plugin/host/Registration.h"
 #include "plugin/host/RenderSeams.h"
-#include "plugin/host/SmartFaces.h"
 #include "plugin/host/Suites.h"
 #include "plugin/services/SpeedReport.h"
 
@@ -305,7 +304,7 @@ PF_Err SmartRender(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra
     if (err == PF_Err_NONE) {
       const Settings settings = BuildSettings(params.values());
       const Options options = BuildOptions(params.values());
-      std::vector<SmartFrame> neighbourFrames;
+      std::vector<std::vector<Face>> neighbourLists;
       std::vector<float> weights;
       const std::vector<Neighbour> neighbours = BothSides(options.stabilize);
       for (size_t i = 0; i < neighbours.size(); ++i) {
@@ -320,14 +319,12 @@ PF_Err SmartRender(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra
             !AfterEffectsFmt(neighbourFormat, neighbourFmt) || !RowsHold(*world, neighbourFmt)) {
           continue;
         }
-        neighbourFrames.push_back({world, neighbourFmt, neighbours[i].offset});
+        neighbourLists.push_back(FindFramesFaces(*world, neighbourFmt, nullptr, nullptr, true));
         weights.push_back(neighbours[i].weight);
       }
-      const SmartFrameFaces faces =
-          FindSmartFaces({input, fmt, 0}, neighbourFrames, in_data->current_time, in_data->time_step);
       // The output is the asked-for part of the layer, the input the whole of it.
       const OutputOffset at{output->origin_x - input->origin_x, output->origin_y - input->origin_y};
-      ProcessFrame(*input, *output, fmt, settings, options, faces.neighbours, weights, &faces.own, at);
+      ProcessFrame(*input, *output, fmt, settings, options, neighbourLists, weights, nullptr, at);
     }
   }
   PF_Err later = pixels.CheckInAll();

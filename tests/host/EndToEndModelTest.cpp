@@ -182,7 +182,9 @@ TEST(EndToEnd, PremiereNeighbourHandedAsExactSizeEightBitArgbToAFloatRenderIsRea
   auto output = hostemu::NewWorld(Layout::Bgra32f, 640, 480);
   const FrameResult r = host->RenderFrame(6, *output);
   ASSERT_EQ(r.err, PF_Err_NONE);
-  EXPECT_EQ(r.NeighbourCheckouts(6), 1);
+  // Nothing is cached yet: frame 6's faces are tracked from frame 5's, and so on back to frame 0, where the
+  // detector starts each run of eight, so frames 0 to 5 are all checked out (and all come as 8-bit ARGB).
+  EXPECT_EQ(r.NeighbourCheckouts(6), 6);
   EXPECT_EQ(r.leftCheckedOut, 0);
   const int64_t frame5Us = 208333;  // 5 / 24 s
   const std::vector<Face> asNeighbour = CachedFaces(FrameKey{host->state().filterInstanceId, frame5Us, 640, 480});

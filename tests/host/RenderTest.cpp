@@ -1,7 +1,6 @@
 // The three render commands under the emulated After Effects and Premiere Pro, with face finding and the
 // compositor replaced by recorders (host/RenderRecorder.h).
 #include <cmath>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -9,7 +8,6 @@
 
 #include "host/RenderRecorder.h"
 #include "plugin/host/FaceCache.h"
-#include "plugin/host/SmartFaces.h"
 #include "plugin/services/SpeedReport.h"
 #include "plugin/services/SpeedSources.h"
 
@@ -143,71 +141,14 @@ TEST(SmartRender, StrongChecksOutFourNeighboursWithIdsOneToFourAndWeighsThem) {
   EXPECT_EQ(r.preRender.max_result_rect.right, 80);
   EXPECT_FALSE(r.preRender.solid);
   const ProcessCall& p = OnlyProcess();
-  EXPECT_TRUE(p.facesGiven);
-  EXPECT_EQ(p.ownFace, 10);
+  EXPECT_FALSE(p.facesGiven);  // the compositor finds the frame's own faces
   EXPECT_EQ(p.neighbours, (std::vector<int>{8, 9, 11, 12}));
   EXPECT_EQ(p.weights, (std::vector<float>{1, 2, 2, 1}));
-  EXPECT_EQ(host->OutstandingSuites(), 0);
-}
-
-// What one smart render asked face finding: frame, the frame whose faces it was to follow, whether the detector.
-struct Find {
-  int frame, previous;
-  bool detect;
-  bool operator==(const Find& o) const { return frame == o.frame && previous == o.previous && detect == o.detect; }
-};
-
-std::vector<Find> Finds() {
-  std::vector<Find> out;
-  for (const FinderCall& f : TheRecorder().finds) out.push_back({f.frame, f.previous, f.detect});
-  return out;
-}
-
-TEST(SmartRender, FramesAreSearchedInTimeOrderEachFollowingTheOneBeforeWithTheDetectorOnEveryEighth) {
-  // The earliest frame of a render has no faces to follow; every later one follows the frame before it, and the
-  // detector also runs on frames whose index is a multiple of eight. A missing neighbour is skipped over.
-  const struct {
-    int stabilize;
-    int64_t frame;
-    A_long step;
-    std::set<int64_t> noPixels;
-    std::vector<Find> finds;
-  } cases[] = {
-      {kNormal, 5, 1, {}, {{4, -1, true}, {5, 4, false}, {6, 5, false}}},
-      {kNormal, 7, 1, {}, {{6, -1, true}, {7, 6, false}, {8, 7, true}}},
-      {kNormal, 8, 3, {}, {{7, -1, true}, {8, 7, true}, {9, 8, false}}},
-      {kStrong, 10, 1, {}, {{8, -1, true}, {9, 8, false}, {10, 9, false}, {11, 10, false}, {12, 11, false}}},
-      {kStrong, 10, 1, {9}, {{8, -1, true}, {10, 8, false}, {11, 10, false}, {12, 11, false}}},
-      {kStrong, 17, 1, {15}, {{16, -1, true}, {17, 16, false}, {18, 17, false}, {19, 18, false}}},
-      {kOff, 16, 1, {}, {{16, -1, true}}},
-      {kOff, 13, 1, {}, {{13, -1, true}}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE("stabilize " + std::to_string(c.stabilize) + ", frame " + std::to_string(c.frame) + ", step " +
-                 std::to_string(c.step));
-    RecordingSeams seams;
-    auto host = StartedHost(App::AfterEffects, Layout::Argb8, c.stabilize, 40);
-    host->state().timeStep = c.step;
-    host->state().faults.noPixelsAt = c.noPixels;
-    const FrameResult r = Render(*host, c.frame);
-    ASSERT_EQ(r.err, PF_Err_NONE);
-    EXPECT_EQ(Finds(), c.finds);
-    const ProcessCall& p = OnlyProcess();
-    EXPECT_TRUE(p.facesGiven);
-    EXPECT_EQ(p.ownFace, c.frame);
+  for (const FinderCall& f : TheRecorder().finds) {
+    EXPECT_TRUE(f.detect);
+    EXPECT_EQ(f.previous, -1);
   }
-}
-
-TEST(SmartRender, EveryFrameModeSearchesEachFrameWithTheDetectorAndLetsTheCompositorHaveTheOwnFaces) {
-  RecordingSeams seams;
-  SetSmartFaceMode(SmartFaceMode::EveryFrame);
-  auto host = StartedHost(App::AfterEffects, Layout::Argb8, kNormal, 40);
-  const FrameResult r = Render(*host, 5);
-  SetSmartFaceMode(SmartFaceMode::Tracked);
-  ASSERT_EQ(r.err, PF_Err_NONE);
-  EXPECT_EQ(Finds(), (std::vector<Find>{{4, -1, true}, {5, -1, true}, {6, -1, true}}));
-  EXPECT_EQ(OnlyProcess().ownFace, 5);
-  EXPECT_EQ(OnlyProcess().neighbours, (std::vector<int>{4, 6}));
+  EXPECT_EQ(host->OutstandingSuites(), 0);
 }
 
 TEST(SmartRender, NeighboursWithoutPixelsOfAnotherSizeOrBeyondTheClipAreLeftOut) {

@@ -21,7 +21,6 @@
 #include "plugin/host/FindFaces.h"
 #include "plugin/host/FrameFilter.h"
 #include "plugin/host/PixelFormat.h"
-#include "plugin/host/SmartFaces.h"
 #include "plugin/host/Stabilize.h"
 #include "plugin/platform/Platform.h"
 #include "plugin/services/SpeedReport.h"
@@ -41,8 +40,7 @@ constexpr const char* kUsageHeader =
     "usage: brivana bench [options]\n"
     "Renders clips made from the sample portraits (moving, zooming and turning slightly) through the effect and\n"
     "prints frames/s, the stage times of the speed report and the ratio to a plain copy of the same frames, for\n"
-    "each frame size, face count, render path and set of controls. Each smart row is followed by the same clip with\n"
-    "the detector on every frame, as that path found faces before it tracked them, measured straight after it.\n";
+    "each frame size, face count, render path and set of controls.\n";
 
 struct Size {
   int width, height;
@@ -248,13 +246,11 @@ void FaceFindingTimes(const Clip& clip, Size size, double& detectMs, double& tra
 
 struct Row {
   std::string label;
-  double fps = 0, trackedFps = -1, msPerFrame = 0, copyMs = 0, cpuMsPerFrame = 0;
+  double fps = 0, trackedFps = -1, msPerFrame = 0, copyMs = 0;
   double stageMs[kSpeedSlotCount] = {};
   double facesPerFrame = 0;
   int tracked = 0;
 };
-
-double ProcessCpuMs();
 
 // Renders the clip on a fresh effect instance and measures it.
 bool Measure(const BenchOptions& o, const Clip& clip, Size size, hostemu::App app, const std::string& look, Row& row,
@@ -303,7 +299,6 @@ bool Measure(const BenchOptions& o, const Clip& clip, Size size, hostemu::App ap
   std::vector<char> trackedFrame(worlds.size(), 0);
   PF_Err failed = PF_Err_NONE;
   double seconds = 0;
-  const double cpuStart = ProcessCpuMs();
   if (o.threads == 1) {
     auto out = hostemu::NewWorld(layout, size.width, size.height);
     for (size_t i = 0; i < worlds.size(); ++i) {
@@ -335,7 +330,6 @@ bool Measure(const BenchOptions& o, const Clip& clip, Size size, hostemu::App ap
     return false;
   }
   const double n = static_cast<double>(worlds.size());
-  row.cpuMsPerFrame = (ProcessCpuMs() - cpuStart) / n;
   row.fps = n / seconds;
   row.msPerFrame = seconds * 1000 / n;
   for (int s = 0; s < kSpeedSlotCount; ++s) row.stageMs[s] = static_cast<double>(total.slots[s]) / 1000 / n;
@@ -428,31 +422,6 @@ void PrintFilterTable(const BenchOptions& o, const cli::Picture& portrait) {
   }
 }
 
-// The smart path's row measured again straight after it with the detector on every frame, as the path found faces
-// before it tracked them, and the two printed side by side: frames/s, wall and CPU ms per frame (CPU time moves
-// much less than the wall clock on a busy machine), and their ratios. At 1920x1080 with one face, the goals: 30
-// frames/s at the default controls, 24 with Beauty Ad.
-bool CompareSmartWithEveryFrame(const BenchOptions& o, const Clip& clip, Size size, const std::string& look,
-                                const Row& tracked, int faces, std::string& error) {
-  Row before;
-  SetSmartFaceMode(SmartFaceMode::EveryFrame);
-  const bool measured = Measure(o, clip, size, hostemu::App::AfterEffects, look, before, error);
-  SetSmartFaceMode(SmartFaceMode::Tracked);
-  if (!measured) return false;
-  std::string line = "          smart, " + look + ": detector on every frame " + Fixed(before.fps, 1) + " frames/s (" +
-                     Fixed(before.msPerFrame, 1) + " ms, " + Fixed(before.cpuMsPerFrame, 1) + " CPU ms); tracked " +
-                     Fixed(tracked.fps, 1) + " frames/s (" + Fixed(tracked.msPerFrame, 1) + " ms, " +
-                     Fixed(tracked.cpuMsPerFrame, 1) + " CPU ms); x" +
-                     Fixed(tracked.fps / std::max(before.fps, 1e-9), 2) + " frames/s, x" +
-                     Fixed(before.cpuMsPerFrame / std::max(tracked.cpuMsPerFrame, 1e-9), 2) + " less CPU";
-  if (faces == 1 && size.width == 1920 && size.height == 1080 && (look == "default" || look == "Beauty Ad")) {
-    const double goal = look == "default" ? 30 : 24;
-    line += "; goal " + Fixed(goal, 0) + " frames/s " + (tracked.fps >= goal ? "(met)" : "(missed)");
-  }
-  cli::Print(line + "\n");
-  return true;
-}
-
 }  // namespace
 
 int BenchCommand(int argc, char** argv) {
@@ -528,10 +497,6 @@ int BenchCommand(int argc, char** argv) {
           cli::Print(line + "\n");
           if (classic && faces == 1 && look == "default" && size.width == 1920 && size.height == 1080)
             target = row.trackedFps;
-          if (!classic && !CompareSmartWithEveryFrame(o, clip, size, look, row, faces, error)) {
-            cli::PrintError("brivana bench: " + error + "\n");
-            return cli::kExitFailed;
-          }
         }
       }
       cli::Print("          face finding alone on these frames: " + Fixed(detectMs, 1) + " ms with the detector, " +
