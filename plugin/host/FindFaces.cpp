@@ -489,6 +489,17 @@ void MakeFaceFindingPixels(const PF_LayerDef& frame, Fmt fmt, int w, int h, floa
   FrameImage(frame, fmt, w, h, s, image).Make(rects, keyOut, crops);
 }
 
+uint64_t FaceFindingKey(const PF_LayerDef& frame, Fmt fmt) {
+  if (!frame.data || frame.width <= 0 || frame.height <= 0) return 0;
+  int w = 0, h = 0;
+  float s = 1.0f;
+  FaceFindingSize(frame.width, frame.height, w, h, s);
+  uint64_t key = 0;
+  // No rectangle to make: the image is never written.
+  FrameImage(frame, fmt, w, h, s, nullptr).Make({}, &key);
+  return key;
+}
+
 std::vector<uint8_t> FaceFindingImage(const PF_LayerDef& frame, Fmt fmt, int& w, int& h, float& s) {
   FaceFindingSize(frame.width, frame.height, w, h, s);
   std::vector<uint8_t> image(static_cast<size_t>(w) * h * 4);

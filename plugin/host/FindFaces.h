@@ -33,6 +33,10 @@ std::vector<uint8_t> FaceFindingImage(const PF_LayerDef& frame, Fmt fmt, int& w,
 // and returns its ImageKey, worked out from the frame beside the row conversion.
 uint64_t FillFaceFindingImage(const PF_LayerDef& frame, Fmt fmt, int w, int h, float s, uint8_t* image);
 
+// The ImageKey of the frame's face-finding image, worked out from the frame alone, without making the image: what
+// FindFaces gives in hashOut. 0 for a frame without pixels.
+uint64_t FaceFindingKey(const PF_LayerDef& frame, Fmt fmt);
+
 // Writes the face-finding image's pixels inside each rectangle (clipped to the image) and leaves the rest of
 // `image` alone, except that a rectangle's left edge may move left to a multiple of four columns. FindFaces makes
 // its image this way, converting only the pixels face finding reads. keyOut (may be null) receives the ImageKey of

@@ -19,6 +19,7 @@
 #include "plugin/host/PixelFormat.h"
 #include "plugin/host/Registration.h"
 #include "plugin/host/RenderSeams.h"
+#include "plugin/host/SmartFaces.h"
 #include "plugin/host/Suites.h"
 #include "plugin/services/SpeedReport.h"
 
@@ -48,6 +49,11 @@ PF_LRect IntersectRect(const PF_LRect& a, const PF_LRect& b) {
 // The pre-render check-out that only asks for the layer's extent; never checked out for pixels.
 constexpr A_long kLayerBoundsId = 5;
 constexpr PF_RenderRequest kNoPixels = {};
+
+// Check-out ids of the frames at other times (offsets of at most a few dozen frames either way): their pixels, and
+// their extent alone.
+A_long PixelsId(int offset) { return 1000 + 2 * offset; }
+A_long BoundsId(int offset) { return 1001 + 2 * offset; }
 
 bool SameSize(const PF_LayerDef& a, const PF_LayerDef& b) { return a.width == b.width && a.height == b.height; }
 
@@ -266,14 +272,27 @@ PF_Err SmartPreRender(PF_InData* in_data, PF_OutData*, PF_PreRenderExtra* extra)
   }
   if (err != PF_Err_NONE) return err;
 
-  const std::vector<Neighbour> neighbours = BothSides(stabilize);
-  for (size_t i = 0; i < neighbours.size(); ++i) {
-    PF_CheckoutResult result = {};
-    const PF_Err e = extra->cb->checkout_layer(in_data->effect_ref, kParamInput, static_cast<A_long>(i + 1), &whole,
-                                               TimeAt(in_data->current_time, neighbours[i].offset, in_data->time_step),
-                                               in_data->time_step, in_data->time_scale, &result);
-    // A neighbour the host cannot give (After Effects answers out of memory when it cannot render that many
-    // frames) leaves the frame with fewer neighbours, as in the other paths; only the user's cancel goes back.
+  // Every frame the render may find faces on: its neighbours and the frames back to the start of the earliest one's
+  // run. Declaring a frame costs little; After Effects renders only the frames whose pixels are then checked out,
+  // which are only those whose faces no earlier render left in the cache. Each is asked for whole, wherever its
+  // pixels lie in the layer at its time.
+  const bool still = in_data->time_step == 0;
+  const int64_t step = std::llabs(int64_t(in_data->time_step));
+  const int64_t frameIndex = still ? 0 : FrameIndex(in_data->current_time, step);
+  for (int offset : SmartOffsets(frameIndex, BothSides(stabilize), still)) {
+    const A_long time = TimeAt(in_data->current_time, offset, in_data->time_step);
+    PF_CheckoutResult bounds = {};
+    PF_Err e = extra->cb->checkout_layer(in_data->effect_ref, kParamInput, BoundsId(offset), &kNoPixels, time,
+                                         in_data->time_step, in_data->time_scale, &bounds);
+    if (e == PF_Err_NONE) {
+      PF_RenderRequest all = request;
+      all.rect = bounds.max_result_rect;
+      PF_CheckoutResult result = {};
+      e = extra->cb->checkout_layer(in_data->effect_ref, kParamInput, PixelsId(offset), &all, time, in_data->time_step,
+                                    in_data->time_scale, &result);
+    }
+    // A frame the host cannot give (After Effects answers out of memory when it cannot render that many frames)
+    // is done without, as in the other paths; only the user's cancel goes back.
     if (e == PF_Interrupt_CANCEL) return e;
   }
   return PF_Err_NONE;
@@ -304,27 +323,34 @@ PF_Err SmartRender(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra
     if (err == PF_Err_NONE) {
       const Settings settings = BuildSettings(params.values());
       const Options options = BuildOptions(params.values());
-      std::vector<std::vector<Face>> neighbourLists;
-      std::vector<float> weights;
-      const std::vector<Neighbour> neighbours = BothSides(options.stabilize);
-      for (size_t i = 0; i < neighbours.size(); ++i) {
-        // A neighbour the host cannot give, or gives without pixels or at another size, is left out.
+      SmartClip clip;
+      clip.cache = &ProcessSmartFaceCache();
+      clip.stillImage = in_data->time_step == 0;
+      clip.frameIndex =
+          clip.stillImage ? 0 : FrameIndex(in_data->current_time, std::llabs(int64_t(in_data->time_step)));
+      clip.own = {input, fmt, input->origin_x, input->origin_y};
+      clip.fetch = [&](int offset, SmartFrame& frame) {
+        // A frame without pixels is left out; one in a format the effect cannot read, or whose rows are too short
+        // for it, is not read at all.
         PF_EffectWorld* world = nullptr;
-        if (pixels.CheckOut(static_cast<A_long>(i + 1), &world) != PF_Err_NONE) continue;
-        if (!world || !world->data || !SameSize(*world, *input)) continue;
-        // Each frame is read in its own format, and not at all when that is unknown or does not fit its rows.
-        PF_PixelFormat neighbourFormat = PF_PixelFormat_INVALID;
-        Fmt neighbourFmt = fmt;
-        if ((*worlds)->PF_GetPixelFormat(world, &neighbourFormat) != PF_Err_NONE ||
-            !AfterEffectsFmt(neighbourFormat, neighbourFmt) || !RowsHold(*world, neighbourFmt)) {
-          continue;
+        if (pixels.CheckOut(PixelsId(offset), &world) != PF_Err_NONE || !world || !world->data) return false;
+        PF_PixelFormat format = PF_PixelFormat_INVALID;
+        Fmt worldFmt = fmt;
+        if ((*worlds)->PF_GetPixelFormat(world, &format) != PF_Err_NONE || !AfterEffectsFmt(format, worldFmt) ||
+            !RowsHold(*world, worldFmt)) {
+          return false;
         }
-        neighbourLists.push_back(FindFramesFaces(*world, neighbourFmt, nullptr, nullptr, true));
-        weights.push_back(neighbours[i].weight);
+        frame = {world, worldFmt, world->origin_x, world->origin_y};
+        return true;
+      };
+      FrameFaces faces;
+      {
+        SpeedTimer timer(kSlotFaces);
+        faces = GatherSmartFaces(clip, BothSides(options.stabilize));
       }
       // The output is the asked-for part of the layer, the input the whole of it.
       const OutputOffset at{output->origin_x - input->origin_x, output->origin_y - input->origin_y};
-      ProcessFrame(*input, *output, fmt, settings, options, neighbourLists, weights, nullptr, at);
+      ProcessFrame(*input, *output, fmt, settings, options, faces.neighbourLists, faces.weights, &faces.own, at);
     }
   }
   PF_Err later = pixels.CheckInAll();

@@ -16,6 +16,7 @@
 #include "plugin/host/Controls.h"
 #include "plugin/host/PixelFormat.h"
 #include "plugin/host/RenderSeams.h"
+#include "plugin/host/SmartFaces.h"
 
 namespace brivana::test {
 
@@ -127,6 +128,7 @@ struct RecordingSeams {
     TheRecorder().throwInProcess = false;
     TheRecorder().throwInFindAt = -1;
     SetRenderSeams({RecordingFinder, RecordingProcess});
+    ForgetSmartFaces(ProcessSmartFaceCache());
   }
   ~RecordingSeams() { SetRenderSeams({}); }
 };

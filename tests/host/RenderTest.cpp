@@ -1,6 +1,8 @@
 // The three render commands under the emulated After Effects and Premiere Pro, with face finding and the
 // compositor replaced by recorders (host/RenderRecorder.h).
+#include <algorithm>
 #include <cmath>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -123,16 +125,28 @@ TEST(Render, BottomUpAndPaddedFramesOfEveryLayoutReachTheEffectAndTheOutputComes
 
 // ---- After Effects: smart pre-render and smart render --------------------------------------------------------------
 
-TEST(SmartRender, StrongChecksOutFourNeighboursWithIdsOneToFourAndWeighsThem) {
+// Pre-render check-outs that ask for pixels, by frame.
+std::vector<int64_t> DeclaredFrames(const FrameResult& r) {
+  std::vector<int64_t> frames;
+  for (const Checkout& c : r.checkouts)
+    if (c.kind == Checkout::PreRenderLayer && c.rect.left < c.rect.right) frames.push_back(c.frame);
+  return frames;
+}
+
+TEST(SmartRender, StrongChecksOutFourNeighboursAndTheirRunAndWeighsThem) {
   RecordingSeams seams;
   auto host = StartedHost(App::AfterEffects, Layout::Argb16, kStrong);
   host->state().timeStep = 2;  // frames at even times: neighbours are whole time steps away
   const FrameResult r = Render(*host, 10);
   ASSERT_EQ(r.err, PF_Err_NONE);
-  // The layer's extent first (id 5, no pixels), then the frame and its neighbours.
-  EXPECT_EQ(FramesOf(r, Checkout::PreRenderLayer), (std::vector<int64_t>{10, 10, 8, 9, 11, 12}));
-  EXPECT_EQ(IdsOf(r, Checkout::PreRenderLayer), (std::vector<A_long>{5, 0, 1, 2, 3, 4}));
-  EXPECT_EQ(IdsOf(r, Checkout::LayerPixels), (std::vector<A_long>{0, 1, 2, 3, 4}));
+  // The frame, then its neighbours, each after a look at its extent without pixels, every check-out under an id of
+  // its own; frame 8 starts the run of frame 10 and its earliest neighbour.
+  EXPECT_EQ(DeclaredFrames(r), (std::vector<int64_t>{10, 8, 9, 11, 12}));
+  EXPECT_EQ(FramesOf(r, Checkout::PreRenderLayer).size(), 10u);
+  std::vector<A_long> ids = IdsOf(r, Checkout::PreRenderLayer);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(std::unique(ids.begin(), ids.end()), ids.end());
+  EXPECT_EQ(FramesOf(r, Checkout::LayerPixels), (std::vector<int64_t>{10, 9, 8, 11, 12}));
   EXPECT_EQ(r.leftCheckedOut, 0);
   EXPECT_EQ(r.badCheckins, 0);
   // The output is declared as the current frame's rectangle, nothing more.
@@ -141,17 +155,130 @@ TEST(SmartRender, StrongChecksOutFourNeighboursWithIdsOneToFourAndWeighsThem) {
   EXPECT_EQ(r.preRender.max_result_rect.right, 80);
   EXPECT_FALSE(r.preRender.solid);
   const ProcessCall& p = OnlyProcess();
-  EXPECT_FALSE(p.facesGiven);  // the compositor finds the frame's own faces
+  EXPECT_TRUE(p.facesGiven);
+  EXPECT_EQ(p.ownFace, 10);
   EXPECT_EQ(p.neighbours, (std::vector<int>{8, 9, 11, 12}));
   EXPECT_EQ(p.weights, (std::vector<float>{1, 2, 2, 1}));
-  for (const FinderCall& f : TheRecorder().finds) {
-    EXPECT_TRUE(f.detect);
-    EXPECT_EQ(f.previous, -1);
-  }
   EXPECT_EQ(host->OutstandingSuites(), 0);
 }
 
-TEST(SmartRender, NeighboursWithoutPixelsOfAnotherSizeOrBeyondTheClipAreLeftOut) {
+// What the smart renders asked face finding, in order: frame, the frame whose faces it was to follow (-1: none),
+// whether the detector.
+struct Find {
+  int frame, previous;
+  bool detect;
+  bool operator==(const Find& o) const { return frame == o.frame && previous == o.previous && detect == o.detect; }
+};
+
+std::vector<Find> Finds() {
+  std::vector<Find> out;
+  for (const FinderCall& f : TheRecorder().finds) out.push_back({f.frame, f.previous, f.detect});
+  return out;
+}
+
+TEST(SmartRender, EachFrameFollowsTheOneBeforeItBackToTheStartOfItsRunWhateverTheStabilizeMode) {
+  // A frame rendered cold walks back to the frame that starts its run (a multiple of eight), which the detector
+  // searches afresh; every later frame follows the one before it. A frame the host cannot give makes the next one
+  // start afresh. Off tracks as the steadied modes do, so all three find the same faces for every frame.
+  const struct {
+    int stabilize;
+    int64_t frame;
+    A_long step;
+    std::set<int64_t> noPixels;
+    std::vector<Find> finds;
+  } cases[] = {
+      {kOff,
+       13,
+       1,
+       {},
+       {{8, -1, true}, {9, 8, false}, {10, 9, false}, {11, 10, false}, {12, 11, false}, {13, 12, false}}},
+      {kOff, 16, 1, {}, {{16, -1, true}}},
+      {kNormal,
+       5,
+       1,
+       {},
+       {{0, -1, true}, {1, 0, false}, {2, 1, false}, {3, 2, false}, {4, 3, false}, {5, 4, false}, {6, 5, false}}},
+      {kNormal,
+       8,
+       3,
+       {},
+       {{8, -1, true},
+        {0, -1, true},
+        {1, 0, false},
+        {2, 1, false},
+        {3, 2, false},
+        {4, 3, false},
+        {5, 4, false},
+        {6, 5, false},
+        {7, 6, false},
+        {9, 8, false}}},
+      {kStrong, 10, 1, {9}, {{10, -1, true}, {8, -1, true}, {11, 10, false}, {12, 11, false}}},
+      {kStrong, 17, 1, {15}, {{16, -1, true}, {17, 16, false}, {18, 17, false}, {19, 18, false}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("stabilize " + std::to_string(c.stabilize) + ", frame " + std::to_string(c.frame) + ", step " +
+                 std::to_string(c.step));
+    RecordingSeams seams;
+    auto host = StartedHost(App::AfterEffects, Layout::Argb8, c.stabilize, 40);
+    host->state().timeStep = c.step;
+    host->state().faults.noPixelsAt = c.noPixels;
+    const FrameResult r = Render(*host, c.frame);
+    ASSERT_EQ(r.err, PF_Err_NONE);
+    EXPECT_EQ(Finds(), c.finds);
+    const ProcessCall& p = OnlyProcess();
+    EXPECT_TRUE(p.facesGiven);
+    EXPECT_EQ(p.ownFace, c.frame);
+  }
+}
+
+TEST(SmartRender, FramesRenderedInOrderFindOnlyTheirNewestFrameAndCheckOutNoPixelsTheyDoNotNeed) {
+  // Rendering 8 .. 12 in order at Normal: the first render finds 8 and 9, each later one only the frame after it;
+  // the frames before whose faces are cached are checked out only to see what they hold, and frames further back
+  // than the one before the earliest needed are declared but never taken.
+  RecordingSeams seams;
+  auto host = StartedHost(App::AfterEffects, Layout::Argb8, kNormal, 40);
+  for (int64_t frame = 8; frame <= 12; ++frame) {
+    TheRecorder().finds.clear();
+    const FrameResult r = Render(*host, frame);
+    ASSERT_EQ(r.err, PF_Err_NONE);
+    SCOPED_TRACE(frame);
+    if (frame == 8) {
+      EXPECT_EQ(Finds(), (std::vector<Find>{{8, -1, true},
+                                            {0, -1, true},
+                                            {1, 0, false},
+                                            {2, 1, false},
+                                            {3, 2, false},
+                                            {4, 3, false},
+                                            {5, 4, false},
+                                            {6, 5, false},
+                                            {7, 6, false},
+                                            {9, 8, false}}));
+    } else {
+      EXPECT_EQ(Finds(), (std::vector<Find>{{int(frame) + 1, int(frame), false}}));
+      std::vector<int64_t> taken = FramesOf(r, Checkout::LayerPixels), needed;
+      std::sort(taken.begin(), taken.end());
+      // Frame 8 starts afresh: what lies before it does not matter.
+      for (int64_t f = std::max<int64_t>(8, frame - 2); f <= frame + 1; ++f) needed.push_back(f);
+      EXPECT_EQ(taken, needed);
+    }
+  }
+}
+
+TEST(SmartRender, AStillImageIsSearchedWithTheDetectorAloneAndDeclaresNoOtherFrame) {
+  RecordingSeams seams;
+  auto host = StartedHost(App::AfterEffects, Layout::Argb8, kStrong, 40);
+  host->state().timeStep = 0;
+  const FrameResult r = Render(*host, 0);
+  ASSERT_EQ(r.err, PF_Err_NONE);
+  EXPECT_EQ(DeclaredFrames(r), (std::vector<int64_t>{0}));
+  EXPECT_EQ(Finds(), (std::vector<Find>{{0, -1, true}}));
+  EXPECT_TRUE(OnlyProcess().neighbours.empty());
+}
+
+TEST(SmartRender, NeighboursWithoutPixelsOrBeyondTheClipAreLeftOutAndOneOfAnotherSizeIsTaken) {
+  // A frame of another size is the layer at that time under an effect that grows or shrinks it: its faces are as
+  // good as any, in pixels placed by its origin. The emulator's frame of another size is blank, which the recorder
+  // reads as frame 0.
   RecordingSeams seams;
   auto host = StartedHost(App::AfterEffects, Layout::Argb32f, kStrong, 12);
   host->state().faults.noPixelsAt = {9};
@@ -160,14 +287,11 @@ TEST(SmartRender, NeighboursWithoutPixelsOfAnotherSizeOrBeyondTheClipAreLeftOut)
   ASSERT_EQ(r.err, PF_Err_NONE);
   EXPECT_EQ(r.leftCheckedOut, 0);
   const ProcessCall& p = OnlyProcess();
-  EXPECT_TRUE(p.neighbours.empty());
-  // Normal: frame 10 is fine now, frame 12 is still missing.
-  host->state().faults = {};
-  host->Param(kParamStabilize).def.u.pd.value = kNormal + 1;
-  TheRecorder().processes.clear();
-  ASSERT_EQ(Render(*host, 11).err, PF_Err_NONE);
-  EXPECT_EQ(OnlyProcess().neighbours, std::vector<int>{10});
-  EXPECT_EQ(OnlyProcess().weights, std::vector<float>{1});
+  EXPECT_EQ(p.neighbours, std::vector<int>{0});
+  EXPECT_EQ(p.weights, std::vector<float>{2});
+  EXPECT_EQ(p.ownFace, 11);
+  // Frame 10, whose frame before has no pixels, starts afresh; 11 follows it.
+  EXPECT_EQ(Finds(), (std::vector<Find>{{0, -1, true}, {11, 0, false}}));
 }
 
 TEST(SmartRender, HostErrorsComeBackAfterEverythingIsCheckedIn) {
@@ -230,9 +354,9 @@ TEST(SmartRender, PreRenderWithoutTheStabilizeValueTakesNoNeighbours) {
   auto host = StartedHost(App::AfterEffects, Layout::Argb8, kStrong);
   host->state().faults.failParamCheckout = {kParamStabilize};
   const FrameResult r = Render(*host, 30);
-  // The pre-render asks for the frame alone (its extent, then its pixels); the smart render then stops at the same
-  // control.
-  EXPECT_EQ(FramesOf(r, Checkout::PreRenderLayer), (std::vector<int64_t>{30, 30}));
+  // The pre-render asks for the frame and the frames back to the start of its run, as at Off; the smart render then
+  // stops at the same control.
+  EXPECT_EQ(DeclaredFrames(r), (std::vector<int64_t>{30, 24, 25, 26, 27, 28, 29}));
   EXPECT_EQ(r.err, PF_Err_OUT_OF_MEMORY);
   EXPECT_EQ(r.leftCheckedOut, 0);
   EXPECT_EQ(r.badCheckins, 0);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -95,18 +96,19 @@ TEST(SmartRegions, TheWholeLayerIsCheckedOutAndOnlyTheAskedForPartIsDeclaredAndW
     EXPECT_EQ(r.badCheckins, 0);
     EXPECT_TRUE(SameRect(r.preRender.result_rect, given)) << RectText(r.preRender.result_rect);
     EXPECT_TRUE(SameRect(r.preRender.max_result_rect, layer)) << RectText(r.preRender.max_result_rect);
-    // The frame and both neighbours are asked for whole, after one look at the layer's extent without pixels.
-    std::vector<A_long> ids;
+    // Every frame is asked for whole, each after one look at its extent without pixels: the frame, its neighbours
+    // and the frames back to the start of its tracking run (16), under ids of their own.
+    std::vector<int64_t> frames;
+    std::set<A_long> ids;
     for (const Checkout& k : r.checkouts) {
       if (k.kind != Checkout::PreRenderLayer) continue;
-      ids.push_back(k.id);
-      if (k.id == 5) {
-        EXPECT_TRUE(k.rect.left >= k.rect.right) << "the extent's check-out asks for pixels";
-      } else {
-        EXPECT_TRUE(SameRect(k.rect, layer)) << k.id << ": " << RectText(k.rect);
-      }
+      EXPECT_TRUE(ids.insert(k.id).second) << "id " << k.id << " twice";
+      if (k.rect.left >= k.rect.right) continue;  // an extent's check-out
+      frames.push_back(k.frame);
+      EXPECT_TRUE(SameRect(k.rect, layer)) << k.id << ": " << RectText(k.rect);
     }
-    EXPECT_EQ(ids, (std::vector<A_long>{5, 0, 1, 2}));
+    EXPECT_EQ(frames, (std::vector<int64_t>{20, 16, 17, 18, 19, 21}));
+    EXPECT_EQ(ids.size(), 2 * frames.size());
     for (const Checkout& k : r.checkouts) {
       if (k.kind == Checkout::LayerPixels) {
         EXPECT_TRUE(SameRect(k.rect, layer)) << k.id << ": " << RectText(k.rect);
@@ -144,24 +146,55 @@ TEST(SmartRegions, ARequestOutsideTheLayerIsDeclaredEmptyAndNotRendered) {
   }
 }
 
-TEST(SmartRegions, ANeighbourWhosePixelsLieElsewhereInTheLayerGivesOnlyPartOfItselfAndIsLeftOut) {
-  // An effect before this one grows the layer by an animated amount: frame 21's pixels lie 6 further right. Asked
-  // for the frame's own extent, the host gives less of frame 21 than of the frame, and a part of a frame is no
-  // frame to find faces on.
-  RecordingSeams seams;
-  auto host = StartedHost(App::AfterEffects, Layout::Argb8, kNormal);
-  host->state().originShiftAt[21] = {6, 0};
-  auto output = hostemu::NewWorld(Layout::Argb8, 80, 64);
-  const FrameResult r = host->RenderFrame(20, *output);
-  ASSERT_EQ(r.err, PF_Err_NONE);
-  for (const Checkout& k : r.checkouts) {
-    if (k.kind == Checkout::LayerPixels && k.frame == 21) {
-      EXPECT_TRUE(SameRect(k.rect, PF_LRect{6, 0, 80, 64}));
+TEST(SmartRegions, FramesWhosePixelsLieElsewhereInTheLayerAreTakenWholeAndTheirFacesMovedByTheDifference) {
+  // An effect before this one grows the layer by an animated amount, so a frame's pixels lie elsewhere in the layer
+  // at other times. Each frame is asked for whole, and faces pass between frames moved by where their pixels lie:
+  // frame 20 follows the faces of frame 19, frame 21 those of frame 20, and the compositor of frame 20 gets both
+  // neighbours in frame 20's pixels. The recorder reads a list's frame from where its face lies (1000 + the frame's
+  // index, in the pixels of the frame it was found on), so a list moved by d pixels reads d further on.
+  const struct {
+    const char* what;
+    std::pair<int, int> shift19, shift21;  // where frames 19 and 21 lie from frame 20, full resolution
+    int downsample;
+    int previousOf20, previousOf21;  // what the finder was given to follow
+    std::vector<int> neighbours;     // what the compositor of frame 20 was given
+  } cases[] = {
+      {"the next frame further right", {0, 0}, {6, 0}, 1, 19, 20 - 6, {19, 21 + 6}},
+      {"the frame before further left, the next one up", {-5, 0}, {0, -3}, 1, 19 - 5, 20, {19 - 5, 21}},
+      {"half resolution", {0, 0}, {8, 0}, 2, 19, 20 - 4, {19, 21 + 4}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordingSeams seams;
+    auto host = StartedHost(App::AfterEffects, Layout::Argb8, kNormal, 100, 120, 90);
+    host->state().downsampleX = host->state().downsampleY = c.downsample;
+    host->state().originShiftAt[19] = c.shift19;
+    host->state().originShiftAt[21] = c.shift21;
+    int w, h;
+    host->RenderedSize(w, h);
+    auto output = hostemu::NewWorld(Layout::Argb8, w, h);
+    const FrameResult r = host->RenderFrame(20, *output);
+    ASSERT_EQ(r.err, PF_Err_NONE);
+    for (const Checkout& k : r.checkouts) {
+      if (k.kind == Checkout::LayerPixels && (k.frame == 19 || k.frame == 21)) {
+        const auto& shift = k.frame == 19 ? c.shift19 : c.shift21;
+        const PF_LRect whole = {shift.first / c.downsample, shift.second / c.downsample, shift.first / c.downsample + w,
+                                shift.second / c.downsample + h};
+        EXPECT_TRUE(SameRect(k.rect, whole)) << k.frame << ": " << RectText(k.rect);
+      }
     }
+    int previousOf20 = -1, previousOf21 = -1;
+    for (const test::FinderCall& f : TheRecorder().finds) {
+      if (f.frame == 20) previousOf20 = f.previous;
+      if (f.frame == 21) previousOf21 = f.previous;
+    }
+    EXPECT_EQ(previousOf20, c.previousOf20);
+    EXPECT_EQ(previousOf21, c.previousOf21);
+    ASSERT_EQ(TheRecorder().processes.size(), 1u);
+    EXPECT_EQ(TheRecorder().processes[0].ownFace, 20);
+    EXPECT_EQ(TheRecorder().processes[0].neighbours, c.neighbours);
+    EXPECT_EQ(r.leftCheckedOut, 0);
   }
-  ASSERT_EQ(TheRecorder().processes.size(), 1u);
-  EXPECT_EQ(TheRecorder().processes[0].neighbours, std::vector<int>{19});
-  EXPECT_EQ(r.leftCheckedOut, 0);
 }
 
 // ---- The retouch itself, with drawn faces: the finder knows where the face lies in the layer ---------------------
