@@ -1,6 +1,7 @@
 // Several host threads rendering frames of one clip at once, as Premiere Pro renders ahead, with face finding and
 // the compositor replaced by recorders (host/RenderRecorder.h).
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -68,6 +69,45 @@ TEST(RenderThreads, AfterEffectsFramesOnThreeThreadsEachGetTheirOwnNeighbours) {
     if (p.frame > 0) expected.push_back(p.frame - 1);
     if (p.frame < 59) expected.push_back(p.frame + 1);
     EXPECT_EQ(p.neighbours, expected) << "frame " << p.frame;
+  }
+}
+
+TEST(RenderThreads, TwoAfterEffectsInstancesOnTwoLayersAtOnceFollowOnlyTheirOwnLayersFaces) {
+  // Two layers, each with its own effect instance, rendered at the same time on two threads each: the second
+  // layer's frames carry the indices 500 on, so any faces handed across layers show in the records.
+  RecordingSeams seams;
+  auto first = StartedHost(App::AfterEffects, Layout::Argb8, 2, 40);
+  auto second = StartedHost(App::AfterEffects, Layout::Argb8, 2, 40);
+  const hostemu::Clip shifted = test::IndexedClip(Layout::Argb8, 80, 64, 540);
+  second->state().clip.frame = [shifted](int64_t i) { return i >= 0 && i < 40 ? shifted.frame(i + 500) : nullptr; };
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (hostemu::Host* host : {first.get(), second.get()}) {
+    host->state().timeStep = 3;
+    threads.emplace_back([host, &failures] {
+      host->RenderClip(0, 40, 2, [&](int64_t, const hostemu::World&, const FrameResult& r) {
+        if (r.err != PF_Err_NONE || r.leftCheckedOut != 0) ++failures;
+        return true;
+      });
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  std::lock_guard<std::mutex> held(TheRecorder().lock);
+  EXPECT_EQ(TheRecorder().processes.size(), 80u);
+  for (const test::ProcessCall& p : TheRecorder().processes) {
+    const int base = p.frame >= 500 ? 500 : 0;
+    EXPECT_EQ(p.ownFace, p.frame);
+    for (int n : p.neighbours) EXPECT_TRUE(n >= base && n < base + 40 && std::abs(n - p.frame) <= 2) << n;
+  }
+  // Each search follows the faces of the frame just before it on the same layer, or none at a run's start.
+  for (const test::FinderCall& f : TheRecorder().finds) {
+    const int index = f.frame % 500;
+    if (index % 8 == 0) {
+      EXPECT_EQ(f.previous, -1) << f.frame;
+    } else {
+      EXPECT_EQ(f.previous, f.frame - 1) << f.frame;
+    }
   }
 }
 

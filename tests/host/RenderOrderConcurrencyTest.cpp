@@ -1,5 +1,6 @@
-// A moving clip rendered through the classic path (Premiere Pro, with the face cache) by the real compositor on 1, 4
-// and 8 host threads, in order, backwards and shuffled: every frame must come out byte for byte the same. Face
+// A moving clip rendered through the classic path (Premiere Pro, with the face cache) and the smart path (After
+// Effects, several frames at once as its multi-frame rendering does) by the real compositor on 1, 4 and 8 host
+// threads, in order, backwards and shuffled: every frame must come out byte for byte the same. Face
 // finding is replaced by a stand-in that behaves as tracking does where it matters here: faces found with other
 // earlier faces come out with other points.
 //
@@ -11,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -84,8 +87,12 @@ hostemu::Clip TexturedClip(Layout layout, int frames) {
   return clip;
 }
 
-std::unique_ptr<hostemu::Host> ClipHost(Layout layout, int stabilize, int frames) {
-  auto host = test::StartedHost(App::PremierePro, layout, stabilize, 1, kWidth, kHeight);
+// A host for the clip. The smart path's faces live in a cache shared by every layer of the process, keyed by
+// content: it is emptied so that each render of the clip finds its faces itself rather than taking an earlier
+// render's.
+std::unique_ptr<hostemu::Host> ClipHost(Layout layout, int stabilize, int frames, App app = App::PremierePro) {
+  ForgetSmartFaces(ProcessSmartFaceCache());
+  auto host = test::StartedHost(app, layout, stabilize, 1, kWidth, kHeight);
   host->state().clip = TexturedClip(layout, frames);
   host->state().timeStep = 1001;
   host->state().timeScale = 30000;
@@ -176,19 +183,72 @@ struct StandInFinder {
 TEST(RenderOrder, AMovingClipComesOutTheSameOnOneFourAndEightThreadsInAnyOrder) {
   StandInFinder finder;
   constexpr int kFrames = 24;
-  const std::pair<int, Layout> cases[] = {
-      {0, Layout::Bgra8}, {1, Layout::Bgra8}, {2, Layout::Bgra8}, {2, Layout::Bgra32f}};
-  for (auto [stabilize, layout] : cases) {
-    SCOPED_TRACE("Stabilize " + std::to_string(stabilize) + ", " + hostemu::LayoutName(layout));
-    const Frames reference = RenderAhead(*ClipHost(layout, stabilize, kFrames), kFrames, 1);
+  const struct {
+    App app;
+    int stabilize;
+    Layout layout;
+  } cases[] = {
+      {App::PremierePro, 0, Layout::Bgra8},  {App::PremierePro, 1, Layout::Bgra8},
+      {App::PremierePro, 2, Layout::Bgra8},  {App::PremierePro, 2, Layout::Bgra32f},
+      {App::AfterEffects, 0, Layout::Argb8}, {App::AfterEffects, 2, Layout::Argb16},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.app == App::PremierePro ? "Premiere Pro" : "After Effects") + ", Stabilize " +
+                 std::to_string(c.stabilize) + ", " + hostemu::LayoutName(c.layout));
+    auto host = [&] { return ClipHost(c.layout, c.stabilize, kFrames, c.app); };
+    const Frames reference = RenderAhead(*host(), kFrames, 1);
     for (int threads : {4, 8})
-      ExpectSameFrames(reference, RenderAhead(*ClipHost(layout, stabilize, kFrames), kFrames, threads),
-                       std::to_string(threads) + " threads");
+      ExpectSameFrames(reference, RenderAhead(*host(), kFrames, threads), std::to_string(threads) + " threads");
     std::vector<int> order(kFrames);
     for (int i = 0; i < kFrames; ++i) order[static_cast<size_t>(i)] = kFrames - 1 - i;
-    ExpectSameFrames(reference, RenderInOrder(*ClipHost(layout, stabilize, kFrames), order, 2), "backwards");
-    std::shuffle(order.begin(), order.end(), std::mt19937(7 + stabilize));
-    ExpectSameFrames(reference, RenderInOrder(*ClipHost(layout, stabilize, kFrames), order, 8), "shuffled");
+    ExpectSameFrames(reference, RenderInOrder(*host(), order, 2), "backwards");
+    std::shuffle(order.begin(), order.end(), std::mt19937(7 + c.stabilize));
+    ExpectSameFrames(reference, RenderInOrder(*host(), order, 8), "shuffled");
+  }
+}
+
+// The faces the compositor was handed for each frame, by frame (the smart path hands them all).
+std::mutex gOwnLock;
+std::map<int, std::vector<Face>> gOwn;
+
+void NoteOwnFaces(const PF_LayerDef& src, PF_LayerDef&, Fmt fmt, const Settings&, const Options&,
+                  const std::vector<std::vector<Face>>&, const std::vector<float>&, const std::vector<Face>* faces,
+                  OutputOffset) {
+  std::lock_guard<std::mutex> held(gOwnLock);
+  gOwn[test::FrameOfPixels(src, fmt)] = faces ? *faces : std::vector<Face>{};
+}
+
+bool SamePoints(const std::vector<Face>& a, const std::vector<Face>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    for (auto [x, y] : {std::pair{&a[i].jaw, &b[i].jaw}, {&a[i].leftEye, &b[i].leftEye}, {&a[i].nose, &b[i].nose}}) {
+      if (x->size() != y->size()) return false;
+      for (size_t k = 0; k < x->size(); ++k)
+        if ((*x)[k].x != (*y)[k].x || (*x)[k].y != (*y)[k].y) return false;
+    }
+  return true;
+}
+
+TEST(RenderOrder, AfterEffectsFindsTheSameFacesForEveryFrameAtOffNormalAndStrongOnFourThreads) {
+  // Steadying changes which frames a render looks at, never the faces it finds on them: Off, rendering each frame
+  // alone, and Strong, rendering four neighbours with it, give every frame the very same points.
+  SetRenderSeams({TracingFinder, NoteOwnFaces});
+  constexpr int kFrames = 20;
+  std::map<int, std::vector<Face>> byMode[3];
+  for (int stabilize : {0, 1, 2}) {
+    {
+      std::lock_guard<std::mutex> held(gOwnLock);
+      gOwn.clear();
+    }
+    RenderAhead(*ClipHost(Layout::Argb8, stabilize, kFrames, App::AfterEffects), kFrames, 4);
+    std::lock_guard<std::mutex> held(gOwnLock);
+    byMode[stabilize] = gOwn;
+  }
+  SetRenderSeams({});
+  for (int stabilize : {1, 2}) {
+    ASSERT_EQ(byMode[stabilize].size(), size_t(kFrames));
+    for (int i = 0; i < kFrames; ++i)
+      EXPECT_TRUE(SamePoints(byMode[0][i], byMode[stabilize][i])) << "Stabilize " << stabilize << ", frame " << i;
   }
 }
 
