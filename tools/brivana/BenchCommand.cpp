@@ -21,6 +21,7 @@
 #include "plugin/host/FindFaces.h"
 #include "plugin/host/FrameFilter.h"
 #include "plugin/host/PixelFormat.h"
+#include "plugin/host/SmartFaces.h"
 #include "plugin/host/Stabilize.h"
 #include "plugin/platform/Platform.h"
 #include "plugin/services/SpeedReport.h"
@@ -212,9 +213,12 @@ struct Clip {
 // hold them whole, and a second run over the same frames would only look its faces up.
 void ForgetFoundFaces() {
   FaceListCache& cache = ProcessFaceListCache();
-  std::lock_guard<std::mutex> held(cache.lock);
-  cache.lists.clear();
-  cache.ages.clear();
+  {
+    std::lock_guard<std::mutex> held(cache.lock);
+    cache.lists.clear();
+    cache.ages.clear();
+  }
+  ForgetSmartFaces(ProcessSmartFaceCache());
 }
 
 // Face finding alone on the clip's frames: with the detector on even frames, and tracking the faces found on the
@@ -246,11 +250,13 @@ void FaceFindingTimes(const Clip& clip, Size size, double& detectMs, double& tra
 
 struct Row {
   std::string label;
-  double fps = 0, trackedFps = -1, msPerFrame = 0, copyMs = 0;
+  double fps = 0, trackedFps = -1, msPerFrame = 0, copyMs = 0, cpuMsPerFrame = 0;
   double stageMs[kSpeedSlotCount] = {};
   double facesPerFrame = 0;
   int tracked = 0;
 };
+
+double ProcessCpuMs();
 
 // Renders the clip on a fresh effect instance and measures it.
 bool Measure(const BenchOptions& o, const Clip& clip, Size size, hostemu::App app, const std::string& look, Row& row,
@@ -299,6 +305,7 @@ bool Measure(const BenchOptions& o, const Clip& clip, Size size, hostemu::App ap
   std::vector<char> trackedFrame(worlds.size(), 0);
   PF_Err failed = PF_Err_NONE;
   double seconds = 0;
+  const double cpuStart = ProcessCpuMs();
   if (o.threads == 1) {
     auto out = hostemu::NewWorld(layout, size.width, size.height);
     for (size_t i = 0; i < worlds.size(); ++i) {
@@ -330,6 +337,7 @@ bool Measure(const BenchOptions& o, const Clip& clip, Size size, hostemu::App ap
     return false;
   }
   const double n = static_cast<double>(worlds.size());
+  row.cpuMsPerFrame = (ProcessCpuMs() - cpuStart) / n;
   row.fps = n / seconds;
   row.msPerFrame = seconds * 1000 / n;
   for (int s = 0; s < kSpeedSlotCount; ++s) row.stageMs[s] = static_cast<double>(total.slots[s]) / 1000 / n;
@@ -449,10 +457,11 @@ int BenchCommand(int argc, char** argv) {
       cli::PadLeft("frames/s", 9) + cli::PadLeft("tracked", 8) + cli::PadLeft("ms", 7) + cli::PadLeft("copy ms", 8) +
       cli::PadLeft("x copy", 7) + cli::PadLeft("nbr fr", 7) + cli::PadLeft("their f", 8) + cli::PadLeft("faces", 7) +
       cli::PadLeft("retouch", 8) + cli::PadLeft("col in", 7) + cli::PadLeft("small", 7) + cli::PadLeft("full-res", 9) +
-      cli::PadLeft("col out", 8) + cli::PadLeft("filter", 7) + "\n";
+      cli::PadLeft("col out", 8) + cli::PadLeft("filter", 7) + cli::PadLeft("CPU ms", 8) + "\n";
   cli::Print(header);
   bool warmedUp = false;
   double target = -1;
+  std::vector<std::pair<std::string, double>> smartGoals;
   for (const Size& size : o.sizes) {
     for (int faces : o.faces) {
       const cli::Picture& portrait = portraits[faces == 1 ? 0 : 1];
@@ -494,9 +503,12 @@ int BenchCommand(int argc, char** argv) {
                                                                                                : 7;
             line += cli::PadLeft(Fixed(row.stageMs[s], 1), static_cast<size_t>(width));
           }
-          cli::Print(line + "\n");
+          cli::Print(line + cli::PadLeft(Fixed(row.cpuMsPerFrame, 1), 8) + "\n");
           if (classic && faces == 1 && look == "default" && size.width == 1920 && size.height == 1080)
             target = row.trackedFps;
+          if (!classic && faces == 1 && (look == "default" || look == "Beauty Ad") && size.width == 1920 &&
+              size.height == 1080)
+            smartGoals.emplace_back(look, row.fps);
         }
       }
       cli::Print("          face finding alone on these frames: " + Fixed(detectMs, 1) + " ms with the detector, " +
@@ -528,13 +540,19 @@ int BenchCommand(int argc, char** argv) {
   cli::Print(
       "\ncolumns: tracked = frames/s over the frames tracked without the detector (classic path, one host "
       "thread); x copy = ms per frame over a plain copy of the frame; nbr fr, their f = checking neighbour "
-      "frames out and finding their faces (classic path; the smart path finds its neighbours' faces outside "
-      "every stage); faces = the frame's own faces with stabilising (both paths count here); retouch = all faces with "
-      "col in, small (reduced-size retouch), full-res (full-size steps) and "
-      "col out inside it; filter = colour filter and face numbers\n");
+      "frames out and finding their faces (classic path); faces = the frame's own faces with stabilising (the smart "
+      "path counts all its face finding here, neighbours and the frames its tracking starts from included); "
+      "retouch = all faces with col in, small (reduced-size retouch), full-res (full-size steps) and col out inside "
+      "it; filter = colour filter and face numbers; CPU ms = process CPU time (all threads) per frame, which moves "
+      "much less than the wall clock on a busy machine\n");
   if (target > 0) {
     cli::Print("target 30 frames/s at 1920x1080, one face, tracked frames, classic path: " + Fixed(target, 1) +
                (target >= 30 ? " (met)\n" : " (missed)\n"));
+  }
+  for (const auto& [look, fps] : smartGoals) {
+    const double goal = look == "default" ? 30 : 24;
+    cli::Print("goal " + Fixed(goal, 0) + " frames/s at 1920x1080, one face, smart path, " + look + ": " +
+               Fixed(fps, 1) + (fps >= goal ? " (met)\n" : " (missed)\n"));
   }
   return cli::kExitOk;
 }

@@ -836,7 +836,15 @@ FrameResult Host::SmartRender(int64_t frame, World& output) {
   Call call = NewCall();
   call.in.current_time = time;
   call.preRendered = pre.preRendered;
-  call.outputWorld = NewWorld(output.layout, given.right - given.left, given.bottom - given.top, state_.rows);
+  // The whole layer asked for and given, in the default row shape: the effect writes straight into the caller's
+  // frame, as After Effects hands its own buffer, with no frame-sized buffer made and copied for every render.
+  // A part goes through a buffer of its own, whose guard page stands right behind the part.
+  const bool whole = given.left == layer.left && given.top == layer.top && given.right == layer.left + width &&
+                     given.bottom == layer.top + height && output.world.width == width &&
+                     output.world.height == height && state_.rows.padding == 0 && !state_.rows.bottomUp;
+  call.outputWorld =
+      whole ? PartOfWorld(std::shared_ptr<const World>(std::shared_ptr<const World>(), &output), 0, 0, width, height)
+            : NewWorld(output.layout, given.right - given.left, given.bottom - given.top, state_.rows);
   call.outputWorld->world.origin_x = given.left;
   call.outputWorld->world.origin_y = given.top;
   if (call.outputWorld->world.data) call.layouts[call.outputWorld->world.data] = output.layout;
@@ -846,7 +854,7 @@ FrameResult Host::SmartRender(int64_t frame, World& output) {
   PF_SmartRenderCallbacks callbacks{CheckoutLayerPixels, CheckinLayerPixels, CheckoutOutput};
   PF_SmartRenderExtra extra{&input, &callbacks};
   r.err = Send(PF_Cmd_SMART_RENDER, call, &extra);
-  PasteWorld(*call.outputWorld, output, given.left - layer.left, given.top - layer.top);
+  if (!whole) PasteWorld(*call.outputWorld, output, given.left - layer.left, given.top - layer.top);
   Gather(call, r);
   return r;
 }
