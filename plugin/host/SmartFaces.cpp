@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 
+#include "plugin/faces/FaceFinding.h"
 #include "plugin/host/FindFaces.h"
 #include "plugin/host/RenderSeams.h"
 #include "plugin/services/SpeedReport.h"
@@ -31,6 +32,16 @@ void ForgetSmartFaces(SmartFaceCache& cache) {
   std::lock_guard<std::mutex> held(cache.lock);
   cache.lists.clear();
   cache.arrivals.clear();
+}
+
+void ForgetAllFoundFaces() {
+  FaceListCache& lists = ProcessFaceListCache();
+  {
+    std::lock_guard<std::mutex> held(lists.lock);
+    lists.lists.clear();
+    lists.ages.clear();
+  }
+  ForgetSmartFaces(ProcessSmartFaceCache());
 }
 
 namespace {

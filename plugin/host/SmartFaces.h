@@ -54,6 +54,9 @@ struct SmartFaceCache {
 SmartFaceCache& ProcessSmartFaceCache();
 // Empties it: for a caller that changes how faces are found (the tests' stand-in finders).
 void ForgetSmartFaces(SmartFaceCache& cache);
+// Empties it and face finding's content-keyed cache: for a caller that measures face finding or compares ways of
+// finding faces on the same frames, where a second run would only look its faces up.
+void ForgetAllFoundFaces();
 
 // The frames a smart render of the frame with this index may need besides its own, as offsets from it, earliest
 // first: back to the start of the run of its earliest neighbour (its own when it has none), and up to its latest.

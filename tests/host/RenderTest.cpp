@@ -170,6 +170,19 @@ struct Find {
   bool operator==(const Find& o) const { return frame == o.frame && previous == o.previous && detect == o.detect; }
 };
 
+// A run of searches: `first` with the detector, each later frame up to `last` following the one before it.
+std::vector<Find> Searches(int first, int last) {
+  std::vector<Find> out = {{first, -1, true}};
+  for (int f = first + 1; f <= last; ++f) out.push_back({f, f - 1, false});
+  return out;
+}
+
+std::vector<Find> Join(const std::vector<std::vector<Find>>& parts) {
+  std::vector<Find> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
 std::vector<Find> Finds() {
   std::vector<Find> out;
   for (const FinderCall& f : TheRecorder().finds) out.push_back({f.frame, f.previous, f.detect});
@@ -187,33 +200,12 @@ TEST(SmartRender, EachFrameFollowsTheOneBeforeItBackToTheStartOfItsRunWhateverTh
     std::set<int64_t> noPixels;
     std::vector<Find> finds;
   } cases[] = {
-      {kOff,
-       13,
-       1,
-       {},
-       {{8, -1, true}, {9, 8, false}, {10, 9, false}, {11, 10, false}, {12, 11, false}, {13, 12, false}}},
-      {kOff, 16, 1, {}, {{16, -1, true}}},
-      {kNormal,
-       5,
-       1,
-       {},
-       {{0, -1, true}, {1, 0, false}, {2, 1, false}, {3, 2, false}, {4, 3, false}, {5, 4, false}, {6, 5, false}}},
-      {kNormal,
-       8,
-       3,
-       {},
-       {{8, -1, true},
-        {0, -1, true},
-        {1, 0, false},
-        {2, 1, false},
-        {3, 2, false},
-        {4, 3, false},
-        {5, 4, false},
-        {6, 5, false},
-        {7, 6, false},
-        {9, 8, false}}},
-      {kStrong, 10, 1, {9}, {{10, -1, true}, {8, -1, true}, {11, 10, false}, {12, 11, false}}},
-      {kStrong, 17, 1, {15}, {{16, -1, true}, {17, 16, false}, {18, 17, false}, {19, 18, false}}},
+      {kOff, 13, 1, {}, Searches(8, 13)},
+      {kOff, 16, 1, {}, Searches(16, 16)},
+      {kNormal, 5, 1, {}, Searches(0, 6)},
+      {kNormal, 8, 3, {}, Join({Searches(8, 8), Searches(0, 7), {{9, 8, false}}})},
+      {kStrong, 10, 1, {9}, Join({Searches(10, 10), Searches(8, 8), {{11, 10, false}, {12, 11, false}}})},
+      {kStrong, 17, 1, {15}, Searches(16, 19)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("stabilize " + std::to_string(c.stabilize) + ", frame " + std::to_string(c.frame) + ", step " +
@@ -243,16 +235,7 @@ TEST(SmartRender, FramesRenderedInOrderFindOnlyTheirNewestFrameAndCheckOutNoPixe
     ASSERT_EQ(r.err, PF_Err_NONE);
     SCOPED_TRACE(frame);
     if (frame == 8) {
-      EXPECT_EQ(Finds(), (std::vector<Find>{{8, -1, true},
-                                            {0, -1, true},
-                                            {1, 0, false},
-                                            {2, 1, false},
-                                            {3, 2, false},
-                                            {4, 3, false},
-                                            {5, 4, false},
-                                            {6, 5, false},
-                                            {7, 6, false},
-                                            {9, 8, false}}));
+      EXPECT_EQ(Finds(), Join({Searches(8, 8), Searches(0, 7), {{9, 8, false}}}));
     } else {
       EXPECT_EQ(Finds(), (std::vector<Find>{{int(frame) + 1, int(frame), false}}));
       std::vector<int64_t> taken = FramesOf(r, Checkout::LayerPixels), needed;

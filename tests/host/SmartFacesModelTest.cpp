@@ -14,11 +14,7 @@
 #include <gtest/gtest.h>
 
 // Declarations only: the implementation is compiled into the end-to-end test of this program.
-#if __has_include(<stb/stb_image.h>)
 #include <stb/stb_image.h>
-#else
-#include "/usr/include/stb/stb_image.h"
-#endif
 
 #include "host/HostFixture.h"
 #include "plugin/faces/FaceFinding.h"
@@ -82,15 +78,6 @@ void NoteFaces(const PF_LayerDef&, PF_LayerDef&, Fmt, const Settings&, const Opt
                OutputOffset) {
   std::lock_guard<std::mutex> held(gSeenLock);
   gSeen[{tLayer, tFrame}] = faces ? *faces : std::vector<Face>{};
-}
-
-// Face finding's content-keyed caches emptied, so that a run finds every frame's faces itself.
-void ForgetFoundFaces() {
-  FaceListCache& cache = ProcessFaceListCache();
-  std::lock_guard<std::mutex> held(cache.lock);
-  cache.lists.clear();
-  cache.ages.clear();
-  ForgetSmartFaces(ProcessSmartFaceCache());
 }
 
 std::unique_ptr<hostemu::Host> LayerHost(const hostemu::Clip& clip) {
@@ -179,7 +166,7 @@ class SmartFaces : public ::testing::Test {
   void SetUp() override {
     gSeen.clear();
     SetRenderSeams({nullptr, NoteFaces});
-    ForgetFoundFaces();
+    ForgetAllFoundFaces();
   }
   void TearDown() override { SetRenderSeams({}); }
   // Every layer rendered alone with the detector on every frame, as the path found faces before it tracked them:
@@ -194,7 +181,7 @@ class SmartFaces : public ::testing::Test {
       RenderLayer(*host, 100 + static_cast<int>(l));
     }
     SetRenderSeams({nullptr, NoteFaces});
-    ForgetFoundFaces();
+    ForgetAllFoundFaces();
   }
   void ExpectLikeReference(int layer, size_t faces) {
     float meanWorst = 0, pointWorst = 0;

@@ -211,15 +211,7 @@ struct Clip {
 
 // Every measurement starts with face finding's content-keyed cache empty: the clips are short enough for it to
 // hold them whole, and a second run over the same frames would only look its faces up.
-void ForgetFoundFaces() {
-  FaceListCache& cache = ProcessFaceListCache();
-  {
-    std::lock_guard<std::mutex> held(cache.lock);
-    cache.lists.clear();
-    cache.ages.clear();
-  }
-  ForgetSmartFaces(ProcessSmartFaceCache());
-}
+void ForgetFoundFaces() { ForgetAllFoundFaces(); }
 
 // Face finding alone on the clip's frames: with the detector on even frames, and tracking the faces found on the
 // frame before (landmark model only) on odd frames; milliseconds per call.
