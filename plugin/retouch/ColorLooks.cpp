@@ -16,6 +16,20 @@
 #define BRIVANA_WIDE_LANES 1
 #endif
 
+// The grade's inner steps are inlined whatever the compiler's size estimate says: a call per power or per block of
+// pixels costs more than the arithmetic (spilled registers, constants loaded anew). The powers' road for channels
+// beyond the fast range stays out of line, as it is rare.
+#if defined(__GNUC__)
+#define BRIVANA_INLINE inline __attribute__((always_inline))
+#define BRIVANA_RARE __attribute__((noinline, cold))
+#elif defined(_MSC_VER)
+#define BRIVANA_INLINE __forceinline
+#define BRIVANA_RARE __declspec(noinline)
+#else
+#define BRIVANA_INLINE inline
+#define BRIVANA_RARE
+#endif
+
 // The arithmetic of a lane type V (a struct around one register v) from the intrinsics of its width, named
 // mm##_add_ps and so on, with si the name of its integer register: each operation rounds as the scalar one does, and
 // Max and Min keep the scalar operand order, so a NaN lane comes out as the scalar one does. MantissaOf(c) is the
@@ -130,20 +144,22 @@ struct F4 {
 BRIVANA_LANE_ARITHMETIC(F4, _mm, si128)
 using V = F4;
 
-F4 Select(__m128 mask, F4 yes, F4 no) { return {_mm_or_ps(_mm_and_ps(mask, yes.v), _mm_andnot_ps(mask, no.v))}; }
+BRIVANA_INLINE F4 Select(__m128 mask, F4 yes, F4 no) {
+  return {_mm_or_ps(_mm_and_ps(mask, yes.v), _mm_andnot_ps(mask, no.v))};
+}
 
-__m128 InRange(F4 c, float low, float high) {
+BRIVANA_INLINE __m128 InRange(F4 c, float low, float high) {
   return _mm_and_ps(_mm_cmpge_ps(c.v, _mm_set1_ps(low)), _mm_cmplt_ps(c.v, _mm_set1_ps(high)));
 }
 
-bool AllInOrAtMostZero(F4 c, __m128 in) {
+BRIVANA_INLINE bool AllInOrAtMostZero(F4 c, __m128 in) {
   return _mm_movemask_ps(_mm_or_ps(in, _mm_cmple_ps(c.v, _mm_setzero_ps()))) == 0xF;
 }
 
 // The whole table is at hand, read lane by lane; lanes outside it read the scale of 1.
 constexpr float kScaleStart = kPowerTableStart;
 
-F4 ScaleOf(const PowerTable& table, F4 c, __m128 in) {
+BRIVANA_INLINE F4 ScaleOf(const PowerTable& table, F4 c, __m128 in) {
   const __m128 safe = _mm_or_ps(_mm_and_ps(in, c.v), _mm_andnot_ps(in, _mm_set1_ps(1.0f)));
   alignas(16) int32_t at[4];
   _mm_store_si128(reinterpret_cast<__m128i*>(at),
@@ -199,7 +215,7 @@ F4 PowSeries(F4 c, float e) {
 
 // Lanes outside the table (and above zero) from PowSeries.
 template <int kExponentPercent>
-F4 PowBeyondScales(F4 c, __m128 in, F4 power) {
+BRIVANA_RARE F4 PowBeyondScales(F4 c, __m128 in, F4 power) {
   return Select(in, power, PowSeries(c, kExponentPercent / 100.0f));
 }
 
@@ -227,14 +243,14 @@ struct F8 {
 BRIVANA_LANE_ARITHMETIC(F8, _mm256, si256)
 using V = F8;
 
-F8 Select(__m256 mask, F8 yes, F8 no) { return {_mm256_blendv_ps(no.v, yes.v, mask)}; }
+BRIVANA_INLINE F8 Select(__m256 mask, F8 yes, F8 no) { return {_mm256_blendv_ps(no.v, yes.v, mask)}; }
 
-__m256 InRange(F8 c, float low, float high) {
+BRIVANA_INLINE __m256 InRange(F8 c, float low, float high) {
   return _mm256_and_ps(_mm256_cmp_ps(c.v, _mm256_set1_ps(low), _CMP_GE_OQ),
                        _mm256_cmp_ps(c.v, _mm256_set1_ps(high), _CMP_LT_OQ));
 }
 
-bool AllInOrAtMostZero(F8 c, __m256 in) {
+BRIVANA_INLINE bool AllInOrAtMostZero(F8 c, __m256 in) {
   return _mm256_movemask_ps(_mm256_or_ps(in, _mm256_cmp_ps(c.v, _mm256_setzero_ps(), _CMP_LE_OQ))) == 0xFF;
 }
 
@@ -244,7 +260,7 @@ bool AllInOrAtMostZero(F8 c, __m256 in) {
 // register of eight scales (table index k + 126 = 111..126), its bit 3 which register.
 constexpr float kScaleStart = 3.05175781e-05f;  // 2^-15
 
-F8 ScaleOf(const PowerTable& table, F8 c, __m256) {
+BRIVANA_INLINE F8 ScaleOf(const PowerTable& table, F8 c, __m256) {
   const __m256i biased = _mm256_srli_epi32(_mm256_castps_si256(c.v), 23);
   const __m256 low = _mm256_permutevar8x32_ps(_mm256_loadu_ps(table.scale + 111), biased);
   const __m256 high = _mm256_permutevar8x32_ps(_mm256_loadu_ps(table.scale + 119), biased);
@@ -253,7 +269,7 @@ F8 ScaleOf(const PowerTable& table, F8 c, __m256) {
 
 // The four-lane power in two halves, with the same table and polynomial, so the result is the same too.
 template <int kExponentPercent>
-F8 PowBeyondScales(F8 c, __m256, F8) {
+BRIVANA_RARE F8 PowBeyondScales(F8 c, __m256, F8) {
   const sse2::F4 lo = sse2::PowPositiveTable<kExponentPercent>({_mm256_castps256_ps128(c.v)});
   const sse2::F4 hi = sse2::PowPositiveTable<kExponentPercent>({_mm256_extractf128_ps(c.v, 1)});
   return {_mm256_insertf128_ps(_mm256_castps128_ps256(lo.v), hi.v, 1)};
@@ -287,14 +303,14 @@ struct F16 {
 BRIVANA_LANE_ARITHMETIC(F16, _mm512, si512)
 using V = F16;
 
-F16 Select(__mmask16 mask, F16 yes, F16 no) { return {_mm512_mask_blend_ps(mask, no.v, yes.v)}; }
+BRIVANA_INLINE F16 Select(__mmask16 mask, F16 yes, F16 no) { return {_mm512_mask_blend_ps(mask, no.v, yes.v)}; }
 
-__mmask16 InRange(F16 c, float low, float high) {
+BRIVANA_INLINE __mmask16 InRange(F16 c, float low, float high) {
   return _mm512_cmp_ps_mask(c.v, _mm512_set1_ps(low), _CMP_GE_OQ) &
          _mm512_cmp_ps_mask(c.v, _mm512_set1_ps(high), _CMP_LT_OQ);
 }
 
-bool AllInOrAtMostZero(F16 c, __mmask16 in) {
+BRIVANA_INLINE bool AllInOrAtMostZero(F16 c, __mmask16 in) {
   return static_cast<__mmask16>(in | _mm512_cmp_ps_mask(c.v, _mm512_setzero_ps(), _CMP_LE_OQ)) == 0xFFFF;
 }
 
@@ -302,14 +318,14 @@ bool AllInOrAtMostZero(F16 c, __mmask16 in) {
 // five bits pick among the 32 scales at table index k + 126 = 95..126, held in two registers, by one permute.
 constexpr float kScaleStart = 4.65661287e-10f;  // 2^-31
 
-F16 ScaleOf(const PowerTable& table, F16 c, __mmask16) {
+BRIVANA_INLINE F16 ScaleOf(const PowerTable& table, F16 c, __mmask16) {
   return {_mm512_permutex2var_ps(_mm512_loadu_ps(table.scale + 95), _mm512_srli_epi32(_mm512_castps_si512(c.v), 23),
                                  _mm512_loadu_ps(table.scale + 111))};
 }
 
 // The four-lane power in quarters, with the same table and polynomial.
 template <int kExponentPercent>
-F16 PowBeyondScales(F16 c, __mmask16, F16) {
+BRIVANA_RARE F16 PowBeyondScales(F16 c, __mmask16, F16) {
   // Unaligned moves: a 64-byte aligned local is not assured where the system aligns the stack to 16 bytes.
   float lanes[16];
   _mm512_storeu_ps(lanes, c.v);
@@ -324,18 +340,28 @@ F16 PowBeyondScales(F16 c, __mmask16, F16) {
 
 // Sixteen pixels of a host row read into channel vectors and written back, with the channel positions of the row.
 // Integer channels round and clamp as the host formats store them; a NaN becomes 0 (max takes its second operand).
-F16 Quantized(F16 c, float white) {
+BRIVANA_INLINE F16 Quantized(F16 c, float white) {
   const __m512 x = _mm512_add_ps(_mm512_mul_ps(c.v, _mm512_set1_ps(white)), _mm512_set1_ps(0.5f));
   return {_mm512_min_ps(_mm512_max_ps(x, _mm512_setzero_ps()), _mm512_set1_ps(white))};
 }
 
+// level / 255 for the levels 0..255, rounded as the division rounds, without the divider (several times the cost of
+// the grade's other steps together): the product with 1 / 255 misses the rounded quotient for about half of the
+// levels, and one fused step on the exact remainder puts it right for every one of them.
+BRIVANA_INLINE __m512 ByteToUnit(__m512 level) {
+  const __m512 inverse = _mm512_set1_ps(1.0f / 255.0f);
+  const __m512 q = _mm512_mul_ps(level, inverse);
+  const __m512 remainder = _mm512_fnmadd_ps(q, _mm512_set1_ps(255.0f), level);
+  return _mm512_fmadd_ps(remainder, inverse, q);
+}
+
 template <int kLook>
-void GradeBytes16(float amount, char* p, const PixelLayout& at) {
+BRIVANA_INLINE void GradeBytes16(float amount, char* p, const PixelLayout& at) {
   const __m512i pixels = _mm512_loadu_si512(p);
   const auto read = [&](int position) {
     const __m512i level =
         _mm512_and_si512(_mm512_srl_epi32(pixels, _mm_cvtsi32_si128(8 * position)), _mm512_set1_epi32(0xFF));
-    return F16{_mm512_div_ps(_mm512_cvtepi32_ps(level), _mm512_set1_ps(255.0f))};
+    return F16{ByteToUnit(_mm512_cvtepi32_ps(level))};
   };
   F16 R = read(at.red), G = read(at.green), B = read(at.blue);
   Grade<F16>::Apply<kLook>(amount, R, G, B);
@@ -349,36 +375,43 @@ void GradeBytes16(float amount, char* p, const PixelLayout& at) {
   _mm512_storeu_si512(p, out);
 }
 
+// Sixteen pixels of four 16-bit channels in two registers, each pixel two 32-bit words: channels 0 and 1 in the
+// first, 2 and 3 in the second. Two permutes gather the first words of all sixteen pixels into one register and the
+// second words into another, where each channel is a shift or a mask away; two more put them back.
 template <int kLook>
-void GradeShorts16(float amount, char* p, const PixelLayout& at) {
+BRIVANA_INLINE void GradeShorts16(float amount, char* p, const PixelLayout& at) {
   const __m512i low = _mm512_loadu_si512(p), high = _mm512_loadu_si512(p + 64);  // eight pixels each
+  const __m512i firstWords = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+  const __m512i secondWords = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+  __m512i first = _mm512_permutex2var_epi32(low, firstWords, high);
+  __m512i second = _mm512_permutex2var_epi32(low, secondWords, high);
   const auto read = [&](int position) {
-    const __m128i shift = _mm_cvtsi32_si128(16 * position);
-    const __m512i mask = _mm512_set1_epi64(0xFFFF);
-    const __m256i a = _mm512_cvtepi64_epi32(_mm512_and_si512(_mm512_srl_epi64(low, shift), mask));
-    const __m256i b = _mm512_cvtepi64_epi32(_mm512_and_si512(_mm512_srl_epi64(high, shift), mask));
-    const __m512i level = _mm512_inserti64x4(_mm512_castsi256_si512(a), b, 1);
+    const __m512i level =
+        _mm512_and_si512(_mm512_srl_epi32(position < 2 ? first : second, _mm_cvtsi32_si128(16 * (position % 2))),
+                         _mm512_set1_epi32(0xFFFF));
     return F16{_mm512_mul_ps(_mm512_cvtepi32_ps(level), _mm512_set1_ps(1.0f / 32768.0f))};
   };
   F16 R = read(at.red), G = read(at.green), B = read(at.blue);
   Grade<F16>::Apply<kLook>(amount, R, G, B);
-  const int64_t kept = ~((int64_t(0xFFFF) << (16 * at.red)) | (int64_t(0xFFFF) << (16 * at.green)) |
-                         (int64_t(0xFFFF) << (16 * at.blue)));
-  __m512i outLow = _mm512_and_si512(low, _mm512_set1_epi64(kept));
-  __m512i outHigh = _mm512_and_si512(high, _mm512_set1_epi64(kept));
   for (const auto& [c, position] : {std::pair{R, at.red}, {G, at.green}, {B, at.blue}}) {
-    const __m512i level = _mm512_cvttps_epi32(Quantized(c, 32768.0f).v);
-    const __m128i shift = _mm_cvtsi32_si128(16 * position);
-    outLow = _mm512_or_si512(outLow, _mm512_sll_epi64(_mm512_cvtepu32_epi64(_mm512_castsi512_si256(level)), shift));
-    outHigh =
-        _mm512_or_si512(outHigh, _mm512_sll_epi64(_mm512_cvtepu32_epi64(_mm512_extracti64x4_epi64(level, 1)), shift));
+    const __m128i shift = _mm_cvtsi32_si128(16 * (position % 2));
+    const __m512i level = _mm512_sll_epi32(_mm512_cvttps_epi32(Quantized(c, 32768.0f).v), shift);
+    const __m512i cleared = _mm512_sll_epi32(_mm512_set1_epi32(0xFFFF), shift);
+    if (position < 2) {
+      first = _mm512_or_si512(_mm512_andnot_si512(cleared, first), level);
+    } else {
+      second = _mm512_or_si512(_mm512_andnot_si512(cleared, second), level);
+    }
   }
-  _mm512_storeu_si512(p, outLow);
-  _mm512_storeu_si512(p + 64, outHigh);
+  // Pixel i's words back to places 2i and 2i + 1.
+  const __m512i lowPixels = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+  const __m512i highPixels = _mm512_setr_epi32(8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+  _mm512_storeu_si512(p, _mm512_permutex2var_epi32(first, lowPixels, second));
+  _mm512_storeu_si512(p + 64, _mm512_permutex2var_epi32(first, highPixels, second));
 }
 
 template <int kLook>
-void GradeFloats16(float amount, char* p, const PixelLayout& at, float passLimit) {
+BRIVANA_INLINE void GradeFloats16(float amount, char* p, const PixelLayout& at, float passLimit) {
   __m512 quad[4];  // four pixels each
   for (int k = 0; k < 4; ++k) quad[k] = _mm512_loadu_ps(p + 64 * k);
   const __m512i every4th = _mm512_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28, 0, 4, 8, 12, 16, 20, 24, 28);
@@ -413,26 +446,38 @@ void GradeFloats16(float amount, char* p, const PixelLayout& at, float passLimit
   }
 }
 
-template <int kLook>
-void GradePixels(float amount, char* p, int n, const PixelLayout& at, float passLimit) {
-  const int size = at.type == ChannelType::kByte ? 4 : at.type == ChannelType::kShort ? 8 : 16;
-  const auto block = [&](char* q) {
-    if (at.type == ChannelType::kByte) {
+// The blocks of sixteen of one channel type, built for it so that the block's grade sits inside the loop.
+template <int kLook, ChannelType kType>
+void GradeBlocks(float amount, char* p, int n, const PixelLayout& at, float passLimit) {
+  constexpr int kSize = kType == ChannelType::kByte ? 4 : kType == ChannelType::kShort ? 8 : 16;
+  const auto block = [&](char* q) __attribute__((always_inline)) {
+    if constexpr (kType == ChannelType::kByte) {
       GradeBytes16<kLook>(amount, q, at);
-    } else if (at.type == ChannelType::kShort) {
+    } else if constexpr (kType == ChannelType::kShort) {
       GradeShorts16<kLook>(amount, q, at);
     } else {
       GradeFloats16<kLook>(amount, q, at, passLimit);
     }
   };
   int i = 0;
-  for (; i + 16 <= n; i += 16) block(p + int64_t(i) * size);
+  for (; i + 16 <= n; i += 16) block(p + int64_t(i) * kSize);
   if (i < n) {
     // The last pixels through a block of sixteen, so that they grade as any other.
-    char tail[16 * 16] = {};
-    std::memcpy(tail, p + int64_t(i) * size, size_t(n - i) * size);
+    char tail[16 * kSize] = {};
+    std::memcpy(tail, p + int64_t(i) * kSize, size_t(n - i) * kSize);
     block(tail);
-    std::memcpy(p + int64_t(i) * size, tail, size_t(n - i) * size);
+    std::memcpy(p + int64_t(i) * kSize, tail, size_t(n - i) * kSize);
+  }
+}
+
+template <int kLook>
+void GradePixels(float amount, char* p, int n, const PixelLayout& at, float passLimit) {
+  if (at.type == ChannelType::kByte) {
+    GradeBlocks<kLook, ChannelType::kByte>(amount, p, n, at, passLimit);
+  } else if (at.type == ChannelType::kShort) {
+    GradeBlocks<kLook, ChannelType::kShort>(amount, p, n, at, passLimit);
+  } else {
+    GradeBlocks<kLook, ChannelType::kFloat>(amount, p, n, at, passLimit);
   }
   _mm256_zeroupper();
 }

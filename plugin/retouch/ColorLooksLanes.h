@@ -7,7 +7,7 @@
 // neither in [kScaleStart, 2) nor at or below zero. No include guard on purpose.
 
 // m^e of the mantissa m of c from the table's polynomial.
-inline V MantissaPower(const PowerTable& table, V c) {
+BRIVANA_INLINE V MantissaPower(const PowerTable& table, V c) {
   const V x = MantissaOf(c) - 1.5f;
   V p = Broadcast(table.poly[6]);
   for (int k = 5; k >= 0; --k) p = p * x + table.poly[k];
@@ -18,7 +18,7 @@ inline V MantissaPower(const PowerTable& table, V c) {
 // below zero as they are. Each lane's result depends on that lane alone, so a pixel grades the same whatever its
 // neighbours and whatever the lane count.
 template <int kExponentPercent>
-V PowPositiveTable(V c) {
+BRIVANA_INLINE V PowPositiveTable(V c) {
   const PowerTable& table = PowerTableOf<kExponentPercent>();
   const auto fast = InRange(c, kScaleStart, kPowerTableEnd);
   const V power = MantissaPower(table, c) * ScaleOf(table, c, fast);
@@ -26,7 +26,7 @@ V PowPositiveTable(V c) {
   return Select(fast, power, c);
 }
 
-V PowPositive(V c, float e) { return e == 1.15f ? PowPositiveTable<115>(c) : PowPositiveTable<90>(c); }
+BRIVANA_INLINE V PowPositive(V c, float e) { return e == 1.15f ? PowPositiveTable<115>(c) : PowPositiveTable<90>(c); }
 
 template <int kLook>
 void GradeRowOf(float amount, float* r, float* g, float* b, int n) {
