@@ -32,27 +32,27 @@
 
 // The arithmetic of a lane type V (a struct around one register v) from the intrinsics of its width, named
 // mm##_add_ps and so on, with si the name of its integer register: each operation rounds as the scalar one does, and
-// Max and Min keep the scalar operand order, so a NaN lane comes out as the scalar one does. MantissaOf(c) is the
-// mantissa of c as a float in [1, 2). Every instruction set gets its own copy, built for it.
-#define BRIVANA_LANE_ARITHMETIC(V, mm, si)                                                             \
-  V Broadcast(float a) { return {mm##_set1_ps(a)}; }                                                   \
-  V Load(const float* p) { return {mm##_loadu_ps(p)}; }                                                \
-  void Store(float* p, V a) { mm##_storeu_ps(p, a.v); }                                                \
-  V operator+(V a, V b) { return {mm##_add_ps(a.v, b.v)}; }                                            \
-  V operator-(V a, V b) { return {mm##_sub_ps(a.v, b.v)}; }                                            \
-  V operator*(V a, V b) { return {mm##_mul_ps(a.v, b.v)}; }                                            \
-  V operator+(V a, float b) { return {mm##_add_ps(a.v, mm##_set1_ps(b))}; }                            \
-  V operator-(V a, float b) { return {mm##_sub_ps(a.v, mm##_set1_ps(b))}; }                            \
-  V operator*(V a, float b) { return {mm##_mul_ps(a.v, mm##_set1_ps(b))}; }                            \
-  V operator-(float a, V b) { return {mm##_sub_ps(mm##_set1_ps(a), b.v)}; }                            \
-  V operator*(float a, V b) { return {mm##_mul_ps(mm##_set1_ps(a), b.v)}; }                            \
-  V Max(V a, float b) { return {mm##_max_ps(a.v, mm##_set1_ps(b))}; }                                  \
-  V Max(float a, V b) { return {mm##_max_ps(mm##_set1_ps(a), b.v)}; }                                  \
-  V Min(float a, V b) { return {mm##_min_ps(mm##_set1_ps(a), b.v)}; }                                  \
-  V MantissaOf(V c) {                                                                                  \
-    const auto bits = mm##_castps_##si(c.v);                                                           \
-    return {mm##_cast##si##_ps(                                                                        \
-        mm##_or_##si(mm##_and_##si(bits, mm##_set1_epi32(0x007FFFFF)), mm##_set1_epi32(0x3F800000)))}; \
+// Max and Min keep the scalar operand order, so a NaN lane comes out as the scalar one does. PieceOffsetOf(c) is
+// the offset of the mantissa of c from the centre of its sixteenth of [1, 2), exact. Every instruction set gets its own
+// copy, built for it.
+#define BRIVANA_LANE_ARITHMETIC(V, mm, si)                                                                        \
+  V Load(const float* p) { return {mm##_loadu_ps(p)}; }                                                           \
+  void Store(float* p, V a) { mm##_storeu_ps(p, a.v); }                                                           \
+  V operator+(V a, V b) { return {mm##_add_ps(a.v, b.v)}; }                                                       \
+  V operator-(V a, V b) { return {mm##_sub_ps(a.v, b.v)}; }                                                       \
+  V operator*(V a, V b) { return {mm##_mul_ps(a.v, b.v)}; }                                                       \
+  V operator+(V a, float b) { return {mm##_add_ps(a.v, mm##_set1_ps(b))}; }                                       \
+  V operator-(V a, float b) { return {mm##_sub_ps(a.v, mm##_set1_ps(b))}; }                                       \
+  V operator*(V a, float b) { return {mm##_mul_ps(a.v, mm##_set1_ps(b))}; }                                       \
+  V operator-(float a, V b) { return {mm##_sub_ps(mm##_set1_ps(a), b.v)}; }                                       \
+  V operator*(float a, V b) { return {mm##_mul_ps(mm##_set1_ps(a), b.v)}; }                                       \
+  V Max(V a, float b) { return {mm##_max_ps(a.v, mm##_set1_ps(b))}; }                                             \
+  V Max(float a, V b) { return {mm##_max_ps(mm##_set1_ps(a), b.v)}; }                                             \
+  V Min(float a, V b) { return {mm##_min_ps(mm##_set1_ps(a), b.v)}; }                                             \
+  V PieceOffsetOf(V c) {                                                                                          \
+    const auto bits = mm##_castps_##si(c.v);                                                                      \
+    const auto low = mm##_or_##si(mm##_and_##si(bits, mm##_set1_epi32(0x0007FFFF)), mm##_set1_epi32(0x3F800000)); \
+    return V{mm##_cast##si##_ps(low)} - kPieceCentre;                                                             \
   }
 
 namespace brivana {
@@ -96,25 +96,40 @@ void WithLook(int look, F&& f) {
 }
 
 // Channels in [2^-126, 2) cover what 8- and 16-bit frames bring and nearly all of float ones. For c = m 2^k there,
-// m in [1, 2) and k in -126..0, c^e = m^e (2^e)^k: m^e from a polynomial of degree 6 in m - 1.5 (within 5e-8 of
-// it on [1, 2], fitted at the Chebyshev points), (2^e)^k from a table of the 127 exponents.
+// m in [1, 2) and k in -126..0, c^e = m^e (2^e)^k: m^e from a polynomial of degree 2 on each sixteenth of [1, 2),
+// in the offset x from the piece's centre, picked by the mantissa's top four bits (within 2.4e-7 of m^e, relative,
+// with Chebyshev interpolation); (2^e)^k from a table of the 127 exponents. Three products and sums and three
+// picks cost less than the degree 6 one polynomial on [1, 2) needs for the same result.
 constexpr float kPowerTableStart = 1.17549435e-38f;  // 2^-126, the smallest normal float
 constexpr float kPowerTableEnd = 2.0f;
+constexpr int kPieces = 16;
+constexpr float kPieceCentre = 1.0f + 0.5f / kPieces;
 
 struct PowerTable {
-  float scale[127];  // (2^e)^k at k + 126
-  float poly[7];     // coefficients of (m - 1.5)^0 .. ^6
+  float scale[127];         // (2^e)^k at k + 126
+  float piece[3][kPieces];  // coefficients of x^0, x^1, x^2 of each piece
 };
 
 PowerTable MakePowerTable(int exponentPercent) {
   PowerTable t{};
   const double e = exponentPercent / 100.0;
   for (int k = -126; k <= 0; ++k) t.scale[k + 126] = static_cast<float>(std::pow(2.0, k * e));
-  const float m115[7] = {1.594061042e+00f, 1.222112955e+00f,  6.110592435e-02f, -1.152596477e-02f,
-                         3.550872465e-03f, -1.479060402e-03f, 6.406461941e-04f};
-  const float m90[7] = {1.440396751e+00f,  8.642384856e-01f, -2.880815777e-02f, 7.028141214e-03f,
-                        -2.457615110e-03f, 1.126327847e-03f, -5.190841865e-04f};
-  std::memcpy(t.poly, exponentPercent == 115 ? m115 : m90, sizeof t.poly);
+  const double pi = 3.14159265358979323846, halfWidth = 0.5 / kPieces;
+  for (int i = 0; i < kPieces; ++i) {
+    // The quadratic through m^e at the three Chebyshev points of the piece, in x.
+    double x[3], y[3];
+    for (int j = 0; j < 3; ++j) {
+      x[j] = halfWidth * std::cos(pi * (j + 0.5) / 3);
+      y[j] = std::pow(1.0 + (i + 0.5) / kPieces + x[j], e);
+    }
+    const double d01 = (y[1] - y[0]) / (x[1] - x[0]), d12 = (y[2] - y[1]) / (x[2] - x[1]);
+    const double a2 = (d12 - d01) / (x[2] - x[0]);
+    const double a1 = d01 - a2 * (x[0] + x[1]);
+    const double a0 = y[0] - a1 * x[0] - a2 * x[0] * x[0];
+    t.piece[0][i] = static_cast<float>(a0);
+    t.piece[1][i] = static_cast<float>(a1);
+    t.piece[2][i] = static_cast<float>(a2);
+  }
   return t;
 }
 
@@ -154,6 +169,14 @@ BRIVANA_INLINE __m128 InRange(F4 c, float low, float high) {
 
 BRIVANA_INLINE bool AllInOrAtMostZero(F4 c, __m128 in) {
   return _mm_movemask_ps(_mm_or_ps(in, _mm_cmple_ps(c.v, _mm_setzero_ps()))) == 0xF;
+}
+
+// The coefficients of the pieces, read lane by lane.
+BRIVANA_INLINE F4 PieceCoefficient(const float* coefficients, F4 c) {
+  alignas(16) int32_t at[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(at),
+                  _mm_and_si128(_mm_srli_epi32(_mm_castps_si128(c.v), 19), _mm_set1_epi32(kPieces - 1)));
+  return {_mm_setr_ps(coefficients[at[0]], coefficients[at[1]], coefficients[at[2]], coefficients[at[3]])};
 }
 
 // The whole table is at hand, read lane by lane; lanes outside it read the scale of 1.
@@ -254,6 +277,14 @@ BRIVANA_INLINE bool AllInOrAtMostZero(F8 c, __m256 in) {
   return _mm256_movemask_ps(_mm256_or_ps(in, _mm256_cmp_ps(c.v, _mm256_setzero_ps(), _CMP_LE_OQ))) == 0xFF;
 }
 
+// The mantissa's top four bits pick the piece: the low three within a register of eight coefficients, bit 3 which.
+BRIVANA_INLINE F8 PieceCoefficient(const float* coefficients, F8 c) {
+  const __m256i top = _mm256_srli_epi32(_mm256_castps_si256(c.v), 19);
+  const __m256 low = _mm256_permutevar8x32_ps(_mm256_loadu_ps(coefficients), top);
+  const __m256 high = _mm256_permutevar8x32_ps(_mm256_loadu_ps(coefficients + 8), top);
+  return {_mm256_blendv_ps(low, high, _mm256_castsi256_ps(_mm256_slli_epi32(top, 28)))};
+}
+
 // Channels in [2^-15, 2) cover 8- and 16-bit frames after any look's first steps and nearly all of float ones: the
 // sixteen exponent scales they need sit in two registers and are picked by a permute (a gather from the table costs
 // several times as much). The biased exponent of 2^k is k + 127, 112..127 here: its low three bits pick within a
@@ -312,6 +343,11 @@ BRIVANA_INLINE __mmask16 InRange(F16 c, float low, float high) {
 
 BRIVANA_INLINE bool AllInOrAtMostZero(F16 c, __mmask16 in) {
   return static_cast<__mmask16>(in | _mm512_cmp_ps_mask(c.v, _mm512_setzero_ps(), _CMP_LE_OQ)) == 0xFFFF;
+}
+
+// The sixteen coefficients of the pieces fill one register; the mantissa's top four bits pick one.
+BRIVANA_INLINE F16 PieceCoefficient(const float* coefficients, F16 c) {
+  return {_mm512_permutexvar_ps(_mm512_srli_epi32(_mm512_castps_si512(c.v), 19), _mm512_loadu_ps(coefficients))};
 }
 
 // As the eight-lane scales, for channels in [2^-31, 2): the biased exponent k + 127 is 96..127 there, and its low

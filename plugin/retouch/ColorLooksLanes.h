@@ -2,16 +2,17 @@
 // this file once per instruction set, inside the namespace of that set and after ColorLooksGrade.h, so that every
 // copy is built for its own. V holds V::kLanes floats and has, besides the arithmetic of BRIVANA_LANE_ARITHMETIC: a
 // mask type from InRange(c, low, high) (low <= c < high); AllInOrAtMostZero(c, mask); Select(mask, yes, no);
-// ScaleOf(table, c, mask), the table's scale for the exponent of c in the lanes of mask; kScaleStart, the least
+// PieceCoefficient(coefficients, c), the coefficient of the piece of c's mantissa; ScaleOf(table, c, mask), the
+// table's scale for the exponent of c in the lanes of mask; kScaleStart, the least
 // channel ScaleOf takes; and PowBeyondScales<kExponentPercent>(c, mask, power) for a vector with a channel that is
 // neither in [kScaleStart, 2) nor at or below zero. No include guard on purpose.
 
-// m^e of the mantissa m of c from the table's polynomial.
+// m^e of the mantissa m of c from the polynomial of its piece.
 BRIVANA_INLINE V MantissaPower(const PowerTable& table, V c) {
-  const V x = MantissaOf(c) - 1.5f;
-  V p = Broadcast(table.poly[6]);
-  for (int k = 5; k >= 0; --k) p = p * x + table.poly[k];
-  return p;
+  const V x = PieceOffsetOf(c);
+  V p = PieceCoefficient(table.piece[2], c);
+  p = p * x + PieceCoefficient(table.piece[1], c);
+  return p * x + PieceCoefficient(table.piece[0], c);
 }
 
 // PowPositive of V::kLanes channels: those in [kScaleStart, 2) from the polynomial and the table's scale, those at or
