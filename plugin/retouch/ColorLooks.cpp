@@ -98,11 +98,12 @@ void WithLook(int look, F&& f) {
 // Channels in [2^-126, 2) cover what 8- and 16-bit frames bring and nearly all of float ones. For c = m 2^k there,
 // m in [1, 2) and k in -126..0, c^e = m^e (2^e)^k: m^e from a polynomial of degree 2 on each sixteenth of [1, 2),
 // in the offset x from the piece's centre, picked by the mantissa's top four bits (within 2.4e-7 of m^e, relative,
-// with Chebyshev interpolation); (2^e)^k from a table of the 127 exponents. Three products and sums and three
-// picks cost less than the degree 6 one polynomial on [1, 2) needs for the same result.
+// with Chebyshev interpolation); (2^e)^k from a table of the 127 exponents. Two products, two sums and three picks
+// cost much less than one polynomial over all of [1, 2) (degree 6 for 5e-8), and the grade stays far inside its
+// tolerance.
 constexpr float kPowerTableStart = 1.17549435e-38f;  // 2^-126, the smallest normal float
 constexpr float kPowerTableEnd = 2.0f;
-constexpr int kPieces = 16;
+constexpr int kPieces = 16;  // the mantissa's top four bits, as PieceOffsetOf and PieceCoefficient take them
 constexpr float kPieceCentre = 1.0f + 0.5f / kPieces;
 
 struct PowerTable {
