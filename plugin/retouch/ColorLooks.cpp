@@ -483,9 +483,11 @@ BRIVANA_INLINE void GradeFloats16(float amount, char* p, const PixelLayout& at, 
   }
 }
 
-// The blocks of sixteen of one channel type, built for it so that the block's grade sits inside the loop.
+// The blocks of sixteen of one channel type, built for it so that the block's grade sits inside the loop. The layout
+// is a copy: the pixels written through p might alias a referenced one, and its positions would be read anew for
+// every block.
 template <int kLook, ChannelType kType>
-void GradeBlocks(float amount, char* p, int n, const PixelLayout& at, float passLimit) {
+void GradeBlocks(float amount, char* p, int n, const PixelLayout at, float passLimit) {
   constexpr int kSize = kType == ChannelType::kByte ? 4 : kType == ChannelType::kShort ? 8 : 16;
   const auto block = [&](char* q) __attribute__((always_inline)) {
     if constexpr (kType == ChannelType::kByte) {
