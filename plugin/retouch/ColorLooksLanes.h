@@ -3,9 +3,9 @@
 // copy is built for its own. V holds V::kLanes floats and has, besides the arithmetic of BRIVANA_LANE_ARITHMETIC: a
 // mask type from InRange(c, low, high) (low <= c < high); AllInOrAtMostZero(c, mask); Select(mask, yes, no);
 // PieceCoefficient(coefficients, c), the coefficient of the piece of c's mantissa; ScaleOf(table, c, mask), the
-// table's scale for the exponent of c in the lanes of mask; kScaleStart, the least
-// channel ScaleOf takes; and PowBeyondScales<kExponentPercent>(c, mask, power) for a vector with a channel that is
-// neither in [kScaleStart, 2) nor at or below zero. No include guard on purpose.
+// table's scale for the exponent of c in the lanes of mask; kScaleStart, the least channel ScaleOf takes; and
+// PowBeyondScales<kExponentPercent>(c, mask, power) for a vector with a channel that is neither in [kScaleStart, 2)
+// nor at or below zero. No include guard on purpose.
 
 // m^e of the mantissa m of c from the polynomial of its piece.
 BRIVANA_INLINE V MantissaPower(const PowerTable& table, V c) {
