@@ -51,7 +51,7 @@ void BM_FaceFindingImage(benchmark::State& state) {
   // cold: the frame and the image are pushed out of the caches before each call, as the model runs between
   // frames do.
   const bool cold = state.range(3) != 0;
-  std::vector<uint8_t> flush(cold ? size_t(64) << 20 : 0);
+  std::vector<uint8_t> flush(cold ? static_cast<size_t>(64) << 20 : 0);
   CpuCounter cpu;
   for (auto _ : state) {
     if (cold) PushOutOfCaches(state, flush);
@@ -89,7 +89,7 @@ void BM_TrackedFrameImage(benchmark::State& state) {
   std::vector<BegunCrop> crops(state.range(3) ? 1 : 0);
   double rows = 0;
   const bool cold = state.range(2) != 0;
-  std::vector<uint8_t> flush(cold ? size_t(64) << 20 : 0);
+  std::vector<uint8_t> flush(cold ? static_cast<size_t>(64) << 20 : 0);
   CpuCounter cpu;
   for (auto _ : state) {
     if (cold) PushOutOfCaches(state, flush);

@@ -50,13 +50,14 @@ std::vector<uint8_t> FrameWithFace(int w, int h, float k) {
     return image;
   }();
   const std::vector<uint8_t> src = cli::Rgba8(astronaut);
-  std::vector<uint8_t> px(size_t(w) * h * 4, 120);
+  std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4, 120);
   const int sw = static_cast<int>(astronaut.width * k), sh = static_cast<int>(astronaut.height * k);
   const int x0 = (w - sw) / 2, y0 = (h - sh) / 2;
   for (int y = std::max(0, -y0); y < std::min(sh, h - y0); ++y)
     for (int x = std::max(0, -x0); x < std::min(sw, w - x0); ++x) {
-      const uint8_t* s = &src[(size_t(static_cast<int>(y / k)) * astronaut.width + static_cast<int>(x / k)) * 4];
-      std::copy(s, s + 3, &px[(size_t(y0 + y) * w + x0 + x) * 4]);
+      const uint8_t* s =
+          &src[(static_cast<size_t>(static_cast<int>(y / k)) * astronaut.width + static_cast<int>(x / k)) * 4];
+      std::copy(s, s + 3, &px[(static_cast<size_t>(y0 + y) * w + x0 + x) * 4]);
     }
   return px;
 }

@@ -17,8 +17,8 @@ inline float Work(float v) { return std::sqrt(v * 0.7f + 0.1f) * 1.3f - v * v * 
 
 struct Plane {
   std::vector<float> src, dst;
-  Plane() : src(size_t(kWidth) * kHeight), dst(src.size()) {
-    for (size_t i = 0; i < src.size(); ++i) src[i] = float(i % 255) / 255.0f;
+  Plane() : src(static_cast<size_t>(kWidth) * kHeight), dst(src.size()) {
+    for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<float>(i % 255) / 255.0f;
   }
 };
 
@@ -35,8 +35,8 @@ void Rows(benchmark::State& state) {
   Plane p;
   for (auto _ : state) {
     brivana::ParallelRows(kHeight, [&](int y) {
-      const float* s = p.src.data() + size_t(y) * kWidth;
-      float* d = p.dst.data() + size_t(y) * kWidth;
+      const float* s = p.src.data() + static_cast<size_t>(y) * kWidth;
+      float* d = p.dst.data() + static_cast<size_t>(y) * kWidth;
       for (int x = 0; x < kWidth; ++x) d[x] = Work(s[x]);
     });
     benchmark::DoNotOptimize(p.dst.data());

@@ -191,8 +191,8 @@ Ort* Load(const OrtLoader& loader) {
 }  // namespace
 
 bool DirectMlVersionAccepted(uint16_t major, uint16_t minor, uint16_t build) {
-  const uint64_t v = (uint64_t(major) << 32) | (uint64_t(minor) << 16) | build;
-  return v >= ((uint64_t(1) << 32) | (uint64_t(15) << 16) | 4);
+  const uint64_t v = (static_cast<uint64_t>(major) << 32) | (static_cast<uint64_t>(minor) << 16) | build;
+  return v >= ((static_cast<uint64_t>(1) << 32) | (static_cast<uint64_t>(15) << 16) | 4);
 }
 
 Ort* GetOrt(OrtLoader& loader) {

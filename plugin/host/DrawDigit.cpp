@@ -34,7 +34,7 @@ void DrawDigit(PF_LayerDef& dst, Fmt fmt, int n, int x, int y, int S, float r, f
     const int64_t x0 = std::max<int64_t>(0, x + seg.x), x1 = std::min<int64_t>(dst.width, x + seg.x + seg.w);
     if (y0 >= y1 || x0 >= x1) continue;
     ParallelRows(static_cast<int>(y1 - y0), [&](int row) {
-      char* line = reinterpret_cast<char*>(dst.data) + (y0 + row) * int64_t(dst.rowbytes);
+      char* line = reinterpret_cast<char*>(dst.data) + (y0 + row) * static_cast<int64_t>(dst.rowbytes);
       for (int64_t px = x0; px < x1; ++px) WritePixel(line + px * bpp, fmt, r, g, b);
     });
   }

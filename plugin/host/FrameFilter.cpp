@@ -19,7 +19,7 @@ constexpr int kSpan = 256;
 const std::array<float, 256>& ByteValues() {
   static const std::array<float, 256> values = [] {
     std::array<float, 256> v{};
-    for (int k = 0; k < 256; ++k) v[size_t(k)] = k / 255.0f;
+    for (int k = 0; k < 256; ++k) v[static_cast<size_t>(k)] = k / 255.0f;
     return v;
   }();
   return values;
@@ -47,7 +47,7 @@ void ReadSpan(const char* pixels, int n, float* r, float* g, float* b) {
     const __m128i byte = _mm_set1_epi32(0xFF);
     const __m128 white = _mm_set1_ps(255.0f);
     for (; i + 4 <= n; i += 4) {
-      const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + int64_t(i) * 4));
+      const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + static_cast<int64_t>(i) * 4));
       const auto channel = [&](int shift) {
         return _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srl_epi32(p, _mm_cvtsi32_si128(shift)), byte)), white);
       };
@@ -64,7 +64,7 @@ void ReadSpan(const char* pixels, int n, float* r, float* g, float* b) {
       b[i] = v[p[4 * i + kBlueShift<F> / 8]];
     }
   } else {
-    for (; i < n; ++i) ReadRgbOf<F>(pixels + int64_t(i) * kBpp<F>, r[i], g[i], b[i]);
+    for (; i < n; ++i) ReadRgbOf<F>(pixels + static_cast<int64_t>(i) * kBpp<F>, r[i], g[i], b[i]);
   }
 }
 
@@ -82,7 +82,7 @@ void WriteSpan(char* pixels, int n, const float* r, const float* g, const float*
         const __m128 x = _mm_min_ps(_mm_max_ps(_mm_add_ps(_mm_mul_ps(_mm_loadu_ps(c + i), scale), half), zero), scale);
         return _mm_sll_epi32(_mm_cvttps_epi32(x), _mm_cvtsi32_si128(shift));
       };
-      __m128i* at = reinterpret_cast<__m128i*>(pixels + int64_t(i) * 4);
+      __m128i* at = reinterpret_cast<__m128i*>(pixels + static_cast<int64_t>(i) * 4);
       const __m128i kept = _mm_and_si128(_mm_loadu_si128(at), alpha);
       const __m128i rgb =
           _mm_or_si128(_mm_or_si128(channel(r, kRedShift<F>), channel(g, kGreenShift<F>)), channel(b, kBlueShift<F>));
@@ -90,7 +90,7 @@ void WriteSpan(char* pixels, int n, const float* r, const float* g, const float*
     }
 #endif
   }
-  for (; i < n; ++i) WritePixelOf<F>(pixels + int64_t(i) * kBpp<F>, r[i], g[i], b[i]);
+  for (; i < n; ++i) WritePixelOf<F>(pixels + static_cast<int64_t>(i) * kBpp<F>, r[i], g[i], b[i]);
 }
 
 // Where the channels of each layout sit, for the grade that reads and writes host rows itself.
@@ -110,7 +110,7 @@ void FilterFrame(PF_LayerDef& frame, Fmt fmt, int width, int height, int look, f
   WithFmt(fmt, [&](auto f) {
     constexpr Fmt F = decltype(f)::value;
     ParallelRows(height, [&](int y) {
-      char* line = reinterpret_cast<char*>(frame.data) + int64_t(y) * frame.rowbytes;
+      char* line = reinterpret_cast<char*>(frame.data) + static_cast<int64_t>(y) * frame.rowbytes;
       if (lanes == FilterLanes::kSixteen &&
           applyFilterPixels(look, amount, line, width, layout, kLargestRetouchedValue)) {
         return;
@@ -118,7 +118,7 @@ void FilterFrame(PF_LayerDef& frame, Fmt fmt, int width, int height, int look, f
       alignas(16) float r[kSpan], g[kSpan], b[kSpan];
       for (int x = 0; x < width; x += kSpan) {
         const int n = std::min(kSpan, width - x);
-        char* pixels = line + int64_t(x) * kBpp<F>;
+        char* pixels = line + static_cast<int64_t>(x) * kBpp<F>;
         ReadSpan<F>(pixels, n, r, g, b);
         if constexpr (F == kFmtArgb32f || F == kFmtBgra32f) {
           // A NaN, infinity or outsize value the host gave comes back as it was: grade the others only.
@@ -129,7 +129,7 @@ void FilterFrame(PF_LayerDef& frame, Fmt fmt, int width, int height, int look, f
           applyFilterRow(look, amount, r, g, b, n, lanes);
           for (int i = 0; i < n; ++i) {
             if (Retouchable(r0[i], g0[i], b0[i])) {
-              WritePixelOf<F>(pixels + int64_t(i) * kBpp<F>, r[i], g[i], b[i]);
+              WritePixelOf<F>(pixels + static_cast<int64_t>(i) * kBpp<F>, r[i], g[i], b[i]);
             }
           }
         } else {

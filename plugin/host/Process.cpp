@@ -117,7 +117,7 @@ PF_LayerDef PartOf(const PF_LayerDef& frame, int x, int y, int w, int h, int bpp
 // of a face comes out as it does in the whole output. The crop's planes come from the spare planes: every value is
 // written by the colour conversion, and a fresh plane would cost a page fault for every 4 KB.
 void RetouchOne(const PF_LayerDef& src, PF_LayerDef& shown, const Shown& area, Fmt fmt, const Face& face,
-                const Settings& settings, Crop& crop, std::vector<uint8_t>& bad) {
+                const Settings& settings, float resolution, Crop& crop, std::vector<uint8_t>& bad) {
   const RegionBox box = FaceRegionBox(face, settings);
   const float corners[4] = {box.x0, box.y0, box.x1, box.y1};
   const CropRect rect = CropRectOf(corners, src.width, src.height);
@@ -169,7 +169,7 @@ void RetouchOne(const PF_LayerDef& src, PF_LayerDef& shown, const Shown& area, F
     });
     if (anyBad.load()) FillNonFinite(crop, bad);
   }
-  RetouchFace(crop, FaceInCrop(face, rect.x0, rect.y0), settings);
+  RetouchFace(crop, FaceInCrop(face, rect.x0, rect.y0), settings, resolution);
   const bool skipBad = anyBad.load();
   SpeedTimer timer(kSlotColourOut);
   WithFmt(fmt, [&](auto f) {
@@ -250,7 +250,7 @@ void Process(const PF_LayerDef& src, PF_LayerDef& dst, Fmt fmt, const Settings& 
     std::vector<uint8_t> bad;
     for (size_t i = 0; i < faceList.size(); ++i) {
       if (options.applyTo != 0 && static_cast<int64_t>(i) != static_cast<int64_t>(options.applyTo) - 1) continue;
-      RetouchOne(src, shown, area, fmt, faceList[i], settings, crop, bad);
+      RetouchOne(src, shown, area, fmt, faceList[i], settings, options.resolution, crop, bad);
     }
     for (std::vector<float>* plane : {&crop.Y, &crop.Cb, &crop.Cr}) givePlane(*plane);
   }

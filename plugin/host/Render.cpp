@@ -55,6 +55,17 @@ constexpr PF_RenderRequest kNoPixels = {};
 A_long PixelsId(int offset) { return 1000 + 2 * offset; }
 A_long BoundsId(int offset) { return 1001 + 2 * offset; }
 
+// The render's size over the layer's full size: the smaller of the host's downsample factors, 1 when it gives none
+// that make sense (a factor is at most 1: the host never renders above full size).
+float Resolution(const PF_InData* in_data) {
+  auto factor = [](const PF_RationalScale& r) {
+    return r.num > 0 && r.den > 0 && static_cast<A_u_long>(r.num) <= r.den
+               ? static_cast<float>(r.num) / static_cast<float>(r.den)
+               : 1.0f;
+  };
+  return std::min(factor(in_data->downsample_x), factor(in_data->downsample_y));
+}
+
 bool SameSize(const PF_LayerDef& a, const PF_LayerDef& b) { return a.width == b.width && a.height == b.height; }
 
 // Whether a frame's rows are long enough for its width in this layout (bottom-up frames count their row bytes
@@ -322,7 +333,8 @@ PF_Err SmartRender(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra
     if (err == PF_Err_NONE && (!RowsHold(*input, fmt) || !RowsHold(*output, fmt))) err = PF_Err_BAD_CALLBACK_PARAM;
     if (err == PF_Err_NONE) {
       const Settings settings = BuildSettings(params.values());
-      const Options options = BuildOptions(params.values());
+      Options options = BuildOptions(params.values());
+      options.resolution = Resolution(in_data);
       SmartClip clip;
       clip.cache = &ProcessSmartFaceCache();
       clip.stillImage = in_data->time_step == 0;
@@ -391,7 +403,8 @@ PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], P
     return (*formats)->GetPixelFormat(layer, &format) == PF_Err_NONE && PremiereFmt(format, out);
   };
   const PF_ParamDef* const* values = params;
-  const Options options = BuildOptions(values);
+  Options options = BuildOptions(values);
+  options.resolution = Resolution(in_data);
   {
     SpeedTimer total(kSlotTotal);
     RenderRunning running;

@@ -4,6 +4,7 @@
 
 #include "plugin/host/FindFaces.h"
 #include "plugin/host/Process.h"
+#include "plugin/host/SmartFaces.h"
 
 namespace brivana {
 
@@ -17,6 +18,8 @@ std::atomic<ProcessFn> gProcess{nullptr};
 void SetRenderSeams(const RenderSeams& seams) {
   gFindFaces = seams.findFaces;
   gProcess = seams.process;
+  // Lists another finder found are no answer for this one.
+  ForgetSmartFaces(ProcessSmartFaceCache());
 }
 
 std::vector<Face> FindFramesFaces(const PF_LayerDef& frame, Fmt fmt, uint64_t* hashOut,

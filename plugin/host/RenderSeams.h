@@ -25,7 +25,8 @@ struct RenderSeams {
   ProcessFn process = nullptr;      // null: Process
 };
 
-// Replaces the calls; do it while no frame renders. A default RenderSeams puts the real functions back.
+// Replaces the calls and forgets the smart path's cached faces; do it while no frame renders. A default RenderSeams
+// puts the real functions back.
 void SetRenderSeams(const RenderSeams& seams);
 
 // What the render paths and the compositor call.

@@ -9,7 +9,7 @@ namespace brivana {
 void applyFilter(int look, float amount, float& r, float& g, float& b);
 
 // applyFilter on n pixels held as three channel rows, several pixels at once. The result equals applyFilter's bit
-// for bit, except in the looks with powers (Moody and Clean), whose powers come from a polynomial and a table
+// for bit, except in the looks with powers (Moody and Clean), whose powers come from quadratics per piece and a table
 // instead of std::pow: their result is within 4e-6 x max(1, |result|, amount) of applyFilter's, far inside the half
 // level of an 8-bit frame.
 // It grades sixteen pixels at a time where the processor has AVX-512, eight where it has AVX2, else four (SSE2); all

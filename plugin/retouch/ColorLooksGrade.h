@@ -34,7 +34,7 @@ struct Grade {
   }
 
   template <int kLook>
-  static void Apply(float amount, T& r, T& g, T& b) {
+  BRIVANA_INLINE static void Apply(float amount, T& r, T& g, T& b) {
     const T r0 = r, g0 = g, b0 = b;
     const T l0 = Luma(r0, g0, b0);
     const T d = Clamp01(l0);

@@ -383,10 +383,11 @@ void RetouchCore(Crop& crop, const Face& face, const Settings& settings, std::ve
   }
 }
 
-void RetouchFace(Crop& crop, const Face& face, const Settings& settings) {
+void RetouchFace(Crop& crop, const Face& face, const Settings& settings, float resolution) {
   if (face.jaw.size() <= 4 || !PlanesFit(crop)) return;
   const float faceWidth = MeasureFace(face, 0.5f).faceWidth;
-  if (!(faceWidth >= kMinFaceWidth)) return;
+  // The floor is in full-resolution pixels: a preview retouches the faces the full render retouches.
+  if (!(faceWidth >= kMinFaceWidth * resolution)) return;
   if (kWorkingWidth / faceWidth > kReduceBelow) {
     // At this size the whole retouch runs on the crop itself, and Texture acts inside the smoothing step.
     RetouchCore(crop, face, settings, nullptr);

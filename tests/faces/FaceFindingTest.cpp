@@ -410,7 +410,9 @@ TEST(HalfSizeCanvas, ShrinksIntoTheMiddleOfGrey) {
   for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint8_t>(i * 37 % 251);
   const std::vector<uint8_t> canvas = HalfSizeCanvas(px.data(), w, h, w * 4);
   ASSERT_EQ(canvas.size(), px.size());
-  auto at = [&](const std::vector<uint8_t>& v, int x, int y, int c) { return int(v[(y * w + x) * 4 + c]); };
+  auto at = [&](const std::vector<uint8_t>& v, int x, int y, int c) {
+    return static_cast<int>(v[(y * w + x) * 4 + c]);
+  };
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
       for (int c = 0; c < 4; ++c) {
@@ -442,7 +444,8 @@ TEST(ImageKey, SamplesOneByteInSevenOfEveryOtherRow) {
   EXPECT_NE(ImageKey(px.data(), w - 1, h, stride), key);
   // The documented mix of width, height and bytes, for a 1 x 1 image of one byte value 5.
   const uint8_t one[4] = {5, 0, 0, 0};
-  const uint64_t want = ((uint64_t(1) << 32) ^ uint64_t(1) ^ 0x14650fb0739d0383ull ^ 5) * 0x100000001b3ull;
+  const uint64_t want =
+      ((static_cast<uint64_t>(1) << 32) ^ static_cast<uint64_t>(1) ^ 0x14650fb0739d0383ull ^ 5) * 0x100000001b3ull;
   EXPECT_EQ(ImageKey(one, 1, 1, 4), want);
 }
 

@@ -151,10 +151,10 @@ TEST_F(FacesConcurrencyTest, CacheServesManyThreads) {
   const int w = 128, h = 64;
   std::vector<std::vector<uint8_t>> pictures;
   for (int p = 0; p < 3; ++p) {
-    std::vector<uint8_t> px(size_t(w) * h * 4, 128);
+    std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4, 128);
     for (int y = 20; y < 40; ++y)
       for (int x = 40 + p; x < 60 + p; ++x) {
-        uint8_t* q = &px[(size_t(y) * w + x) * 4];
+        uint8_t* q = &px[(static_cast<size_t>(y) * w + x) * 4];
         q[0] = 255, q[1] = 0, q[2] = 0;
       }
     pictures.push_back(std::move(px));

@@ -35,7 +35,7 @@ Picture Sample(const char* name) {
 // The picture scaled by k (box filter over the source pixels each target pixel covers) and pasted at (x, y) on a
 // grey canvas of cw x ch.
 Picture Pasted(const Picture& src, float k, int x, int y, int cw, int ch) {
-  Picture out{std::vector<uint8_t>(size_t(cw) * ch * 4, 0), cw, ch};
+  Picture out{std::vector<uint8_t>(static_cast<size_t>(cw) * ch * 4, 0), cw, ch};
   for (size_t i = 0; i < out.rgba.size(); ++i) out.rgba[i] = (i % 4 == 3) ? 255 : 110;
   const int sw = static_cast<int>(src.w * k), sh = static_cast<int>(src.h * k);
   for (int ty = 0; ty < sh; ++ty)
@@ -46,8 +46,9 @@ Picture Pasted(const Picture& src, float k, int x, int y, int cw, int ch) {
       for (int c = 0; c < 3; ++c) {
         int sum = 0, n = 0;
         for (int sy = y0; sy < std::min(y1, src.h); ++sy)
-          for (int sx = x0; sx < std::min(x1, src.w); ++sx, ++n) sum += src.rgba[(size_t(sy) * src.w + sx) * 4 + c];
-        out.rgba[(size_t(y + ty) * cw + x + tx) * 4 + c] = static_cast<uint8_t>(n ? sum / n : 0);
+          for (int sx = x0; sx < std::min(x1, src.w); ++sx, ++n)
+            sum += src.rgba[(static_cast<size_t>(sy) * src.w + sx) * 4 + c];
+        out.rgba[(static_cast<size_t>(y + ty) * cw + x + tx) * 4 + c] = static_cast<uint8_t>(n ? sum / n : 0);
       }
     }
   return out;
@@ -112,7 +113,7 @@ TEST_F(FacesModelTest, SamplePhotosHaveTheirFaces) {
     for (const Face& f : faces) {
       EXPECT_EQ(f.jaw.size(), 23u);
       EXPECT_EQ(f.nose.size(), 14u);
-      ASSERT_EQ(f.mesh.size(), size_t(kMeshPoints));
+      ASSERT_EQ(f.mesh.size(), static_cast<size_t>(kMeshPoints));
       // The ten sets are in frame pixels, the mesh in face-finding pixels.
       EXPECT_NEAR(f.nose[6].x * s, f.mesh[1].x, 1e-2);
       const Detection* best = nullptr;
@@ -132,7 +133,7 @@ TEST_F(FacesModelTest, SamplePhotosHaveTheirFaces) {
 TEST_F(FacesModelTest, UpsideDownFaceSwapsEyesBrowsAndIrises) {
   const Picture up = Sample("astronaut.png");
   Picture down = up;
-  const size_t n = size_t(up.w) * up.h;
+  const size_t n = static_cast<size_t>(up.w) * up.h;
   for (size_t i = 0; i < n; ++i) std::copy(&up.rgba[(n - 1 - i) * 4], &up.rgba[(n - 1 - i) * 4] + 4, &down.rgba[i * 4]);
   const std::vector<Face> a = Find(up);
   ASSERT_EQ(a.size(), 1u);
@@ -286,9 +287,10 @@ TEST_F(FacesModelTest, FullHdFrameIsSearchedAt1280x720) {
     for (int x = 0; x < 1280; ++x) {
       const int fx = std::min(1919, static_cast<int>(x / (2.0f / 3))),
                 fy = std::min(1079, static_cast<int>(y / (2.0f / 3)));
-      std::copy(&p.rgba[(size_t(fy) * 1920 + fx) * 4], &p.rgba[(size_t(fy) * 1920 + fx) * 4] + 3,
-                &image[(size_t(y) * 1280 + x) * 4]);
-      image[(size_t(y) * 1280 + x) * 4 + 3] = 255;
+      std::copy(&p.rgba[(static_cast<size_t>(fy) * 1920 + fx) * 4],
+                &p.rgba[(static_cast<size_t>(fy) * 1920 + fx) * 4] + 3,
+                &image[(static_cast<size_t>(y) * 1280 + x) * 4]);
+      image[(static_cast<size_t>(y) * 1280 + x) * 4 + 3] = 255;
     }
   uint64_t hash = 0;
   const std::vector<Face> faces = Find(p, kFmtArgb8, nullptr, true, &hash);

@@ -100,7 +100,9 @@ std::vector<Box> RedSquares(int w, int h, IsRed isRed) {
         }
       }
     }
-    if (count >= 4) boxes.push_back({float(minX), float(minY), float(maxX + 1), float(maxY + 1)});
+    if (count >= 4)
+      boxes.push_back({static_cast<float>(minX), static_cast<float>(minY), static_cast<float>(maxX + 1),
+                       static_cast<float>(maxY + 1)});
   }
   return boxes;
 }
@@ -114,7 +116,8 @@ constexpr float kKeyY[5] = {0.4f, 0.4f, 0.6f, 0.8f, 0.8f};
 void PutDetection(const Box& b, const Box& k, int stride, float score, float keyShift, OrtValue* const* out) {
   const int n = 640 / stride;
   const float cx = (b.x0 + b.x1) / 2, cy = (b.y0 + b.y1) / 2, bw = b.x1 - b.x0, bh = b.y1 - b.y0;
-  const int col = std::min(n - 1, std::max(0, int(cx / stride))), row = std::min(n - 1, std::max(0, int(cy / stride)));
+  const int col = std::min(n - 1, std::max(0, static_cast<int>(cx / stride))),
+            row = std::min(n - 1, std::max(0, static_cast<int>(cy / stride)));
   const int idx = row * n + col;
   const int s = stride == 8 ? 0 : stride == 16 ? 1 : 2;
   out[s]->data[idx] = score;      // cls

@@ -25,7 +25,9 @@ uint32_t Crc(const std::string& bytes) {
   return ~c;
 }
 
-std::string Be32(uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
+std::string Be32(uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
 
 std::string Chunk(const std::string& type, const std::string& data) {
   return Be32(static_cast<uint32_t>(data.size())) + type + data + Be32(Crc(type + data));
@@ -37,16 +39,17 @@ std::string Png16(int w, int h, const std::vector<uint16_t>& rgba) {
   for (int y = 0; y < h; ++y) {
     raw += '\0';  // filter: none
     for (int x = 0; x < w * 4; ++x) {
-      const uint16_t v = rgba[size_t(y) * w * 4 + x];
-      raw += char(v >> 8);
-      raw += char(v & 0xff);
+      const uint16_t v = rgba[static_cast<size_t>(y) * w * 4 + x];
+      raw += static_cast<char>(v >> 8);
+      raw += static_cast<char>(v & 0xff);
     }
   }
   std::string z = "\x78\x01";
   for (size_t at = 0; at < raw.size(); at += 65535) {
     const size_t n = std::min<size_t>(65535, raw.size() - at);
-    z += char(at + n == raw.size() ? 1 : 0);
-    z += char(n & 0xff), z += char(n >> 8), z += char(~n & 0xff), z += char((~n >> 8) & 0xff);
+    z += static_cast<char>(at + n == raw.size() ? 1 : 0);
+    z += static_cast<char>(n & 0xff), z += static_cast<char>(n >> 8), z += static_cast<char>(~n & 0xff),
+        z += static_cast<char>((~n >> 8) & 0xff);
     z += raw.substr(at, n);
   }
   uint32_t a = 1, b = 0;

@@ -19,7 +19,7 @@ size_t FacesIn(const char* name, int width, int height, float size, float dx) {
   EXPECT_TRUE(cli::ReadPicture(std::string(BRIVANA_SAMPLES_DIR) + "/" + name, picture, error)) << error;
   picture = cli::AtBits(picture, 8);
   cli::Placement at;
-  at.scale = size * std::min(float(width) / picture.width, float(height) / picture.height);
+  at.scale = size * std::min(static_cast<float>(width) / picture.width, static_cast<float>(height) / picture.height);
   at.dx = dx;
   const std::vector<uint8_t> rgba = cli::PlacedFrame(picture, width, height, at);
   auto world = hostemu::NewWorld(hostemu::Layout::Argb8, width, height);

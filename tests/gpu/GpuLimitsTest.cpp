@@ -40,7 +40,7 @@ TEST(GpuLimitsTest, ResourceSizeLimitFollowsTheAdapterMemory) {
   EXPECT_EQ(MaxResourceBytes(256ull << 20), 128u << 20);
   EXPECT_EQ(MaxResourceBytes(kGiB), 256u << 20);
   EXPECT_EQ(MaxResourceBytes(6 * kGiB), 1536u << 20);
-  EXPECT_EQ(MaxResourceBytes(24 * kGiB), size_t(2048) << 20);
+  EXPECT_EQ(MaxResourceBytes(24 * kGiB), static_cast<size_t>(2048) << 20);
 }
 
 // Each job is declined without a single call that Direct3D 11 would refuse (the program's check of refusals would
@@ -80,8 +80,8 @@ TEST(GpuLimitsTest, JobsOverTheLimitsGoToTheCpuBeforeTheGpuIsAsked) {
     EXPECT_TRUE(refused.empty()) << refused.front();
   }
   // 2^26 floats would be exactly 256 MB, but their read-back buffer would not fit.
-  EXPECT_FALSE(BufferFits(size_t(1) << 26, small->lanes[0]->maxResourceBytes));
-  EXPECT_TRUE(BufferFits((size_t(1) << 26) - kStagingClass / 4, small->lanes[0]->maxResourceBytes));
+  EXPECT_FALSE(BufferFits(static_cast<size_t>(1) << 26, small->lanes[0]->maxResourceBytes));
+  EXPECT_TRUE(BufferFits((static_cast<size_t>(1) << 26) - kStagingClass / 4, small->lanes[0]->maxResourceBytes));
   EXPECT_TRUE(GridFits(16 * 65535, 1));
   EXPECT_FALSE(GridFits(16 * 65535 + 1, 1));
   // A buffer asked for directly is refused the same way, and a kernel grid that is too large is not dispatched.
@@ -89,7 +89,7 @@ TEST(GpuLimitsTest, JobsOverTheLimitsGoToTheCpuBeforeTheGpuIsAsked) {
   {
     const std::lock_guard<std::mutex> hold(lane.lock);
     GpuBatch batch;
-    EXPECT_FALSE(GetBuffer(lane, batch, size_t(1) << 26));
+    EXPECT_FALSE(GetBuffer(lane, batch, static_cast<size_t>(1) << 26));
     const GpuBuffer o = GetBuffer(lane, batch, 64);
     ASSERT_TRUE(o);
     const int64_t dispatches = d3d11standin::GetStandinCounts().dispatches;

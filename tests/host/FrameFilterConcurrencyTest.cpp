@@ -27,13 +27,13 @@ TEST(FrameFilterThreads, FourHostThreadsGradeAsOneDoes) {
     threads.emplace_back([&, t] {
       ready.fetch_add(1);
       while (ready.load() < 4) std::this_thread::yield();
-      FilterFrame(graded[size_t(t)].layer, kFmtBgra8, kWidth, 1, looks[t], 0.8f);
+      FilterFrame(graded[static_cast<size_t>(t)].layer, kFmtBgra8, kWidth, 1, looks[t], 0.8f);
     });
   for (std::thread& th : threads) th.join();
   for (int t = 0; t < 4; ++t) {
     Frame alone(src);
     FilterFrame(alone.layer, kFmtBgra8, kWidth, 1, looks[t], 0.8f);
-    EXPECT_EQ(graded[size_t(t)].bytes, alone.bytes) << "thread " << t;
+    EXPECT_EQ(graded[static_cast<size_t>(t)].bytes, alone.bytes) << "thread " << t;
     EXPECT_NE(alone.bytes, src.bytes);
   }
 }

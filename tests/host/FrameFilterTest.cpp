@@ -51,7 +51,8 @@ TEST(FrameFilter, GradesAsThePixelGradeInEveryLayout) {
     }
     if (fmt == kFmtArgb16) {
       for (int x = 0; x < 301; ++x) {
-        const uint16_t levels[4] = {uint16_t(x * 97), uint16_t(x * 131 + 7), uint16_t(x * 211), uint16_t(65535 - x)};
+        const uint16_t levels[4] = {static_cast<uint16_t>(x * 97), static_cast<uint16_t>(x * 131 + 7),
+                                    static_cast<uint16_t>(x * 211), static_cast<uint16_t>(65535 - x)};
         std::memcpy(src.At(x, 3), levels, sizeof levels);
       }
     }
@@ -79,7 +80,8 @@ TEST(FrameFilter, GradesAsThePixelGradeInEveryLayout) {
         continue;
       }
       for (int y = 0; y < 4; ++y) {
-        const size_t row = size_t(y) * four.layer.rowbytes, pixels = size_t(301) * BytesPerPixel(fmt);
+        const size_t row = static_cast<size_t>(y) * four.layer.rowbytes,
+                     pixels = static_cast<size_t>(301) * BytesPerPixel(fmt);
         EXPECT_EQ(std::memcmp(&four.bytes[row + pixels], &expected.bytes[row + pixels], 24), 0) << "padding";
         for (int x = 0; x < 301; ++x) {
           int64_t got[4], want[4];

@@ -15,8 +15,10 @@ namespace brivana {
 namespace {
 
 uint32_t FourCC(const char (&code)[5]) {
-  return (uint32_t(uint8_t(code[0])) << 24) | (uint32_t(uint8_t(code[1])) << 16) | (uint32_t(uint8_t(code[2])) << 8) |
-         uint32_t(uint8_t(code[3]));
+  return (static_cast<uint32_t>(static_cast<uint8_t>(code[0])) << 24) |
+         (static_cast<uint32_t>(static_cast<uint8_t>(code[1])) << 16) |
+         (static_cast<uint32_t>(static_cast<uint8_t>(code[2])) << 8) |
+         static_cast<uint32_t>(static_cast<uint8_t>(code[3]));
 }
 
 struct Property {
@@ -30,7 +32,7 @@ class PiplReader {
   explicit PiplReader(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
   bool U16(uint32_t& v) {
     if (pos_ + 2 > bytes_.size()) return false;
-    v = bytes_[pos_] | (uint32_t(bytes_[pos_ + 1]) << 8);
+    v = bytes_[pos_] | (static_cast<uint32_t>(bytes_[pos_ + 1]) << 8);
     pos_ += 2;
     return true;
   }
@@ -54,9 +56,10 @@ class PiplReader {
 };
 
 uint32_t DataU32(const Property& p) {
-  return p.data[0] | (uint32_t(p.data[1]) << 8) | (uint32_t(p.data[2]) << 16) | (uint32_t(p.data[3]) << 24);
+  return p.data[0] | (static_cast<uint32_t>(p.data[1]) << 8) | (static_cast<uint32_t>(p.data[2]) << 16) |
+         (static_cast<uint32_t>(p.data[3]) << 24);
 }
-uint32_t DataU16(const Property& p, size_t at) { return p.data[at] | (uint32_t(p.data[at + 1]) << 8); }
+uint32_t DataU16(const Property& p, size_t at) { return p.data[at] | (static_cast<uint32_t>(p.data[at + 1]) << 8); }
 
 bool ZerosFrom(const Property& p, size_t from) {
   for (size_t i = from; i < p.data.size(); ++i) {
@@ -65,7 +68,7 @@ bool ZerosFrom(const Property& p, size_t from) {
   return true;
 }
 
-size_t Padded(size_t n) { return (n + 3) & ~size_t(3); }
+size_t Padded(size_t n) { return (n + 3) & ~static_cast<size_t>(3); }
 
 void ExpectPascal(const Property& p, const std::string& text) {
   ASSERT_FALSE(p.data.empty());
@@ -158,8 +161,8 @@ TEST(ModuleResources, TheWindowsModuleCarriesThePiplAndTheVersionBlock) {
   ASSERT_NE(at, module.end());
   const size_t o = static_cast<size_t>(at - module.begin());
   auto u32 = [&](size_t k) {
-    return module[k] | (uint32_t(module[k + 1]) << 8) | (uint32_t(module[k + 2]) << 16) |
-           (uint32_t(module[k + 3]) << 24);
+    return module[k] | (static_cast<uint32_t>(module[k + 1]) << 8) | (static_cast<uint32_t>(module[k + 2]) << 16) |
+           (static_cast<uint32_t>(module[k + 3]) << 24);
   };
   EXPECT_EQ(u32(o + 8), 0x00000009u);   // file version 0.9
   EXPECT_EQ(u32(o + 12), 0x00020000u);  // .2.0

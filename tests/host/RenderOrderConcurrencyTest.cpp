@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "host/RenderRecorder.h"
+#include "plugin/host/SmartFaces.h"
 
 namespace brivana {
 namespace {

@@ -16,7 +16,6 @@
 #include "plugin/host/Controls.h"
 #include "plugin/host/PixelFormat.h"
 #include "plugin/host/RenderSeams.h"
-#include "plugin/host/SmartFaces.h"
 
 namespace brivana::test {
 
@@ -128,7 +127,6 @@ struct RecordingSeams {
     TheRecorder().throwInProcess = false;
     TheRecorder().throwInFindAt = -1;
     SetRenderSeams({RecordingFinder, RecordingProcess});
-    ForgetSmartFaces(ProcessSmartFaceCache());
   }
   ~RecordingSeams() { SetRenderSeams({}); }
 };

@@ -201,17 +201,26 @@ TEST(SmartRegions, FramesWhosePixelsLieElsewhereInTheLayerAreTakenWholeAndTheirF
 
 constexpr int kLayerW = 320, kLayerH = 272;  // 68 rows at a quarter: previews keep faces (64 at least)
 
-// One face whose jaw spans 110 layer pixels, found wherever the whole layer is handed, at any resolution. A frame
+// The jaw span of the drawn face in layer pixels, centred on (150, 118).
+float gJaw = 110;
+
+// One face whose jaw spans gJaw layer pixels, found wherever the whole layer is handed, at any resolution. A frame
 // that is not the whole layer gets the face at the wrong place and size, as a real finder would get other
 // landmarks on it.
 std::vector<Face> LayerFace(const PF_LayerDef& frame, Fmt, uint64_t*, const std::vector<Face>*, bool) {
   const float s = static_cast<float>(frame.width) / kLayerW;
-  return {test::DrawnFace(150 * s, 118 * s, 110 * s)};
+  return {test::DrawnFace(150 * s, 118 * s, gJaw * s)};
 }
 
 struct FaceSeam {
-  FaceSeam() { SetRenderSeams({LayerFace, nullptr}); }
-  ~FaceSeam() { SetRenderSeams({}); }
+  explicit FaceSeam(float jaw = 110) {
+    gJaw = jaw;
+    SetRenderSeams({LayerFace, nullptr});
+  }
+  ~FaceSeam() {
+    SetRenderSeams({});
+    gJaw = 110;
+  }
 };
 
 // A still clip of skin-coloured noise with darker eyes and mouth, in layout.
@@ -338,38 +347,43 @@ Difference Compare(const World& a, const World& b, int x0, int y0, int x1, int y
 
 TEST(SmartRegions, APreviewMatchesTheFullResolutionRenderScaledDown) {
   // Both scaled down the same way the host scales its layers (block means), over the face's region, per channel on
-  // the 8-bit scale. Measured: at 1/2 mean 1.29, 99% within 5, at most 24; at 1/3 mean 1.65, 99% within 10, at most
-  // 17; at 1/4 mean 1.71, 99% within 9, at most 16 (the retouch itself moves them by 6.9 on average). The few large
-  // differences are mask and stroke edges, which fall on other pixels at another scale. A preview left unretouched,
-  // or retouched with sizes that do not follow its scale, is off by about the retouch's own amount.
+  // the 8-bit scale. Measured with the 110-pixel face: at 1/2 mean 1.29, 99% within 5, at most 24; at 1/3 mean 1.65,
+  // 99% within 10, at most 17; at 1/4 mean 1.71, 99% within 9, at most 16 (the retouch itself moves them by 6.9 on
+  // average). The few large differences are mask and stroke edges, which fall on other pixels at another scale. A
+  // preview left unretouched, or retouched with sizes that do not follow its scale, is off by about the retouch's
+  // own amount. The smaller faces are retouched at full resolution but narrower than its 24-pixel floor in the
+  // preview: at 1/2 the 40-pixel face mean 1.80, 99% within 10, at 1/4 the 60-pixel face mean 1.91, 99% within 9.
   struct Case {
     int n;
+    float jaw;
     double mean, p99;
-  } cases[] = {{2, 2.0, 7}, {3, 2.5, 12}, {4, 2.5, 12}};
-  FaceSeam seam;
-  auto host = SkinHost(Layout::Argb8);
-  host->Param(kParamShowFaceNumbers).def.u.bd.value = 0;
-  host->Param(kParamFilter).def.u.pd.value = 1;
-  // Smoothing the noise does not show once it is scaled down; brightening and blush do, at any scale.
-  host->Param(kParamSmooth).def.u.fs_d.value = 100;
-  host->Param(kParamBrightenSkin).def.u.fs_d.value = 100;
-  host->Param(kParamBlush).def.u.fs_d.value = 100;
-  FrameResult r;
-  const auto full = Rendered(*host, r);
-  ASSERT_EQ(r.err, PF_Err_NONE);
-  const auto input = host->state().clip.frame(3);
+  } cases[] = {{2, 110, 2.0, 7}, {3, 110, 2.5, 12}, {4, 110, 2.5, 12}, {2, 40, 2.5, 12}, {4, 60, 2.5, 12}};
   for (const Case& c : cases) {
-    SCOPED_TRACE("1/" + std::to_string(c.n));
+    SCOPED_TRACE("1/" + std::to_string(c.n) + ", face " + std::to_string(static_cast<int>(c.jaw)));
+    FaceSeam seam(c.jaw);
+    auto host = SkinHost(Layout::Argb8);
+    host->Param(kParamShowFaceNumbers).def.u.bd.value = 0;
+    host->Param(kParamFilter).def.u.pd.value = 1;
+    // Smoothing the noise does not show once it is scaled down; brightening and blush do, at any scale.
+    host->Param(kParamSmooth).def.u.fs_d.value = 100;
+    host->Param(kParamBrightenSkin).def.u.fs_d.value = 100;
+    host->Param(kParamBlush).def.u.fs_d.value = 100;
+    FrameResult r;
+    const auto full = Rendered(*host, r);
+    ASSERT_EQ(r.err, PF_Err_NONE);
+    const auto input = host->state().clip.frame(3);
     host->state().downsampleX = host->state().downsampleY = c.n;
     const auto preview = Rendered(*host, r);
     ASSERT_EQ(r.err, PF_Err_NONE);
     const auto expected = hostemu::DownsampleWorld(*full, c.n, c.n);
     const auto untouched = hostemu::DownsampleWorld(*input, c.n, c.n);
-    // The face's region: jaw 95..205, brows to chin about 60..190 in layer pixels.
-    const int x0 = 95 / c.n, y0 = 60 / c.n, x1 = 205 / c.n, y1 = 190 / c.n;
+    // The face's region, from the jaw's ends and from the brows to the chin, in layer pixels.
+    const int x0 = static_cast<int>(150 - c.jaw / 2) / c.n, x1 = static_cast<int>(150 + c.jaw / 2) / c.n;
+    const int y0 = static_cast<int>(118 - 0.53f * c.jaw) / c.n, y1 = static_cast<int>(118 + 0.65f * c.jaw) / c.n;
     const Difference d = Compare(*preview, *expected, x0, y0, x1, y1);
     const Difference retouch = Compare(*expected, *untouched, x0, y0, x1, y1);
-    std::printf("1/%d: mean %.3f p99 %.0f max %d (retouch itself %.3f)\n", c.n, d.mean, d.p99, d.max, retouch.mean);
+    std::printf("1/%d, face %.0f: mean %.3f p99 %.0f max %d (retouch itself %.3f)\n", c.n, c.jaw, d.mean, d.p99, d.max,
+                retouch.mean);
     EXPECT_GT(retouch.mean, 2 * c.mean) << "the retouch is too weak to tell a preview that misses it";
     EXPECT_LT(d.mean, c.mean) << "p99 " << d.p99 << ", max " << d.max;
     EXPECT_LE(d.p99, c.p99) << "mean " << d.mean << ", max " << d.max;

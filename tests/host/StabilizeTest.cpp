@@ -54,7 +54,7 @@ TEST(StabilizeFaces, AFaceThatOnlyMovesKeepsItsPointsOnEitherPath) {
   // frame, all at once; past frames only (the classic path with the cache) and both sides (the smart path).
   const Face f = DrawnFace(500, 300, 200);
   auto at = [&](int offset) {
-    return Placed(f, 500, 300, std::pow(1.01f, float(offset)), 0.0175f * offset, 2.0f * offset, 0);
+    return Placed(f, 500, 300, std::pow(1.01f, static_cast<float>(offset)), 0.0175f * offset, 2.0f * offset, 0);
   };
   struct Case {
     std::vector<std::vector<Face>> lists;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -222,6 +223,95 @@ TEST(ColorLooksTest, RowGradeMatchesThePixelGradeWithinItsTolerance) {
       }
     }
     std::printf("  %-13s %.3g %.3g %.3g\n", kNames[look], worst[0], worst[1], worst[2]);
+  }
+}
+
+// The level a host channel stores for a graded value: rounded, clamped to 0..white, 0 for a NaN.
+uint32_t Level(float v, float white) {
+  float x = v * white + 0.5f;
+  x = x > 0.0f ? x : 0.0f;
+  return static_cast<uint32_t>(x < white ? x : white);
+}
+
+// Sixteen lanes reading and writing host pixels themselves grade as the four-lane row grade of the channel values
+// the pixels hold (bytes as level / 255, shorts as level / 32768), stored back as the host stores them, bit for bit;
+// in both channel orders, on rows whose length is not a multiple of sixteen. A wrongly rounded byte value (a product
+// with 1 / 255 instead of the quotient) changes about one graded channel in 10^5, hence the many pixels.
+TEST(ColorLooksTest, HostPixelsGradeAsTheRowGradeOfTheirValues) {
+  if (!HasFilterLanes(FilterLanes::kSixteen)) GTEST_SKIP() << "no AVX-512 on this processor";
+  constexpr int kPixels = 1 << 16, kRow = 1000;
+  std::mt19937 rng(11);
+  const float passLimit = 1e6f;
+  for (ChannelType type : {ChannelType::kByte, ChannelType::kShort, ChannelType::kFloat}) {
+    const int size = type == ChannelType::kByte ? 1 : type == ChannelType::kShort ? 2 : 4;
+    const float white = type == ChannelType::kByte ? 255.0f : 32768.0f;
+    std::vector<uint8_t> source(size_t(kPixels) * 4 * size);
+    for (size_t i = 0; i < source.size() / size; ++i) {
+      if (type == ChannelType::kByte) {
+        source[i] = uint8_t(rng());
+      } else if (type == ChannelType::kShort) {
+        const uint16_t level = uint16_t(rng() % 32769);
+        std::memcpy(&source[2 * i], &level, 2);
+      } else {
+        const float values[] = {std::uniform_real_distribution<float>(-0.2f, 1.5f)(rng), 0.0f, 2e6f, NAN};
+        const float v = values[rng() % 1000 == 0 ? 2 + rng() % 2 : rng() % 50 == 0 ? 1 : 0];
+        std::memcpy(&source[4 * i], &v, 4);
+      }
+    }
+    const auto channel = [&](const std::vector<uint8_t>& px, int pixel, int position) {
+      const uint8_t* at = &px[(size_t(pixel) * 4 + position) * size];
+      if (type == ChannelType::kByte) return *at / 255.0f;
+      if (type == ChannelType::kShort) {
+        uint16_t level;
+        std::memcpy(&level, at, 2);
+        return level * (1.0f / 32768.0f);
+      }
+      float v;
+      std::memcpy(&v, at, 4);
+      return v;
+    };
+    for (const PixelLayout layout : {PixelLayout{type, 1, 2, 3}, PixelLayout{type, 2, 1, 0}}) {
+      for (int look = 1; look <= 10; ++look) {
+        for (float amount : {0.6f, 2.0f}) {
+          std::vector<uint8_t> graded = source;
+          for (int at = 0; at < kPixels; at += kRow) {
+            const int n = std::min(kRow, kPixels - at);
+            ASSERT_TRUE(applyFilterPixels(look, amount, &graded[size_t(at) * 4 * size], n, layout, passLimit));
+          }
+          std::vector<float> r(kPixels), g(kPixels), b(kPixels);
+          for (int i = 0; i < kPixels; ++i) {
+            r[i] = channel(source, i, layout.red);
+            g[i] = channel(source, i, layout.green);
+            b[i] = channel(source, i, layout.blue);
+          }
+          std::vector<float> r0 = r, g0 = g, b0 = b;
+          applyFilterRow(look, amount, r.data(), g.data(), b.data(), kPixels, FilterLanes::kFour);
+          std::vector<uint8_t> want = source;
+          for (int i = 0; i < kPixels; ++i) {
+            const float values[3] = {r[i], g[i], b[i]};
+            const int positions[3] = {layout.red, layout.green, layout.blue};
+            const bool passes =
+                type == ChannelType::kFloat &&
+                !(std::fabs(r0[i]) <= passLimit && std::fabs(g0[i]) <= passLimit && std::fabs(b0[i]) <= passLimit);
+            for (int k = 0; k < 3 && !passes; ++k) {
+              uint8_t* to = &want[(size_t(i) * 4 + positions[k]) * size];
+              if (type == ChannelType::kFloat) {
+                std::memcpy(to, &values[k], 4);
+              } else {
+                const uint32_t level = Level(values[k], white);
+                std::memcpy(to, &level, size);  // little-endian: the low bytes
+              }
+            }
+          }
+          size_t differ = 0, first = 0;
+          for (size_t i = 0; i < want.size(); ++i)
+            if (graded[i] != want[i] && differ++ == 0) first = i;
+          EXPECT_EQ(differ, 0u) << "channel type " << int(type) << " order " << layout.red << layout.green
+                                << layout.blue << " " << kNames[look] << " amount " << amount << ", first at pixel "
+                                << first / (4 * size);
+        }
+      }
+    }
   }
 }
 

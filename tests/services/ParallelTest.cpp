@@ -161,7 +161,7 @@ TEST(ParallelRows, NestedLoopsOnAWorkerRunInlineInOrder) {
   ASSERT_TRUE(wait.workerSeen) << "no worker took part";
   int workerRows = 0;
   for (int r = 0; r < kOuter; ++r) {
-    ASSERT_EQ(order[r].size(), size_t(kInner));
+    ASSERT_EQ(order[r].size(), static_cast<size_t>(kInner));
     if (!onWorker[r]) continue;
     ++workerRows;
     EXPECT_TRUE(sameThread[r]) << "row " << r;

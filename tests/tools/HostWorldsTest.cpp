@@ -31,7 +31,7 @@ TEST(HostWorlds, EightBitPicturesGoThroughEveryLayoutUnchanged) {
     GetRgba16(*world, deep.data());
     // After Effects' 16 bits have white at 32768, half the levels of a 16-bit picture: one level either way.
     const int slack = layout == Layout::Argb16 ? 1 : 0;
-    for (size_t i = 0; i < rgba.size(); ++i) ASSERT_LE(std::abs(int(deep[i]) - rgba[i] * 257), slack) << i;
+    for (size_t i = 0; i < rgba.size(); ++i) ASSERT_LE(std::abs(static_cast<int>(deep[i]) - rgba[i] * 257), slack) << i;
   }
 }
 

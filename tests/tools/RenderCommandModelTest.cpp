@@ -40,7 +40,8 @@ const std::string kPortrait = BRIVANA_SAMPLES_DIR "/astronaut.png";
 
 int Differing(const cli::Picture& a, const cli::Picture& b, int tolerance) {
   int n = 0;
-  for (size_t i = 0; i < a.rgba.size(); ++i) n += std::abs(int(a.rgba[i]) - int(b.rgba[i])) > tolerance;
+  for (size_t i = 0; i < a.rgba.size(); ++i)
+    n += std::abs(static_cast<int>(a.rgba[i]) - static_cast<int>(b.rgba[i])) > tolerance;
   return n;
 }
 
@@ -75,7 +76,7 @@ double MeanApart(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
   if (a.size() != b.size() || a.empty()) return 999;
   double sum = 0;
   for (size_t i = 0; i < a.size(); ++i)
-    if (i % 4 != 3) sum += std::abs(int(a[i]) - int(b[i]));
+    if (i % 4 != 3) sum += std::abs(static_cast<int>(a[i]) - static_cast<int>(b[i]));
   return sum / (a.size() / 4 * 3);
 }
 
@@ -283,9 +284,9 @@ TEST(RenderPictures, SixteenBitPicturesKeepTheirDepthInPngAndTiff) {
       EXPECT_EQ(result.bits, 16);
       EXPECT_TRUE(result.alpha);
       ASSERT_EQ(result.rgba.size(), deep.rgba.size());
-      EXPECT_LE(std::abs(int(result.rgba[4003]) - int(deep.rgba[4003])), 2);
+      EXPECT_LE(std::abs(static_cast<int>(result.rgba[4003]) - static_cast<int>(deep.rgba[4003])), 2);
       // Outside the face the low bits come back (within the host format's own rounding).
-      EXPECT_LE(std::abs(int(result.rgba[0]) - int(deep.rgba[0])), 2);
+      EXPECT_LE(std::abs(static_cast<int>(result.rgba[0]) - static_cast<int>(deep.rgba[0])), 2);
       EXPECT_GT(Differing(deep, result, 256), 5000);
     }
   }

@@ -23,7 +23,7 @@ void Sample(const Picture& p, float x, float y, uint8_t* out) {
       for (float& a : acc) a += w * 96;
       continue;
     }
-    const uint16_t* s = &p.rgba[(size_t(sy) * p.width + sx) * 4];
+    const uint16_t* s = &p.rgba[(static_cast<size_t>(sy) * p.width + sx) * 4];
     for (int c = 0; c < 3; ++c) acc[c] += w * s[c];
   }
   for (int c = 0; c < 3; ++c) out[c] = static_cast<uint8_t>(std::min(255.0f, acc[c] + 0.5f));
@@ -45,22 +45,23 @@ Picture Canvas(const std::vector<Picture>& pictures) {
     Picture q;
     q.width = std::max(1, static_cast<int>(std::lround(p.width * s)));
     q.height = height;
-    q.rgba.resize(size_t(q.width) * q.height * 4);
+    q.rgba.resize(static_cast<size_t>(q.width) * q.height * 4);
     for (int y = 0; y < q.height; ++y)
       for (int x = 0; x < q.width; ++x) {
         uint8_t px[4];
         Sample(p, (x + 0.5f) / s, (y + 0.5f) / s, px);
-        std::copy(px, px + 4, &q.rgba[(size_t(y) * q.width + x) * 4]);
+        std::copy(px, px + 4, &q.rgba[(static_cast<size_t>(y) * q.width + x) * 4]);
       }
     out.width += q.width;
     scaled.push_back(std::move(q));
   }
   out.height = height;
-  out.rgba.resize(size_t(out.width) * out.height * 4);
+  out.rgba.resize(static_cast<size_t>(out.width) * out.height * 4);
   int x0 = 0;
   for (const Picture& q : scaled) {
     for (int y = 0; y < height; ++y)
-      std::copy_n(&q.rgba[size_t(y) * q.width * 4], size_t(q.width) * 4, &out.rgba[(size_t(y) * out.width + x0) * 4]);
+      std::copy_n(&q.rgba[static_cast<size_t>(y) * q.width * 4], static_cast<size_t>(q.width) * 4,
+                  &out.rgba[(static_cast<size_t>(y) * out.width + x0) * 4]);
     x0 += q.width;
   }
   return out;
@@ -74,13 +75,13 @@ std::vector<uint8_t> ClipFrame(const Picture& picture8, int width, int height, i
   const float dx = 0.02f * width * std::sin(t * 0.17f), dy = 0.015f * height * std::cos(t * 0.11f);
   const float fit = std::min(static_cast<float>(width) / p.width, static_cast<float>(height) / p.height) * zoom;
   const float c = std::cos(angle), s = std::sin(angle);
-  std::vector<uint8_t> out(size_t(width) * height * 4);
+  std::vector<uint8_t> out(static_cast<size_t>(width) * height * 4);
   ParallelRows(height, [&](int y) {
     for (int x = 0; x < width; ++x) {
       // Frame point relative to the moved centre, turned back and scaled into the picture.
       const float u = x + 0.5f - width * 0.5f - dx, v = y + 0.5f - height * 0.5f - dy;
       const float px = (c * u + s * v) / fit + p.width * 0.5f, py = (-s * u + c * v) / fit + p.height * 0.5f;
-      Sample(p, px, py, &out[(size_t(y) * width + x) * 4]);
+      Sample(p, px, py, &out[(static_cast<size_t>(y) * width + x) * 4]);
     }
   });
   return out;
@@ -104,10 +105,11 @@ void FrameToPicture(const Placement& at, int pictureWidth, int pictureHeight, in
 
 std::vector<uint8_t> PlacedFrame(const Picture& picture, int width, int height, const Placement& at, float noise,
                                  uint32_t seed) {
-  std::vector<uint8_t> out(size_t(width) * height * 4);
+  std::vector<uint8_t> out(static_cast<size_t>(width) * height * 4);
   ParallelRows(height, [&](int y) {
     // One generator per row, seeded from the frame's seed and the row, so rows may run in any order.
-    uint64_t state = (uint64_t(seed) << 32 ^ uint64_t(y)) * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E019ull;
+    uint64_t state =
+        (static_cast<uint64_t>(seed) << 32 ^ static_cast<uint64_t>(y)) * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E019ull;
     auto uniform = [&state] {
       state ^= state >> 12, state ^= state << 25, state ^= state >> 27;
       return (static_cast<float>((state * 0x2545F4914F6CDD1Dull) >> 40) + 0.5f) / 16777216.0f;
@@ -115,7 +117,7 @@ std::vector<uint8_t> PlacedFrame(const Picture& picture, int width, int height, 
     for (int x = 0; x < width; ++x) {
       float px, py;
       FrameToPicture(at, picture.width, picture.height, width, height, x + 0.5f, y + 0.5f, px, py);
-      uint8_t* p = &out[(size_t(y) * width + x) * 4];
+      uint8_t* p = &out[(static_cast<size_t>(y) * width + x) * 4];
       Sample(picture, px, py, p);
       if (noise <= 0) continue;
       for (int c = 0; c < 3; ++c) {

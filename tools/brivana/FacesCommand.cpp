@@ -219,7 +219,7 @@ struct Canvas {
   int w, h;
   void Put(int x, int y, uint8_t r, uint8_t g, uint8_t b) {
     if (x < 0 || y < 0 || x >= w || y >= h) return;
-    uint8_t* p = &px[(size_t(y) * w + x) * 4];
+    uint8_t* p = &px[(static_cast<size_t>(y) * w + x) * 4];
     p[0] = r, p[1] = g, p[2] = b, p[3] = 255;
   }
   void Dot(float cx, float cy, int radius, uint8_t r, uint8_t g, uint8_t b) {

@@ -47,7 +47,7 @@ std::string SequenceFileName(const std::string& pattern, int64_t number) {
   const Pattern p = Parse(pattern);
   if (!p.ok) return pattern;
   std::string digits = std::to_string(number < 0 ? -number : number);
-  if (digits.size() < size_t(p.width)) digits.insert(0, size_t(p.width) - digits.size(), '0');
+  if (digits.size() < size_t(p.width)) digits.insert(0, static_cast<size_t>(p.width) - digits.size(), '0');
   return p.head + (number < 0 ? "-" : "") + digits + p.tail;
 }
 

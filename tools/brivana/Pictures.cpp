@@ -46,7 +46,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int64_t kMaxPixels = int64_t(1) << 28;
+constexpr int64_t kMaxPixels = static_cast<int64_t>(1) << 28;
 
 std::string Lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -140,10 +140,10 @@ void Chunk(std::vector<unsigned char>& out, const char* type, const std::vector<
 bool EncodePng16(const Picture& p, std::vector<unsigned char>& out) {
   const size_t channels = p.alpha ? 4 : 3;
   std::vector<unsigned char> raw;
-  raw.reserve((size_t(p.width) * channels * 2 + 1) * p.height);
+  raw.reserve((static_cast<size_t>(p.width) * channels * 2 + 1) * p.height);
   for (int y = 0; y < p.height; ++y) {
     raw.push_back(0);  // no filter
-    const uint16_t* row = &p.rgba[size_t(y) * p.width * 4];
+    const uint16_t* row = &p.rgba[static_cast<size_t>(y) * p.width * 4];
     for (size_t x = 0; x < size_t(p.width); ++x) {
       for (size_t c = 0; c < channels; ++c) {
         raw.push_back(static_cast<unsigned char>(row[x * 4 + c] >> 8));
@@ -170,7 +170,8 @@ bool EncodePng16(const Picture& p, std::vector<unsigned char>& out) {
 }
 
 uint32_t BigEndian(const unsigned char* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+         p[3];
 }
 
 bool IsPng(const std::vector<unsigned char>& b) {
@@ -189,7 +190,7 @@ bool PngIsWhole(const std::vector<unsigned char>& b) {
     const uint32_t length = BigEndian(&b[at]);
     if (length > b.size() - at - 12) return false;
     if (std::equal(&b[at + 4], &b[at + 8], "IEND")) return true;
-    at += 12 + size_t(length);
+    at += 12 + static_cast<size_t>(length);
   }
   return false;
 }
@@ -295,7 +296,7 @@ bool ReadPicture(const std::string& path, Picture& picture, std::string& error) 
   const bool png = IsPng(bytes), jpeg = IsJpeg(bytes);
   // The size a PNG header claims is looked at before stb, which would only say it cannot decode so large a picture.
   if (png && bytes.size() >= 24 && std::equal(&bytes[12], &bytes[16], "IHDR") &&
-      uint64_t(BigEndian(&bytes[16])) * BigEndian(&bytes[20]) > uint64_t(kMaxPixels)) {
+      static_cast<uint64_t>(BigEndian(&bytes[16])) * BigEndian(&bytes[20]) > static_cast<uint64_t>(kMaxPixels)) {
     error = TooLarge(path, BigEndian(&bytes[16]), BigEndian(&bytes[20]));
     return false;
   }
@@ -317,7 +318,7 @@ bool ReadPicture(const std::string& path, Picture& picture, std::string& error) 
                         : path + " is not a PNG, JPEG or TIFF picture the tool can read";
     return false;
   }
-  if (w <= 0 || h <= 0 || int64_t(w) * h > kMaxPixels) {
+  if (w <= 0 || h <= 0 || static_cast<int64_t>(w) * h > kMaxPixels) {
     error = TooLarge(path, w, h);
     return false;
   }
@@ -329,7 +330,7 @@ bool ReadPicture(const std::string& path, Picture& picture, std::string& error) 
   out.width = w;
   out.height = h;
   out.alpha = channels == 2 || channels == 4;
-  const size_t n = size_t(w) * h * 4;
+  const size_t n = static_cast<size_t>(w) * h * 4;
   if (stbi_is_16_bit_from_memory(bytes.data(), size)) {
     stbi_us* px = stbi_load_16_from_memory(bytes.data(), size, &w, &h, &channels, 4);
     if (!px) {
@@ -354,7 +355,8 @@ bool ReadPicture(const std::string& path, Picture& picture, std::string& error) 
 }
 
 bool WritePicture(const std::string& path, const Picture& picture, std::string& error) {
-  if (picture.width <= 0 || picture.height <= 0 || picture.rgba.size() != size_t(picture.width) * picture.height * 4) {
+  if (picture.width <= 0 || picture.height <= 0 ||
+      picture.rgba.size() != static_cast<size_t>(picture.width) * picture.height * 4) {
     error = "no picture to write to " + path;
     return false;
   }
@@ -378,8 +380,8 @@ bool WritePicture(const std::string& path, const Picture& picture, std::string& 
   } else {
     const Picture p8 = AtBits(picture, 8);
     const int channels = picture.alpha && kind == Kind::Png ? 4 : 3;
-    std::vector<unsigned char> pixels(size_t(p8.width) * p8.height * channels);
-    for (size_t i = 0, n = size_t(p8.width) * p8.height; i < n; ++i)
+    std::vector<unsigned char> pixels(static_cast<size_t>(p8.width) * p8.height * channels);
+    for (size_t i = 0, n = static_cast<size_t>(p8.width) * p8.height; i < n; ++i)
       for (int c = 0; c < channels; ++c) pixels[i * channels + c] = static_cast<unsigned char>(p8.rgba[i * 4 + c]);
     ok = kind == Kind::Jpeg
              ? stbi_write_jpg_to_func(Append, &encoded, p8.width, p8.height, channels, pixels.data(), 92) != 0

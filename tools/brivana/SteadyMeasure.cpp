@@ -118,8 +118,9 @@ bool SampleDelta(const std::vector<uint8_t>& out, const std::vector<uint8_t>& in
   for (int c = 0; c < 3; ++c) {
     float v = 0;
     for (int k = 0; k < 4; ++k) {
-      const size_t at = (size_t(j + (k >> 1)) * w + (i + (k & 1))) * 4 + c;
-      v += ((k & 1) ? fx : 1 - fx) * ((k >> 1) ? fy : 1 - fy) * (float(out[at]) - float(in[at]));
+      const size_t at = (static_cast<size_t>(j + (k >> 1)) * w + (i + (k & 1))) * 4 + c;
+      v += ((k & 1) ? fx : 1 - fx) * ((k >> 1) ? fy : 1 - fy) *
+           (static_cast<float>(out[at]) - static_cast<float>(in[at]));
     }
     delta[c] = v;
   }
@@ -156,22 +157,23 @@ bool RenderRun(const hostemu::Module& effect, const SteadyClip& clip, const Pict
     std::lock_guard<std::mutex> held(r.lock);
     for (int i = 0; i < n; ++i) {
       worlds.push_back(hostemu::NewWorld(layout, w, h));
-      hostemu::PutRgba8(*worlds.back(), frames[size_t(i)].data());
+      hostemu::PutRgba8(*worlds.back(), frames[static_cast<size_t>(i)].data());
       r.frameOf[worlds.back()->world.data] = i;
     }
   }
   host.state().clip = {layout, w, h, [worlds](int64_t i) {
-                         return i >= 0 && i < static_cast<int64_t>(worlds.size()) ? worlds[size_t(i)] : nullptr;
+                         return i >= 0 && i < static_cast<int64_t>(worlds.size()) ? worlds[static_cast<size_t>(i)]
+                                                                                  : nullptr;
                        }};
   host.state().timeStep = 1001;
   host.state().timeScale = 30000;
   ForgetFoundFaces();
 
-  run.points.assign(refs.size(), std::vector<std::vector<Pt>>(size_t(n)));
-  run.counts.assign(size_t(n), 0);
-  run.retouch.assign(size_t(n), {});
+  run.points.assign(refs.size(), std::vector<std::vector<Pt>>(static_cast<size_t>(n)));
+  run.counts.assign(static_cast<size_t>(n), 0);
+  run.retouch.assign(static_cast<size_t>(n), {});
   auto out = hostemu::NewWorld(layout, w, h);
-  std::vector<uint8_t> rendered(size_t(w) * h * 4);
+  std::vector<uint8_t> rendered(static_cast<size_t>(w) * h * 4);
   for (int t = 0; t < n; ++t) {
     const hostemu::FrameResult result = host.RenderFrame(t, *out);
     if (result.err != PF_Err_NONE) {
@@ -185,8 +187,8 @@ bool RenderRun(const hostemu::Module& effect, const SteadyClip& clip, const Pict
       std::lock_guard<std::mutex> held(r.lock);
       faces = r.settled[t];
     }
-    run.counts[size_t(t)] = static_cast<int>(faces.size());
-    const Placement& at = placements[size_t(t)];
+    run.counts[static_cast<size_t>(t)] = static_cast<int>(faces.size());
+    const Placement& at = placements[static_cast<size_t>(t)];
     // Each face of the picture takes the found face whose jaw centre, back in the picture, lies nearest to its own
     // and closer than a third of its width.
     for (size_t k = 0; k < refs.size(); ++k) {
@@ -199,16 +201,16 @@ bool RenderRun(const hostemu::Module& effect, const SteadyClip& clip, const Pict
         const float d = std::hypot(c.x - refs[k].centre.x, c.y - refs[k].centre.y);
         if (!f.jaw.empty() && d < best) {
           best = d;
-          run.points[k][size_t(t)] = std::move(pts);
+          run.points[k][static_cast<size_t>(t)] = std::move(pts);
         }
       }
     }
-    std::vector<float>& rt = run.retouch[size_t(t)];
+    std::vector<float>& rt = run.retouch[static_cast<size_t>(t)];
     rt.assign(samples.size() * 3, NAN);
     for (size_t s = 0; s < samples.size(); ++s) {
       float fx, fy, delta[3];
       PictureToFrame(at, picture.width, picture.height, w, h, samples[s].x, samples[s].y, fx, fy);
-      if (SampleDelta(rendered, frames[size_t(t)], w, h, fx, fy, delta))
+      if (SampleDelta(rendered, frames[static_cast<size_t>(t)], w, h, fx, fy, delta))
         for (int c = 0; c < 3; ++c) rt[s * 3 + c] = delta[c];
     }
   }
@@ -247,11 +249,11 @@ SteadyFigures FiguresOf(const Run& run, const Run& off, const SteadyClip& clip, 
         if (track[t].size() != points) continue;
         const double d2 = (track[t][j].x - mx) * (track[t][j].x - mx) + (track[t][j].y - my) * (track[t][j].y - my);
         sumPx += d2 * placements[t].scale * placements[t].scale;
-        sumWidths += d2 / (double(refs[k].width) * refs[k].width);
+        sumWidths += d2 / (static_cast<double>(refs[k].width) * refs[k].width);
         ++count;
       }
       if (both > 0) {
-        trailSum += (tx * tx + ty * ty) / (double(both) * both);
+        trailSum += (tx * tx + ty * ty) / (static_cast<double>(both) * both);
         ++trailCount;
       }
     }

@@ -40,7 +40,7 @@ struct Closer {
 
 std::string Why() { return tLastTiffMessage.empty() ? "" : " (" + tLastTiffMessage + ")"; }
 
-constexpr uint64_t kMaxPixels = uint64_t(1) << 28;
+constexpr uint64_t kMaxPixels = static_cast<uint64_t>(1) << 28;
 
 }  // namespace
 
@@ -60,7 +60,7 @@ bool ReadTiff(const std::string& path, Picture& picture, std::string& error) {
   TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_PLANARCONFIG, &planar);
   TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLEFORMAT, &format);
   TIFFGetField(tiff.get(), TIFFTAG_PHOTOMETRIC, &photometric);
-  if (w == 0 || h == 0 || uint64_t(w) * h > kMaxPixels) {
+  if (w == 0 || h == 0 || static_cast<uint64_t>(w) * h > kMaxPixels) {
     error = path + " is " + std::to_string(w) + " x " + std::to_string(h) + " pixels, more than the tool reads";
     return false;
   }
@@ -71,7 +71,7 @@ bool ReadTiff(const std::string& path, Picture& picture, std::string& error) {
   uint16_t* extraKinds = nullptr;
   TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds);
   out.alpha = extraCount > 0 || samples == 2 || samples == 4;
-  const size_t n = size_t(w) * h;
+  const size_t n = static_cast<size_t>(w) * h;
   const bool plain16 = bits == 16 && format == SAMPLEFORMAT_UINT && planar == PLANARCONFIG_CONTIG &&
                        ((photometric == PHOTOMETRIC_RGB && (samples == 3 || samples == 4)) ||
                         (photometric == PHOTOMETRIC_MINISBLACK && (samples == 1 || samples == 2)));
@@ -79,7 +79,7 @@ bool ReadTiff(const std::string& path, Picture& picture, std::string& error) {
     // 16-bit RGB(A) or grey(+alpha), scanline by scanline, so the precision is kept.
     out.bits = 16;
     out.rgba.assign(n * 4, 65535);
-    std::vector<uint16_t> line(size_t(w) * samples);
+    std::vector<uint16_t> line(static_cast<size_t>(w) * samples);
     if (TIFFScanlineSize(tiff.get()) != static_cast<tmsize_t>(line.size() * 2)) {
       error = "cannot read the TIFF image " + path + ": unexpected row size";
       return false;
@@ -90,8 +90,8 @@ bool ReadTiff(const std::string& path, Picture& picture, std::string& error) {
         return false;
       }
       for (uint32_t x = 0; x < w; ++x) {
-        uint16_t* d = &out.rgba[(size_t(y) * w + x) * 4];
-        const uint16_t* s = &line[size_t(x) * samples];
+        uint16_t* d = &out.rgba[(static_cast<size_t>(y) * w + x) * 4];
+        const uint16_t* s = &line[static_cast<size_t>(x) * samples];
         if (samples >= 3) {
           d[0] = s[0], d[1] = s[1], d[2] = s[2];
           if (samples == 4) d[3] = s[3];
@@ -142,10 +142,10 @@ bool WriteTiff(const std::string& path, const Picture& picture, std::string& err
   TIFFSetField(tiff.get(), TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
   TIFFSetField(tiff.get(), TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
   TIFFSetField(tiff.get(), TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff.get(), 0));
-  std::vector<uint8_t> line8(size_t(w) * channels);
-  std::vector<uint16_t> line16(size_t(w) * channels);
+  std::vector<uint8_t> line8(static_cast<size_t>(w) * channels);
+  std::vector<uint16_t> line16(static_cast<size_t>(w) * channels);
   for (uint32_t y = 0; y < h; ++y) {
-    const uint16_t* row = &picture.rgba[size_t(y) * w * 4];
+    const uint16_t* row = &picture.rgba[static_cast<size_t>(y) * w * 4];
     for (size_t x = 0; x < w; ++x) {
       for (size_t c = 0; c < channels; ++c) {
         line16[x * channels + c] = row[x * 4 + c];

@@ -917,7 +917,7 @@ HRESULT STDMETHODCALLTYPE Device::CreateShaderResourceView(ID3D11Resource* resou
   if (!b || !desc || desc->Format != DXGI_FORMAT_UNKNOWN || desc->ViewDimension != D3D11_SRV_DIMENSION_BUFFER ||
       !(b->Desc().BindFlags & D3D11_BIND_SHADER_RESOURCE) || b->Desc().StructureByteStride == 0 ||
       desc->Buffer.NumElements == 0 ||
-      uint64_t(desc->Buffer.FirstElement) + desc->Buffer.NumElements >
+      static_cast<uint64_t>(desc->Buffer.FirstElement) + desc->Buffer.NumElements >
           b->Desc().ByteWidth / b->Desc().StructureByteStride) {
     return E_INVALIDARG;
   }
@@ -945,7 +945,7 @@ HRESULT STDMETHODCALLTYPE Device::CreateUnorderedAccessView(ID3D11Resource* reso
   if (!b || !desc || desc->Format != DXGI_FORMAT_UNKNOWN || desc->ViewDimension != D3D11_UAV_DIMENSION_BUFFER ||
       !(b->Desc().BindFlags & D3D11_BIND_UNORDERED_ACCESS) || b->Desc().StructureByteStride == 0 ||
       desc->Buffer.NumElements == 0 || desc->Buffer.Flags != 0 ||
-      uint64_t(desc->Buffer.FirstElement) + desc->Buffer.NumElements >
+      static_cast<uint64_t>(desc->Buffer.FirstElement) + desc->Buffer.NumElements >
           b->Desc().ByteWidth / b->Desc().StructureByteStride) {
     return E_INVALIDARG;
   }
