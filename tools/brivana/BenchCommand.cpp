@@ -424,7 +424,8 @@ void PrintFilterTable(const BenchOptions& o, const cli::Picture& portrait) {
 
 // The end-to-end rows: wall frames/s (x effect: over the effect alone now, in the same run) and CPU ms per frame,
 // the way to compare runs while other work shares the machine.
-void PrintEndToEnd(Size size, int threads, const cli::EndToEndTimes& t) {
+// mainFps: the main table's row of the same work (classic path, default controls, one face, at this size), or -1.
+void PrintEndToEnd(Size size, int threads, double mainFps, const cli::EndToEndTimes& t) {
   cli::Print(
       "\nend to end as brivana render runs it: the 1-face clip as H.264 decoded by ffmpeg, the classic path at "
       "default controls on " +
@@ -448,6 +449,10 @@ void PrintEndToEnd(Size size, int threads, const cli::EndToEndTimes& t) {
                cli::PadLeft(Fixed(r->fps / std::max(t.effect.fps, 1e-9), 2), 9) + cli::PadLeft(cpu(r->cpuMs), 8) +
                cli::PadLeft(cpu(r->ffmpegCpuMs), 8) + cli::PadLeft(cpu(r->cpuMs + std::max(r->ffmpegCpuMs, 0.0)), 8) +
                "\n");
+  }
+  if (mainFps > 0) {
+    cli::Print("the effect alone (now) is the main table's classic default row (" + Fixed(mainFps, 1) +
+               " frames/s, in the same run) on the clip's frames after H.264, rendered on as many host threads\n");
   }
   // With every core busy, end to end can go no faster than the cores over the CPU the three stages take together.
   const int cores = platform::ProcessorCount();
@@ -491,7 +496,7 @@ int BenchCommand(int argc, char** argv) {
       cli::PadLeft("col out", 8) + cli::PadLeft("filter", 7) + "\n";
   cli::Print(header);
   bool warmedUp = false;
-  double target = -1;
+  double target = -1, mainFps = -1;
   for (const Size& size : o.sizes) {
     for (int faces : o.faces) {
       const cli::Picture& portrait = portraits[faces == 1 ? 0 : 1];
@@ -535,7 +540,7 @@ int BenchCommand(int argc, char** argv) {
           }
           cli::Print(line + "\n");
           if (classic && faces == 1 && look == "default" && size.width == 1920 && size.height == 1080)
-            target = row.trackedFps;
+            target = row.trackedFps, mainFps = row.fps;
         }
       }
       cli::Print("          face finding alone on these frames: " + Fixed(detectMs, 1) + " ms with the detector, " +
@@ -551,7 +556,7 @@ int BenchCommand(int argc, char** argv) {
       cli::PrintError("brivana bench: end to end: " + error + "\n");
       return cli::kExitFailed;
     }
-    PrintEndToEnd(size, o.threads, t);
+    PrintEndToEnd(size, o.threads, mainFps, t);
   }
   if (!o.filters.empty()) PrintFilterTable(o, portraits[0]);
   cli::Print(
