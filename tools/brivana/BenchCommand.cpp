@@ -456,8 +456,14 @@ void PrintEndToEnd(Size size, int threads, double mainFps, const cli::EndToEndTi
   }
   // With every core busy, end to end can go no faster than the cores over the CPU the three stages take together.
   const int cores = platform::ProcessorCount();
-  const double stagesMs = t.effect.cpuMs + t.decode.cpuMs + std::max(t.decode.ffmpegCpuMs, 0.0) + t.encode.cpuMs +
-                          std::max(t.encode.ffmpegCpuMs, 0.0);
+  const double videoMs =
+      t.decode.cpuMs + std::max(t.decode.ffmpegCpuMs, 0.0) + t.encode.cpuMs + std::max(t.encode.ffmpegCpuMs, 0.0);
+  const double stagesMs = t.effect.cpuMs + videoMs;
+  if (videoMs > 0) {
+    cli::Print("decoding and encoding alone take " + Fixed(videoMs, 1) + " CPU ms per frame: at most " +
+               Fixed(1000.0 * cores / videoMs, 1) + " frames/s on " + std::to_string(cores) +
+               " cores even for an effect that took no time\n");
+  }
   if (stagesMs > 0) {
     const double bound = 1000.0 * cores / stagesMs;
     cli::Print("at most " + Fixed(bound, 1) + " frames/s end to end on " + std::to_string(cores) +
