@@ -272,10 +272,50 @@ int BoxRadii(float sigma, int radii[3]) {
   return n;
 }
 
+// Where a plane holds values other than zero (NaN counts as other than zero): the first such column over all rows,
+// and the first and last rows holding one. Empty when every value is zero.
+struct Support {
+  int firstCol = 0, firstRow = 0, lastRow = -1;
+  bool Empty() const { return lastRow < firstRow; }
+};
+
+// The first column of a row holding a value other than zero, or w.
+int FirstNonZero(const float* row, int w) {
+  int x = 0;
+#if BRIVANA_SSE2
+  const __m128 zero = _mm_setzero_ps();
+  for (; x + 4 <= w; x += 4) {
+    if (_mm_movemask_ps(_mm_cmpneq_ps(_mm_loadu_ps(row + x), zero)) != 0) break;
+  }
+#endif
+  while (x < w && row[x] == 0.0f) ++x;
+  return x;
+}
+
+Support SupportOf(const float* p, int w, int h) {
+  std::vector<int> first((size_t)h);
+  ParallelRows(h, [&](int y) { first[y] = FirstNonZero(p + (size_t)y * w, w); });
+  Support s;
+  s.firstCol = w;
+  for (int y = 0; y < h; ++y) {
+    if (first[y] == w) continue;
+    if (s.Empty()) s.firstRow = y;
+    s.lastRow = y;
+    s.firstCol = std::min(s.firstCol, first[y]);
+  }
+  return s;
+}
+
 // dst = the box passes of the widths for sigma over src. The horizontal passes commute with the vertical ones, so
 // all horizontal passes run first, on a few rows at a time held in cache, into scratch; then all vertical passes,
 // on a strip of columns at a time held in cache, into dst. Each plane is thus read and written twice in all,
 // whatever the number of passes. src may be dst.
+//
+// Most planes blurred here are masks and masked products, zero far from the face. A running sum that has seen only
+// zeros is exactly +0 (adding a zero of either sign to +0 gives +0), so every box value before the reach of the
+// first value other than zero is +0, in each direction: those stretches are written as zeros instead of summed, and
+// the sums start at the edge of the reach, where they are still +0, giving the bits of the whole walk. Past the
+// last such value the sums carry their rounding, so the walks always run on to the far edge.
 void BoxBlur(const std::vector<float>& src, std::vector<float>& dst, std::vector<float>& scratch, int w, int h,
              float sigma) {
   int radii[3];
@@ -285,21 +325,46 @@ void BoxBlur(const std::vector<float>& src, std::vector<float>& dst, std::vector
     return;
   }
   float scales[3];
-  for (int k = 0; k < passes; ++k) scales[k] = 1.0f / (float)(2 * radii[k] + 1);
+  int reach = 0;  // how far all passes together carry a value, in each direction
+  for (int k = 0; k < passes; ++k) {
+    scales[k] = 1.0f / (float)(2 * radii[k] + 1);
+    reach += radii[k];
+  }
+  const Support support = SupportOf(src.data(), w, h);
+  if (support.Empty()) {
+    std::fill(dst.begin(), dst.begin() + (size_t)w * h, 0.0f);
+    return;
+  }
+  // The walks start here: the window of the first pass there reaches no value other than zero, nor does that of a
+  // later pass reach one its earlier passes spread there.
+  const int xs = std::max(0, support.firstCol - reach - 1);
+  const int ys = std::max(0, support.firstRow - reach - 1);
 
   constexpr int kRows = 4;
   const float* s = src.data();
   float* t = scratch.data();
+  // Rows of src holding only zeros stay zero through the horizontal passes.
+  auto zeroRows = [&](int y0, int rows) {
+    if (y0 + rows <= support.firstRow || y0 > support.lastRow) {
+      std::fill(t + (size_t)y0 * w, t + (size_t)(y0 + rows) * w, 0.0f);
+      return true;
+    }
+    return false;
+  };
 #if BRIVANA_SSE2
   ParallelRanges((h + kRows - 1) / kRows, [&](int g0, int g1) {
     // Four rows interleaved, the rows as the lanes, in two buffers the passes alternate between: the rows are
     // turned once on the way in and once on the way out, not in every pass.
     const std::unique_ptr<float[]> buffer(new float[(size_t)8 * w]);
     float* bufs[2] = {buffer.get(), buffer.get() + (size_t)4 * w};
+    // Columns before xs are zero after every pass; only the last pass's buffer is turned back whole.
+    std::fill(bufs[passes % 2], bufs[passes % 2] + (size_t)4 * xs, 0.0f);
     for (int g = g0; g < g1; ++g) {
       const int y0 = g * kRows, rows = std::min(h, y0 + kRows) - y0;
-      Interleave4(s + (size_t)y0 * w, (size_t)w, rows, w, bufs[0]);
-      for (int k = 0; k < passes; ++k) BoxLanes(bufs[k % 2], bufs[(k + 1) % 2], w, radii[k], scales[k]);
+      if (zeroRows(y0, rows)) continue;
+      Interleave4(s + (size_t)y0 * w + xs, (size_t)w, rows, w - xs, bufs[0] + (size_t)4 * xs);
+      for (int k = 0; k < passes; ++k)
+        BoxLanes(bufs[k % 2] + (size_t)4 * xs, bufs[(k + 1) % 2] + (size_t)4 * xs, w - xs, radii[k], scales[k]);
       Deinterleave4(bufs[passes % 2], w, t + (size_t)y0 * w, (size_t)w, rows);
     }
   });
@@ -310,6 +375,7 @@ void BoxBlur(const std::vector<float>& src, std::vector<float>& dst, std::vector
     float* bufs[2] = {buffer.get(), buffer.get() + (size_t)kRows * w};
     for (int g = g0; g < g1; ++g) {
       const int y0 = g * kRows, rows = std::min(h, y0 + kRows) - y0;
+      if (zeroRows(y0, rows)) continue;
       const float* in = s + (size_t)y0 * w;
       for (int k = 0; k < passes; ++k) {
         float* out = k == passes - 1 ? t + (size_t)y0 * w : bufs[k % 2];
@@ -325,18 +391,23 @@ void BoxBlur(const std::vector<float>& src, std::vector<float>& dst, std::vector
 #endif
 
   float* d = dst.data();
+  // Columns before this one are zero in scratch, and so in dst.
+  const int zeroCols = std::max(0, support.firstCol - reach);
   ParallelRanges((w + kColumnGroup - 1) / kColumnGroup, [&](int g0, int g1) {
-    const std::unique_ptr<float[]> buffer(new float[passes > 1 ? (size_t)2 * kColumnGroup * h : 1]);
-    float* bufs[2] = {buffer.get(), buffer.get() + (size_t)kColumnGroup * h};
+    const std::unique_ptr<float[]> buffer(new float[passes > 1 ? (size_t)2 * kColumnGroup * (h - ys) : 1]);
+    float* bufs[2] = {buffer.get(), buffer.get() + (size_t)kColumnGroup * (h - ys)};
     for (int g = g0; g < g1; ++g) {
       const int x0 = g * kColumnGroup, cols = std::min(w, x0 + kColumnGroup) - x0;
-      const float* in = t + x0;
+      const int zeroTo = x0 + cols <= zeroCols ? h : ys;  // rows of this strip that are zero in dst
+      for (int y = 0; y < zeroTo; ++y) std::fill(d + (size_t)y * w + x0, d + (size_t)y * w + x0 + cols, 0.0f);
+      if (zeroTo == h) continue;
+      const float* in = t + (size_t)ys * w + x0;
       size_t inStride = (size_t)w;
       for (int k = 0; k < passes; ++k) {
         const bool last = k == passes - 1;
-        float* out = last ? d + x0 : bufs[k % 2];
+        float* out = last ? d + (size_t)ys * w + x0 : bufs[k % 2];
         const size_t outStride = last ? (size_t)w : (size_t)kColumnGroup;
-        BoxColumns(in, inStride, out, outStride, h, radii[k], scales[k], cols);
+        BoxColumns(in, inStride, out, outStride, h - ys, radii[k], scales[k], cols);
         in = out;
         inStride = outStride;
       }

@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 #include "plugin/retouch/Scale.h"
 #include "retouch/PlaneRefs.h"
@@ -124,6 +125,55 @@ TEST(BlurSetTest, IsTheHorizontalBoxesThenTheVerticalOnes) {
       Plane dst;
       blurSet({BlurJob{&src, &dst, c.first}}, s.w, s.h);
       EXPECT_TRUE(dst == expected) << s.w << " x " << s.h << " sigma " << c.first;
+    }
+  }
+}
+
+// Planes that are zero around a patch (masks, masked products) are walked only from the reach of the patch on: the
+// bits must still be those of the whole walk, wherever the patch lies, whatever the signs of the zeros, and with a
+// value that is not a number inside the patch.
+TEST(BlurSetTest, ZeroMarginsGiveTheBitsOfTheWholeWalk) {
+  struct Case {
+    const char* what;
+    int w, h;
+    int x0, y0, pw, ph;  // the patch of values other than zero
+  };
+  const Case cases[] = {
+      {"patch in the middle", 131, 90, 50, 40, 20, 12},
+      {"patch at the top left corner", 131, 90, 0, 0, 9, 5},
+      {"patch at the bottom right corner", 131, 90, 120, 80, 11, 10},
+      {"single pixel", 70, 66, 15, 14, 1, 1},
+      {"single pixel whose reach at sigma 2 leaves one zero before it", 70, 66, 6, 6, 1, 1},
+      {"patch in a strip narrower than a column group", 20, 200, 12, 150, 3, 2},
+      {"plane of zeros", 70, 66, 0, 0, 0, 0},
+  };
+  // Sigmas with the radii of their box passes (as in IsTheHorizontalBoxesThenTheVerticalOnes).
+  const std::pair<float, std::vector<int>> blurs[] = {{1, {1}}, {2, {1, 1, 2}}, {12, {11, 11, 12}}};
+  for (const Case& c : cases) {
+    for (bool nan : {false, true}) {
+      for (const auto& [sigma, radii] : blurs) {
+        SCOPED_TRACE(testing::Message() << c.what << (nan ? " holding a NaN" : "") << ", sigma " << sigma);
+        // Zeros of both signs, as a mask times a negative chroma gives them.
+        Plane src((size_t)c.w * c.h, 0.0f);
+        for (size_t i = 0; i < src.size(); i += 3) src[i] = -0.0f;
+        const Plane values = RandomPlane(c.w, c.h, c.w + c.x0, -1.0f, 1.0f);
+        for (int y = c.y0; y < c.y0 + c.ph; ++y)
+          for (int x = c.x0; x < c.x0 + c.pw; ++x) src[(size_t)y * c.w + x] = values[(size_t)y * c.w + x];
+        if (nan && c.pw > 0) src[(size_t)c.y0 * c.w + c.x0] = NAN;
+        Plane expected = src, tmp;
+        for (int r : radii) {
+          boxH(expected, tmp, c.w, c.h, r);
+          expected.swap(tmp);
+        }
+        for (int r : radii) {
+          boxV(expected, tmp, c.w, c.h, r);
+          expected.swap(tmp);
+        }
+        Plane dst(src.size(), 7.0f);  // no value may be left from before
+        blurSet({BlurJob{&src, &dst, sigma}}, c.w, c.h);
+        ASSERT_EQ(dst.size(), expected.size());
+        EXPECT_EQ(0, std::memcmp(dst.data(), expected.data(), dst.size() * sizeof(float)));
+      }
     }
   }
 }
