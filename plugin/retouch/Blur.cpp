@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "plugin/gpu/Gpu.h"
 #include "plugin/retouch/Scale.h"
@@ -284,6 +286,11 @@ int FirstNonZero(const float* row, int w) {
   int x = 0;
 #if BRIVANA_SSE2
   const __m128 zero = _mm_setzero_ps();
+  auto nonZero = [&](int at) { return _mm_cmpneq_ps(_mm_loadu_ps(row + at), zero); };
+  for (; x + 16 <= w; x += 16) {
+    const __m128 any = _mm_or_ps(_mm_or_ps(nonZero(x), nonZero(x + 4)), _mm_or_ps(nonZero(x + 8), nonZero(x + 12)));
+    if (_mm_movemask_ps(any) != 0) break;
+  }
   for (; x + 4 <= w; x += 4) {
     if (_mm_movemask_ps(_mm_cmpneq_ps(_mm_loadu_ps(row + x), zero)) != 0) break;
   }
@@ -309,7 +316,7 @@ Support SupportOf(const float* p, int w, int h) {
 // dst = the box passes of the widths for sigma over src. The horizontal passes commute with the vertical ones, so
 // all horizontal passes run first, on a few rows at a time held in cache, into scratch; then all vertical passes,
 // on a strip of columns at a time held in cache, into dst. Each plane is thus read and written twice in all,
-// whatever the number of passes. src may be dst.
+// whatever the number of passes. src may be dst; support is SupportOf(src).
 //
 // Most planes blurred here are masks and masked products, zero far from the face. A running sum that has seen only
 // zeros is exactly +0 (adding a zero of either sign to +0 gives +0), so every box value before the reach of the
@@ -317,7 +324,7 @@ Support SupportOf(const float* p, int w, int h) {
 // the sums start at the edge of the reach, where they are still +0, giving the bits of the whole walk. Past the
 // last such value the sums carry their rounding, so the walks always run on to the far edge.
 void BoxBlur(const std::vector<float>& src, std::vector<float>& dst, std::vector<float>& scratch, int w, int h,
-             float sigma) {
+             float sigma, const Support& support) {
   int radii[3];
   const int passes = BoxRadii(sigma, radii);
   if (passes == 0) {
@@ -330,7 +337,6 @@ void BoxBlur(const std::vector<float>& src, std::vector<float>& dst, std::vector
     scales[k] = 1.0f / (float)(2 * radii[k] + 1);
     reach += radii[k];
   }
-  const Support support = SupportOf(src.data(), w, h);
   if (support.Empty()) {
     std::fill(dst.begin(), dst.begin() + (size_t)w * h, 0.0f);
     return;
@@ -607,7 +613,16 @@ void blurSet(const std::vector<BlurJob>& jobs, int w, int h) {
   }
 
   PooledPlane scratch = PooledPlane::Take((size_t)w * h);  // every pass overwrites all of it
-  for (const BlurJob* job : blurs) BoxBlur(*job->src, *job->dst, scratch, w, h, job->sigma);
+  // Jobs on the same source (a mask or a product at several sigmas) share its support, found once; once a job has
+  // written a plane, its support is found afresh for the jobs after it that read it.
+  std::vector<std::pair<const std::vector<float>*, Support>> supports;
+  for (const BlurJob* job : blurs) {
+    auto known = std::find_if(supports.begin(), supports.end(), [&](const auto& s) { return s.first == job->src; });
+    if (known == supports.end()) known = supports.insert(known, {job->src, SupportOf(job->src->data(), w, h)});
+    BoxBlur(*job->src, *job->dst, scratch, w, h, job->sigma, known->second);
+    supports.erase(std::remove_if(supports.begin(), supports.end(), [&](const auto& s) { return s.first == job->dst; }),
+                   supports.end());
+  }
 }
 
 void blurMany(const std::vector<BlurJob>& jobs, int w, int h) {

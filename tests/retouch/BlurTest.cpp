@@ -178,6 +178,23 @@ TEST(BlurSetTest, ZeroMarginsGiveTheBitsOfTheWholeWalk) {
   }
 }
 
+// Where a plane is zero is found once for the jobs reading it, and afresh once a job has written it: a plane
+// holding one value, blurred, then overwritten with values everywhere, then blurred again.
+TEST(BlurSetTest, APlaneWrittenBetweenTwoReadsIsReadAsItIsThen) {
+  const int w = 60, h = 50;
+  Plane a((size_t)w * h, 0.0f);
+  a[(size_t)25 * w + 30] = 1.0f;
+  const Plane dot = a, full = RandomPlane(w, h, 5);
+  Plane first, second;
+  blurSet({BlurJob{&a, &first, 2}, BlurJob{&full, &a, 1}, BlurJob{&a, &second, 2}}, w, h);
+  Plane refFirst, refA, refSecond;
+  blurSet({BlurJob{&dot, &refFirst, 2}}, w, h);
+  blurSet({BlurJob{&full, &refA, 1}}, w, h);
+  blurSet({BlurJob{&refA, &refSecond, 2}}, w, h);
+  EXPECT_TRUE(first == refFirst);
+  EXPECT_TRUE(second == refSecond);
+}
+
 TEST(BlurSetTest, SigmaBelowHalfCopiesAndInPlaceLeavesThePlane) {
   const Plane src = RandomPlane(13, 11, 3);
   for (float sigma : {0.0f, 0.3f, 0.4999f, -2.0f, NAN}) {
