@@ -60,19 +60,19 @@ void BoxWidths(float sigma, int widths[3]) {
 // several rows side by side keeps the processor busy. The sum is carried along each row; the middle stretch, where
 // neither end of the window is clamped, skips the clamping.
 template <int R>
-void BoxRows(const float* s, float* d, int w, int r, float scale) {
+void BoxRows(const float* s, size_t sStride, float* d, int w, int r, float scale) {
   float sum[R];
   for (int i = 0; i < R; ++i) sum[i] = 0;
   for (int k = -r; k <= r; ++k) {
     const int c = std::min(std::max(k, 0), w - 1);
-    for (int i = 0; i < R; ++i) sum[i] += s[(size_t)i * w + c];
+    for (int i = 0; i < R; ++i) sum[i] += s[(size_t)i * sStride + c];
   }
   int x = 0;
   const int leftEnd = std::min(w, r);
   for (; x < leftEnd; ++x) {
     const int add = std::min(w - 1, x + r + 1);
     for (int i = 0; i < R; ++i) {
-      const float* row = s + (size_t)i * w;
+      const float* row = s + (size_t)i * sStride;
       d[(size_t)i * w + x] = scale * sum[i];
       sum[i] += row[add] - row[0];
     }
@@ -82,9 +82,9 @@ void BoxRows(const float* s, float* d, int w, int r, float scale) {
   if (R == 4 && x + 4 <= middleEnd) {
     // Four rows as the four lanes: 4 x 4 blocks are transposed in, walked column by column, transposed out.
     const float* r0 = s;
-    const float* r1 = s + (size_t)w;
-    const float* r2 = s + 2 * (size_t)w;
-    const float* r3 = s + 3 * (size_t)w;
+    const float* r1 = s + sStride;
+    const float* r2 = s + 2 * sStride;
+    const float* r3 = s + 3 * sStride;
     float* d0 = d;
     float* d1 = d + (size_t)w;
     float* d2 = d + 2 * (size_t)w;
@@ -117,7 +117,7 @@ void BoxRows(const float* s, float* d, int w, int r, float scale) {
 #endif
   for (; x < middleEnd; ++x) {
     for (int i = 0; i < R; ++i) {
-      const float* row = s + (size_t)i * w;
+      const float* row = s + (size_t)i * sStride;
       d[(size_t)i * w + x] = scale * sum[i];
       sum[i] += row[x + r + 1] - row[x - r];
     }
@@ -125,7 +125,7 @@ void BoxRows(const float* s, float* d, int w, int r, float scale) {
   for (; x < w; ++x) {
     const int sub = std::max(0, x - r);
     for (int i = 0; i < R; ++i) {
-      const float* row = s + (size_t)i * w;
+      const float* row = s + (size_t)i * sStride;
       d[(size_t)i * w + x] = scale * sum[i];
       sum[i] += row[w - 1] - row[sub];
     }
@@ -386,9 +386,10 @@ void BoxBlur(const std::vector<float>& src, std::vector<float>& dst, std::vector
       for (int k = 0; k < passes; ++k) {
         float* out = k == passes - 1 ? t + (size_t)y0 * w : bufs[k % 2];
         if (rows == kRows) {
-          BoxRows<kRows>(in, out, w, radii[k], scales[k]);
+          BoxRows<kRows>(in, (size_t)w, out, w, radii[k], scales[k]);
         } else {
-          for (int i = 0; i < rows; ++i) BoxRows<1>(in + (size_t)i * w, out + (size_t)i * w, w, radii[k], scales[k]);
+          for (int i = 0; i < rows; ++i)
+            BoxRows<1>(in + (size_t)i * w, (size_t)w, out + (size_t)i * w, w, radii[k], scales[k]);
         }
         in = out;
       }
@@ -485,8 +486,8 @@ void ReducedMaskedBlurs(const std::vector<float>& mask, const std::vector<Pooled
   const int P = (int)products.size();
   const int sw = std::max(1, w / 4), sh = std::max(1, h / 4);
   std::vector<PooledPlane> shrunk(P + 1);
-  shrunk[0] = PooledPlane(shrink(mask, w, h, sw, sh));
-  for (int j = 0; j < P; ++j) shrunk[j + 1] = PooledPlane(shrink(products[j], w, h, sw, sh));
+  shrunk[0] = PooledPlane(shrink(ViewOf(mask, w, h), sw, sh));
+  for (int j = 0; j < P; ++j) shrunk[j + 1] = PooledPlane(shrink(ViewOf(products[j], w, h), sw, sh));
   const size_t count = reducedSigmas.size() * (P + 1);
   std::vector<PooledPlane> small(count);
   std::vector<BlurJob> smallJobs(count);
@@ -538,53 +539,52 @@ void DivideByBlurredMask(const std::vector<PooledPlane>& blurredMask, const std:
 
 }  // namespace
 
-void boxH(const std::vector<float>& src, std::vector<float>& dst, int w, int h, int r) {
+namespace {
+
+// What boxH and boxV share: the box of radius r over src into dst (resized to its size), by
+// pass(src, dst data, r, 1 / (2r + 1)) once src is known not to lie in dst and r is at least 1.
+template <class Pass>
+void Box(ConstPlaneView src, std::vector<float>& dst, int r, Pass pass) {
+  const int w = src.width, h = src.height;
   if (w <= 0 || h <= 0) return;
-  if (&src == &dst) {  // the running sum reads pixels the row has already overwritten
-    const std::vector<float> copy(src);
-    boxH(copy, dst, w, h, r);
+  if (LiesIn(src, dst)) {  // the running sums would read values the box has already overwritten
+    const std::vector<float> copy = CopyOf(src);
+    Box(ViewOf(copy, w, h), dst, r, pass);
     return;
   }
   dst.resize((size_t)w * h);
   if (r <= 0) {
-    std::copy(src.begin(), src.begin() + (size_t)w * h, dst.begin());
+    for (int y = 0; y < h; ++y) std::copy(src.Row(y), src.Row(y) + w, dst.data() + (size_t)y * w);
     return;
   }
   r = std::min(r, kMaxBoxRadius);
-  const float scale = 1.0f / (float)(2 * r + 1);
-  const float* s = src.data();
-  float* d = dst.data();
-  constexpr int kRows = 4;
-  ParallelRows((h + kRows - 1) / kRows, [=](int g) {
-    const int y0 = g * kRows, y1 = std::min(h, y0 + kRows);
-    if (y1 - y0 == kRows) {
-      BoxRows<kRows>(s + (size_t)y0 * w, d + (size_t)y0 * w, w, r, scale);
-    } else {
-      for (int y = y0; y < y1; ++y) BoxRows<1>(s + (size_t)y * w, d + (size_t)y * w, w, r, scale);
-    }
+  pass(src, dst.data(), r, 1.0f / (float)(2 * r + 1));
+}
+
+}  // namespace
+
+void boxH(ConstPlaneView src, std::vector<float>& dst, int r) {
+  Box(src, dst, r, [](ConstPlaneView s, float* d, int r, float scale) {
+    const int w = s.width, h = s.height;
+    constexpr int kRows = 4;
+    ParallelRows((h + kRows - 1) / kRows, [=](int g) {
+      const int y0 = g * kRows, y1 = std::min(h, y0 + kRows);
+      if (y1 - y0 == kRows) {
+        BoxRows<kRows>(s.Row(y0), (size_t)s.stride, d + (size_t)y0 * w, w, r, scale);
+      } else {
+        for (int y = y0; y < y1; ++y) BoxRows<1>(s.Row(y), (size_t)s.stride, d + (size_t)y * w, w, r, scale);
+      }
+    });
   });
 }
 
-void boxV(const std::vector<float>& src, std::vector<float>& dst, int w, int h, int r) {
-  if (w <= 0 || h <= 0) return;
-  if (&src == &dst) {
-    const std::vector<float> copy(src);
-    boxV(copy, dst, w, h, r);
-    return;
-  }
-  dst.resize((size_t)w * h);
-  if (r <= 0) {
-    std::copy(src.begin(), src.begin() + (size_t)w * h, dst.begin());
-    return;
-  }
-  r = std::min(r, kMaxBoxRadius);
-  const float scale = 1.0f / (float)(2 * r + 1);
-  const float* s = src.data();
-  float* d = dst.data();
-  const int groups = (w + kColumnGroup - 1) / kColumnGroup;
-  ParallelRows(groups, [=](int g) {
-    const int x0 = g * kColumnGroup;
-    BoxColumns(s + x0, (size_t)w, d + x0, (size_t)w, h, r, scale, std::min(w, x0 + kColumnGroup) - x0);
+void boxV(ConstPlaneView src, std::vector<float>& dst, int r) {
+  Box(src, dst, r, [](ConstPlaneView s, float* d, int r, float scale) {
+    const int w = s.width, h = s.height;
+    ParallelRows((w + kColumnGroup - 1) / kColumnGroup, [=](int g) {
+      const int x0 = g * kColumnGroup;
+      BoxColumns(s.data + x0, (size_t)s.stride, d + x0, (size_t)w, h, r, scale, std::min(w, x0 + kColumnGroup) - x0);
+    });
   });
 }
 
@@ -669,7 +669,7 @@ void blurMany(const std::vector<BlurJob>& jobs, int w, int h) {
   }
   // One source after another, each shrink spread over the pool inside.
   std::vector<PooledPlane> shrunk(sources.size()), small(count);
-  for (size_t u = 0; u < sources.size(); ++u) shrunk[u] = PooledPlane(shrink(*sources[u], w, h, sw, sh));
+  for (size_t u = 0; u < sources.size(); ++u) shrunk[u] = PooledPlane(shrink(ViewOf(*sources[u], w, h), sw, sh));
   std::vector<BlurJob> smallJobs(count);
   for (int k = 0; k < count; ++k) {
     small[k] = PooledPlane::Take((size_t)sw * sh);  // the blur or the copy writes every value
@@ -678,7 +678,7 @@ void blurMany(const std::vector<BlurJob>& jobs, int w, int h) {
   blurSet(smallJobs, sw, sh);
   shrunk.clear();
   for (int k = 0; k < count; ++k) {
-    enlargeInto(small[k], sw, sh, w, h, *reduced[k]->dst);
+    enlargeInto(ViewOf(small[k], sw, sh), w, h, *reduced[k]->dst);
     small[k] = PooledPlane();
   }
 }

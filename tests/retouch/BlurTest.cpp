@@ -29,8 +29,8 @@ TEST(BoxTest, MatchesDirectAverageForEveryRadius) {
     const Plane src = RandomPlane(s.w, s.h, s.w * 100 + s.h);
     for (int r : {1, 2, 4, 9, 40}) {  // 40 exceeds every side here
       Plane h, v;
-      boxH(src, h, s.w, s.h, r);
-      boxV(src, v, s.w, s.h, r);
+      boxH(ViewOf(src, s.w, s.h), h, r);
+      boxV(ViewOf(src, s.w, s.h), v, r);
       SCOPED_TRACE(testing::Message() << s.w << " x " << s.h << " r " << r);
       EXPECT_LE(MaxAbsDiff(h, test::RefBox(src, s.w, s.h, r, true)), 2e-5f);
       EXPECT_LE(MaxAbsDiff(v, test::RefBox(src, s.w, s.h, r, false)), 2e-5f);
@@ -41,8 +41,8 @@ TEST(BoxTest, MatchesDirectAverageForEveryRadius) {
 TEST(BoxTest, ConstantPlaneStaysConstantWithRadiusBeyondThePlane) {
   const Plane src(7 * 5, 0.37f);
   Plane h, v;
-  boxH(src, h, 7, 5, 50);
-  boxV(src, v, 7, 5, 50);
+  boxH(ViewOf(src, 7, 5), h, 50);
+  boxV(ViewOf(src, 7, 5), v, 50);
   for (size_t i = 0; i < src.size(); ++i) {
     EXPECT_NEAR(h[i], 0.37f, 1e-5f);
     EXPECT_NEAR(v[i], 0.37f, 1e-5f);
@@ -56,15 +56,15 @@ TEST(BoxTest, WildSigmasAndRadiiGiveTheBlurAtTheBound) {
     SCOPED_TRACE(testing::Message() << s.w << " x " << s.h);
     const Plane src = RandomPlane(s.w, s.h, 41), mask = RandomPlane(s.w, s.h, 42);
     Plane boundH, boundV, boundSet, boundMany;
-    boxH(src, boundH, s.w, s.h, 16384);
-    boxV(src, boundV, s.w, s.h, 16384);
+    boxH(ViewOf(src, s.w, s.h), boundH, 16384);
+    boxV(ViewOf(src, s.w, s.h), boundV, 16384);
     blurSet({BlurJob{&src, &boundSet, 4096.0f}}, s.w, s.h);
     blurMany({BlurJob{&src, &boundMany, 4096.0f}}, s.w, s.h);
     const MaskedBlurs boundNorm = maskedBlurs({&src}, mask, s.w, s.h, {4096.0f});
     for (const int r : {1 << 20, 1 << 30, INT_MAX}) {
       Plane h, v;
-      boxH(src, h, s.w, s.h, r);
-      boxV(src, v, s.w, s.h, r);
+      boxH(ViewOf(src, s.w, s.h), h, r);
+      boxV(ViewOf(src, s.w, s.h), v, r);
       EXPECT_EQ(h, boundH) << "r " << r;
       EXPECT_EQ(v, boundV) << "r " << r;
     }
@@ -115,11 +115,11 @@ TEST(BlurSetTest, IsTheHorizontalBoxesThenTheVerticalOnes) {
     for (const auto& c : cases) {
       Plane expected = src, tmp;
       for (int r : c.second) {
-        boxH(expected, tmp, s.w, s.h, r);
+        boxH(ViewOf(expected, s.w, s.h), tmp, r);
         expected.swap(tmp);
       }
       for (int r : c.second) {
-        boxV(expected, tmp, s.w, s.h, r);
+        boxV(ViewOf(expected, s.w, s.h), tmp, r);
         expected.swap(tmp);
       }
       Plane dst;
@@ -162,11 +162,11 @@ TEST(BlurSetTest, ZeroMarginsGiveTheBitsOfTheWholeWalk) {
         if (nan && c.pw > 0) src[(size_t)c.y0 * c.w + c.x0] = NAN;
         Plane expected = src, tmp;
         for (int r : radii) {
-          boxH(expected, tmp, c.w, c.h, r);
+          boxH(ViewOf(expected, c.w, c.h), tmp, r);
           expected.swap(tmp);
         }
         for (int r : radii) {
-          boxV(expected, tmp, c.w, c.h, r);
+          boxV(ViewOf(expected, c.w, c.h), tmp, r);
           expected.swap(tmp);
         }
         Plane dst(src.size(), 7.0f);  // no value may be left from before
@@ -246,7 +246,7 @@ TEST(BlurSetTest, ApproximatesADirectGaussian) {
     if (sigma < 2) continue;
     // Random grey blobs about 2 sigma apart, blurred against the direct Gaussian.
     const int w = 97, h = 83, cw = std::max(2, (int)(w / (2 * sigma))), ch = std::max(2, (int)(h / (2 * sigma)));
-    const Plane img = enlarge(RandomPlane(cw, ch, 5), cw, ch, w, h);
+    const Plane img = enlarge(ViewOf(RandomPlane(cw, ch, 5), cw, ch), w, h);
     Plane blurred;
     blurSet({BlurJob{&img, &blurred, sigma}}, w, h);
     EXPECT_LE(MaxAbsDiff(blurred, test::RefGauss(img, w, h, sigma)), 0.02f) << sigma;
