@@ -425,6 +425,22 @@ std::vector<std::vector<WarpHandle>> HandlesNearRow(const std::vector<HandleGrou
   return near;
 }
 
+// Of those, the handles that may reach a node with x in [x0, x1]. A handle at or left of x0 with
+// (x0 - h.x)^2 >= radius^2 is as far from every such node or farther (rounding keeps the order of differences and
+// squares), and likewise on the right of x1: the same reasoning as for rows.
+std::vector<std::vector<WarpHandle>> HandlesNearColumns(const std::vector<std::vector<WarpHandle>>& row, float x0,
+                                                        float x1) {
+  std::vector<std::vector<WarpHandle>> near(row.size());
+  for (size_t g = 0; g < row.size(); ++g) {
+    for (const WarpHandle& h : row[g]) {
+      const float r2 = h.radius * h.radius, left = x0 - h.x, right = h.x - x1;
+      if ((left >= 0.0f && left * left >= r2) || (right >= 0.0f && right * right >= r2)) continue;
+      near[g].push_back(h);
+    }
+  }
+  return near;
+}
+
 void AddRadial(Pt& o, float x, float y, const Radial& r) {
   const float px = x - r.centre.x, py = y - r.centre.y;
   const float q = (px * px + py * py) / (r.radius * r.radius);
@@ -452,9 +468,15 @@ void FillNodes(std::vector<Pt>& field, int cols, int rows, int spacing, int widt
   // Nodes are independent of each other: rows of them run side by side.
   ParallelRows(rows, [&](int r) {
     const float y = static_cast<float>(r * spacing);
-    const std::vector<std::vector<WarpHandle>> near = HandlesNearRow(groups, y);
+    const std::vector<std::vector<WarpHandle>> nearRow = HandlesNearRow(groups, y);
+    std::vector<std::vector<WarpHandle>> near;
+    constexpr int kNodeBlock = 16;  // nodes of a row that share one list of the handles reaching them
     for (int c = 0; c < cols; ++c) {
       const float x = static_cast<float>(c * spacing);
+      if (c % kNodeBlock == 0) {
+        const int last = std::min(cols, c + kNodeBlock) - 1;
+        near = HandlesNearColumns(nearRow, x, static_cast<float>(last * spacing));
+      }
       const float border =
           std::min(std::min(x, y), std::min(static_cast<float>(width) - x, static_cast<float>(height) - y));
       if (!(border > 0.0f)) continue;
