@@ -71,7 +71,7 @@ void BM_ShrinkEnlarge(benchmark::State& state) {
   const int w = kSizes[state.range(0)][0], h = kSizes[state.range(0)][1];
   const std::vector<float> src = Plane(w, h);
   for (auto _ : state) {
-    auto back = enlarge(shrink(src, w, h, w * 2 / 3, h * 2 / 3), w * 2 / 3, h * 2 / 3, w, h);
+    auto back = enlarge(ViewOf(shrink(ViewOf(src, w, h), w * 2 / 3, h * 2 / 3), w * 2 / 3, h * 2 / 3), w, h);
     benchmark::DoNotOptimize(back.data());
   }
   SetSize(state, w, h, 1);
@@ -83,7 +83,7 @@ void BM_ShrinkFaceCrop(benchmark::State& state) {
   const std::vector<float> y = Plane(w, h), cb = Plane(w, h), cr = Plane(w, h);
   for (auto _ : state) {
     for (const std::vector<float>* p : {&y, &cb, &cr}) {
-      const PooledPlane small(shrink(*p, w, h, dw, dh));
+      const PooledPlane small(shrink(ViewOf(*p, w, h), dw, dh));
       benchmark::DoNotOptimize(small.data());
     }
   }

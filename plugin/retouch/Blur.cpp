@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "plugin/gpu/Gpu.h"
 #include "plugin/retouch/Scale.h"
@@ -58,19 +60,19 @@ void BoxWidths(float sigma, int widths[3]) {
 // several rows side by side keeps the processor busy. The sum is carried along each row; the middle stretch, where
 // neither end of the window is clamped, skips the clamping.
 template <int R>
-void BoxRows(const float* s, float* d, int w, int r, float scale) {
+void BoxRows(const float* s, size_t sStride, float* d, int w, int r, float scale) {
   float sum[R];
   for (int i = 0; i < R; ++i) sum[i] = 0;
   for (int k = -r; k <= r; ++k) {
     const int c = std::min(std::max(k, 0), w - 1);
-    for (int i = 0; i < R; ++i) sum[i] += s[(size_t)i * w + c];
+    for (int i = 0; i < R; ++i) sum[i] += s[(size_t)i * sStride + c];
   }
   int x = 0;
   const int leftEnd = std::min(w, r);
   for (; x < leftEnd; ++x) {
     const int add = std::min(w - 1, x + r + 1);
     for (int i = 0; i < R; ++i) {
-      const float* row = s + (size_t)i * w;
+      const float* row = s + (size_t)i * sStride;
       d[(size_t)i * w + x] = scale * sum[i];
       sum[i] += row[add] - row[0];
     }
@@ -80,9 +82,9 @@ void BoxRows(const float* s, float* d, int w, int r, float scale) {
   if (R == 4 && x + 4 <= middleEnd) {
     // Four rows as the four lanes: 4 x 4 blocks are transposed in, walked column by column, transposed out.
     const float* r0 = s;
-    const float* r1 = s + (size_t)w;
-    const float* r2 = s + 2 * (size_t)w;
-    const float* r3 = s + 3 * (size_t)w;
+    const float* r1 = s + sStride;
+    const float* r2 = s + 2 * sStride;
+    const float* r3 = s + 3 * sStride;
     float* d0 = d;
     float* d1 = d + (size_t)w;
     float* d2 = d + 2 * (size_t)w;
@@ -115,7 +117,7 @@ void BoxRows(const float* s, float* d, int w, int r, float scale) {
 #endif
   for (; x < middleEnd; ++x) {
     for (int i = 0; i < R; ++i) {
-      const float* row = s + (size_t)i * w;
+      const float* row = s + (size_t)i * sStride;
       d[(size_t)i * w + x] = scale * sum[i];
       sum[i] += row[x + r + 1] - row[x - r];
     }
@@ -123,7 +125,7 @@ void BoxRows(const float* s, float* d, int w, int r, float scale) {
   for (; x < w; ++x) {
     const int sub = std::max(0, x - r);
     for (int i = 0; i < R; ++i) {
-      const float* row = s + (size_t)i * w;
+      const float* row = s + (size_t)i * sStride;
       d[(size_t)i * w + x] = scale * sum[i];
       sum[i] += row[w - 1] - row[sub];
     }
@@ -272,12 +274,57 @@ int BoxRadii(float sigma, int radii[3]) {
   return n;
 }
 
+// Where a plane holds values other than zero (NaN counts as other than zero): the first such column over all rows,
+// and the first and last rows holding one. Empty when every value is zero.
+struct Support {
+  int firstCol = 0, firstRow = 0, lastRow = -1;
+  bool Empty() const { return lastRow < firstRow; }
+};
+
+// The first column of a row holding a value other than zero, or w.
+int FirstNonZero(const float* row, int w) {
+  int x = 0;
+#if BRIVANA_SSE2
+  const __m128 zero = _mm_setzero_ps();
+  auto nonZero = [&](int at) { return _mm_cmpneq_ps(_mm_loadu_ps(row + at), zero); };
+  for (; x + 16 <= w; x += 16) {
+    const __m128 any = _mm_or_ps(_mm_or_ps(nonZero(x), nonZero(x + 4)), _mm_or_ps(nonZero(x + 8), nonZero(x + 12)));
+    if (_mm_movemask_ps(any) != 0) break;
+  }
+  for (; x + 4 <= w; x += 4) {
+    if (_mm_movemask_ps(_mm_cmpneq_ps(_mm_loadu_ps(row + x), zero)) != 0) break;
+  }
+#endif
+  while (x < w && row[x] == 0.0f) ++x;
+  return x;
+}
+
+Support SupportOf(const float* p, int w, int h) {
+  std::vector<int> first((size_t)h);
+  ParallelRows(h, [&](int y) { first[y] = FirstNonZero(p + (size_t)y * w, w); });
+  Support s;
+  s.firstCol = w;
+  for (int y = 0; y < h; ++y) {
+    if (first[y] == w) continue;
+    if (s.Empty()) s.firstRow = y;
+    s.lastRow = y;
+    s.firstCol = std::min(s.firstCol, first[y]);
+  }
+  return s;
+}
+
 // dst = the box passes of the widths for sigma over src. The horizontal passes commute with the vertical ones, so
 // all horizontal passes run first, on a few rows at a time held in cache, into scratch; then all vertical passes,
 // on a strip of columns at a time held in cache, into dst. Each plane is thus read and written twice in all,
-// whatever the number of passes. src may be dst.
+// whatever the number of passes. src may be dst; support is SupportOf(src).
+//
+// Most planes blurred here are masks and masked products, zero far from the face. A running sum that has seen only
+// zeros is exactly +0 (adding a zero of either sign to +0 gives +0), so every box value before the reach of the
+// first value other than zero is +0, in each direction: those stretches are written as zeros instead of summed, and
+// the sums start at the edge of the reach, where they are still +0, giving the bits of the whole walk. Past the
+// last such value the sums carry their rounding, so the walks always run on to the far edge.
 void BoxBlur(const std::vector<float>& src, std::vector<float>& dst, std::vector<float>& scratch, int w, int h,
-             float sigma) {
+             float sigma, const Support& support) {
   int radii[3];
   const int passes = BoxRadii(sigma, radii);
   if (passes == 0) {
@@ -285,21 +332,45 @@ void BoxBlur(const std::vector<float>& src, std::vector<float>& dst, std::vector
     return;
   }
   float scales[3];
-  for (int k = 0; k < passes; ++k) scales[k] = 1.0f / (float)(2 * radii[k] + 1);
+  int reach = 0;  // how far all passes together carry a value, in each direction
+  for (int k = 0; k < passes; ++k) {
+    scales[k] = 1.0f / (float)(2 * radii[k] + 1);
+    reach += radii[k];
+  }
+  if (support.Empty()) {
+    std::fill(dst.begin(), dst.begin() + (size_t)w * h, 0.0f);
+    return;
+  }
+  // The walks start here: the window of the first pass there reaches no value other than zero, nor does that of a
+  // later pass reach one its earlier passes spread there.
+  const int xs = std::max(0, support.firstCol - reach - 1);
+  const int ys = std::max(0, support.firstRow - reach - 1);
 
   constexpr int kRows = 4;
   const float* s = src.data();
   float* t = scratch.data();
+  // Rows of src holding only zeros stay zero through the horizontal passes.
+  auto zeroRows = [&](int y0, int rows) {
+    if (y0 + rows <= support.firstRow || y0 > support.lastRow) {
+      std::fill(t + (size_t)y0 * w, t + (size_t)(y0 + rows) * w, 0.0f);
+      return true;
+    }
+    return false;
+  };
 #if BRIVANA_SSE2
   ParallelRanges((h + kRows - 1) / kRows, [&](int g0, int g1) {
     // Four rows interleaved, the rows as the lanes, in two buffers the passes alternate between: the rows are
     // turned once on the way in and once on the way out, not in every pass.
     const std::unique_ptr<float[]> buffer(new float[(size_t)8 * w]);
     float* bufs[2] = {buffer.get(), buffer.get() + (size_t)4 * w};
+    // Columns before xs are zero after every pass; only the last pass's buffer is turned back whole.
+    std::fill(bufs[passes % 2], bufs[passes % 2] + (size_t)4 * xs, 0.0f);
     for (int g = g0; g < g1; ++g) {
       const int y0 = g * kRows, rows = std::min(h, y0 + kRows) - y0;
-      Interleave4(s + (size_t)y0 * w, (size_t)w, rows, w, bufs[0]);
-      for (int k = 0; k < passes; ++k) BoxLanes(bufs[k % 2], bufs[(k + 1) % 2], w, radii[k], scales[k]);
+      if (zeroRows(y0, rows)) continue;
+      Interleave4(s + (size_t)y0 * w + xs, (size_t)w, rows, w - xs, bufs[0] + (size_t)4 * xs);
+      for (int k = 0; k < passes; ++k)
+        BoxLanes(bufs[k % 2] + (size_t)4 * xs, bufs[(k + 1) % 2] + (size_t)4 * xs, w - xs, radii[k], scales[k]);
       Deinterleave4(bufs[passes % 2], w, t + (size_t)y0 * w, (size_t)w, rows);
     }
   });
@@ -310,13 +381,15 @@ void BoxBlur(const std::vector<float>& src, std::vector<float>& dst, std::vector
     float* bufs[2] = {buffer.get(), buffer.get() + (size_t)kRows * w};
     for (int g = g0; g < g1; ++g) {
       const int y0 = g * kRows, rows = std::min(h, y0 + kRows) - y0;
+      if (zeroRows(y0, rows)) continue;
       const float* in = s + (size_t)y0 * w;
       for (int k = 0; k < passes; ++k) {
         float* out = k == passes - 1 ? t + (size_t)y0 * w : bufs[k % 2];
         if (rows == kRows) {
-          BoxRows<kRows>(in, out, w, radii[k], scales[k]);
+          BoxRows<kRows>(in, (size_t)w, out, w, radii[k], scales[k]);
         } else {
-          for (int i = 0; i < rows; ++i) BoxRows<1>(in + (size_t)i * w, out + (size_t)i * w, w, radii[k], scales[k]);
+          for (int i = 0; i < rows; ++i)
+            BoxRows<1>(in + (size_t)i * w, (size_t)w, out + (size_t)i * w, w, radii[k], scales[k]);
         }
         in = out;
       }
@@ -325,18 +398,23 @@ void BoxBlur(const std::vector<float>& src, std::vector<float>& dst, std::vector
 #endif
 
   float* d = dst.data();
+  // Columns before this one are zero in scratch, and so in dst.
+  const int zeroCols = std::max(0, support.firstCol - reach);
   ParallelRanges((w + kColumnGroup - 1) / kColumnGroup, [&](int g0, int g1) {
-    const std::unique_ptr<float[]> buffer(new float[passes > 1 ? (size_t)2 * kColumnGroup * h : 1]);
-    float* bufs[2] = {buffer.get(), buffer.get() + (size_t)kColumnGroup * h};
+    const std::unique_ptr<float[]> buffer(new float[passes > 1 ? (size_t)2 * kColumnGroup * (h - ys) : 1]);
+    float* bufs[2] = {buffer.get(), buffer.get() + (size_t)kColumnGroup * (h - ys)};
     for (int g = g0; g < g1; ++g) {
       const int x0 = g * kColumnGroup, cols = std::min(w, x0 + kColumnGroup) - x0;
-      const float* in = t + x0;
+      const int zeroTo = x0 + cols <= zeroCols ? h : ys;  // rows of this strip that are zero in dst
+      for (int y = 0; y < zeroTo; ++y) std::fill(d + (size_t)y * w + x0, d + (size_t)y * w + x0 + cols, 0.0f);
+      if (zeroTo == h) continue;
+      const float* in = t + (size_t)ys * w + x0;
       size_t inStride = (size_t)w;
       for (int k = 0; k < passes; ++k) {
         const bool last = k == passes - 1;
-        float* out = last ? d + x0 : bufs[k % 2];
+        float* out = last ? d + (size_t)ys * w + x0 : bufs[k % 2];
         const size_t outStride = last ? (size_t)w : (size_t)kColumnGroup;
-        BoxColumns(in, inStride, out, outStride, h, radii[k], scales[k], cols);
+        BoxColumns(in, inStride, out, outStride, h - ys, radii[k], scales[k], cols);
         in = out;
         inStride = outStride;
       }
@@ -408,8 +486,8 @@ void ReducedMaskedBlurs(const std::vector<float>& mask, const std::vector<Pooled
   const int P = (int)products.size();
   const int sw = std::max(1, w / 4), sh = std::max(1, h / 4);
   std::vector<PooledPlane> shrunk(P + 1);
-  shrunk[0] = PooledPlane(shrink(mask, w, h, sw, sh));
-  for (int j = 0; j < P; ++j) shrunk[j + 1] = PooledPlane(shrink(products[j], w, h, sw, sh));
+  shrunk[0] = PooledPlane(shrink(ViewOf(mask, w, h), sw, sh));
+  for (int j = 0; j < P; ++j) shrunk[j + 1] = PooledPlane(shrink(ViewOf(products[j], w, h), sw, sh));
   const size_t count = reducedSigmas.size() * (P + 1);
   std::vector<PooledPlane> small(count);
   std::vector<BlurJob> smallJobs(count);
@@ -461,53 +539,52 @@ void DivideByBlurredMask(const std::vector<PooledPlane>& blurredMask, const std:
 
 }  // namespace
 
-void boxH(const std::vector<float>& src, std::vector<float>& dst, int w, int h, int r) {
+namespace {
+
+// What boxH and boxV share: the box of radius r over src into dst (resized to its size), by
+// pass(src, dst data, r, 1 / (2r + 1)) once src is known not to lie in dst and r is at least 1.
+template <class Pass>
+void Box(ConstPlaneView src, std::vector<float>& dst, int r, Pass pass) {
+  const int w = src.width, h = src.height;
   if (w <= 0 || h <= 0) return;
-  if (&src == &dst) {  // the running sum reads pixels the row has already overwritten
-    const std::vector<float> copy(src);
-    boxH(copy, dst, w, h, r);
+  if (LiesIn(src, dst)) {  // the running sums would read values the box has already overwritten
+    const std::vector<float> copy = CopyOf(src);
+    Box(ViewOf(copy, w, h), dst, r, pass);
     return;
   }
   dst.resize((size_t)w * h);
   if (r <= 0) {
-    std::copy(src.begin(), src.begin() + (size_t)w * h, dst.begin());
+    for (int y = 0; y < h; ++y) std::copy(src.Row(y), src.Row(y) + w, dst.data() + (size_t)y * w);
     return;
   }
   r = std::min(r, kMaxBoxRadius);
-  const float scale = 1.0f / (float)(2 * r + 1);
-  const float* s = src.data();
-  float* d = dst.data();
-  constexpr int kRows = 4;
-  ParallelRows((h + kRows - 1) / kRows, [=](int g) {
-    const int y0 = g * kRows, y1 = std::min(h, y0 + kRows);
-    if (y1 - y0 == kRows) {
-      BoxRows<kRows>(s + (size_t)y0 * w, d + (size_t)y0 * w, w, r, scale);
-    } else {
-      for (int y = y0; y < y1; ++y) BoxRows<1>(s + (size_t)y * w, d + (size_t)y * w, w, r, scale);
-    }
+  pass(src, dst.data(), r, 1.0f / (float)(2 * r + 1));
+}
+
+}  // namespace
+
+void boxH(ConstPlaneView src, std::vector<float>& dst, int r) {
+  Box(src, dst, r, [](ConstPlaneView s, float* d, int r, float scale) {
+    const int w = s.width, h = s.height;
+    constexpr int kRows = 4;
+    ParallelRows((h + kRows - 1) / kRows, [=](int g) {
+      const int y0 = g * kRows, y1 = std::min(h, y0 + kRows);
+      if (y1 - y0 == kRows) {
+        BoxRows<kRows>(s.Row(y0), (size_t)s.stride, d + (size_t)y0 * w, w, r, scale);
+      } else {
+        for (int y = y0; y < y1; ++y) BoxRows<1>(s.Row(y), (size_t)s.stride, d + (size_t)y * w, w, r, scale);
+      }
+    });
   });
 }
 
-void boxV(const std::vector<float>& src, std::vector<float>& dst, int w, int h, int r) {
-  if (w <= 0 || h <= 0) return;
-  if (&src == &dst) {
-    const std::vector<float> copy(src);
-    boxV(copy, dst, w, h, r);
-    return;
-  }
-  dst.resize((size_t)w * h);
-  if (r <= 0) {
-    std::copy(src.begin(), src.begin() + (size_t)w * h, dst.begin());
-    return;
-  }
-  r = std::min(r, kMaxBoxRadius);
-  const float scale = 1.0f / (float)(2 * r + 1);
-  const float* s = src.data();
-  float* d = dst.data();
-  const int groups = (w + kColumnGroup - 1) / kColumnGroup;
-  ParallelRows(groups, [=](int g) {
-    const int x0 = g * kColumnGroup;
-    BoxColumns(s + x0, (size_t)w, d + x0, (size_t)w, h, r, scale, std::min(w, x0 + kColumnGroup) - x0);
+void boxV(ConstPlaneView src, std::vector<float>& dst, int r) {
+  Box(src, dst, r, [](ConstPlaneView s, float* d, int r, float scale) {
+    const int w = s.width, h = s.height;
+    ParallelRows((w + kColumnGroup - 1) / kColumnGroup, [=](int g) {
+      const int x0 = g * kColumnGroup;
+      BoxColumns(s.data + x0, (size_t)s.stride, d + x0, (size_t)w, h, r, scale, std::min(w, x0 + kColumnGroup) - x0);
+    });
   });
 }
 
@@ -536,7 +613,16 @@ void blurSet(const std::vector<BlurJob>& jobs, int w, int h) {
   }
 
   PooledPlane scratch = PooledPlane::Take((size_t)w * h);  // every pass overwrites all of it
-  for (const BlurJob* job : blurs) BoxBlur(*job->src, *job->dst, scratch, w, h, job->sigma);
+  // Jobs on the same source (a mask or a product at several sigmas) share its support, found once; once a job has
+  // written a plane, its support is found afresh for the jobs after it that read it.
+  std::vector<std::pair<const std::vector<float>*, Support>> supports;
+  for (const BlurJob* job : blurs) {
+    auto known = std::find_if(supports.begin(), supports.end(), [&](const auto& s) { return s.first == job->src; });
+    if (known == supports.end()) known = supports.insert(known, {job->src, SupportOf(job->src->data(), w, h)});
+    BoxBlur(*job->src, *job->dst, scratch, w, h, job->sigma, known->second);
+    supports.erase(std::remove_if(supports.begin(), supports.end(), [&](const auto& s) { return s.first == job->dst; }),
+                   supports.end());
+  }
 }
 
 void blurMany(const std::vector<BlurJob>& jobs, int w, int h) {
@@ -583,7 +669,7 @@ void blurMany(const std::vector<BlurJob>& jobs, int w, int h) {
   }
   // One source after another, each shrink spread over the pool inside.
   std::vector<PooledPlane> shrunk(sources.size()), small(count);
-  for (size_t u = 0; u < sources.size(); ++u) shrunk[u] = PooledPlane(shrink(*sources[u], w, h, sw, sh));
+  for (size_t u = 0; u < sources.size(); ++u) shrunk[u] = PooledPlane(shrink(ViewOf(*sources[u], w, h), sw, sh));
   std::vector<BlurJob> smallJobs(count);
   for (int k = 0; k < count; ++k) {
     small[k] = PooledPlane::Take((size_t)sw * sh);  // the blur or the copy writes every value
@@ -592,7 +678,7 @@ void blurMany(const std::vector<BlurJob>& jobs, int w, int h) {
   blurSet(smallJobs, sw, sh);
   shrunk.clear();
   for (int k = 0; k < count; ++k) {
-    enlargeInto(small[k], sw, sh, w, h, *reduced[k]->dst);
+    enlargeInto(ViewOf(small[k], sw, sh), w, h, *reduced[k]->dst);
     small[k] = PooledPlane();
   }
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "plugin/retouch/PlanePool.h"
+#include "plugin/retouch/PlaneView.h"
 
 namespace brivana {
 
@@ -15,9 +16,10 @@ struct BlurJob {
   float sigma = 0;                    // pixels at the size the batch is called with
 };
 
-// dst = horizontal (boxH) or vertical (boxV) running box of width 2r + 1, edge indices clamped. dst must not be src.
-void boxH(const std::vector<float>& src, std::vector<float>& dst, int w, int h, int r);
-void boxV(const std::vector<float>& src, std::vector<float>& dst, int w, int h, int r);
+// dst = horizontal (boxH) or vertical (boxV) running box of width 2r + 1 over the plane src, edge indices clamped;
+// dst is resized to src's width * height. src may lie in dst.
+void boxH(ConstPlaneView src, std::vector<float>& dst, int r);
+void boxV(ConstPlaneView src, std::vector<float>& dst, int r);
 
 // Every job's dst = three-box Gaussian of its src, all at w x h.
 void blurSet(const std::vector<BlurJob>& jobs, int w, int h);

@@ -36,7 +36,7 @@ void ColorLips(Crop& crop, const Face& face, const FaceGeometry& g, const float 
   BlurMaskInWindow(MB, win, w, h, sigma);
   const ColorTarget c = TargetOf(lipColor);
   // The luma moves only a third of the way to the chosen colour's, so that the lips keep their shading.
-  const float lipY = MeanWhereInWindow(crop.Y, w, MB, win, 0.5f, c.Yc);
+  const float lipY = MeanWhereInWindow(ViewOf(crop.Y, w, h), MB, win, 0.5f, c.Yc);
   const float dY = 0.35f * (c.Yc - lipY);
   float* Y = crop.Y.data();
   float* Cb = crop.Cb.data();
@@ -93,7 +93,7 @@ void GlossLips(Crop& crop, const Face& face, const FaceGeometry& g, float amount
   if (win.Empty()) return;
   Plane MB = LipMask(face, win);
   BlurMaskInWindow(MB, win, w, h, maskSigma);
-  const float lipY = MeanWhereInWindow(crop.Y, w, MB, win, 0.5f, 0.4f);
+  const float lipY = MeanWhereInWindow(ViewOf(crop.Y, w, h), MB, win, 0.5f, 0.4f);
 
   // A flat highlight on the lower lip, sized by the lips' height and width.
   const Pt c = Mean(face.outerLips);
@@ -133,7 +133,7 @@ void BrightenEyes(Crop& crop, const Face& face, const FaceGeometry& g, float bri
   fillPolygon(ViewOf(EB, win), In(left, win), 1.0f);
   fillPolygon(ViewOf(EB, win), In(right, win), 1.0f);
   BlurMaskInWindow(EB, win, w, h, sigma);
-  const float eyeY = MeanWhereInWindow(crop.Y, w, EB, win, 0.5f, 0.5f);
+  const float eyeY = MeanWhereInWindow(ViewOf(crop.Y, w, h), EB, win, 0.5f, 0.5f);
   const PooledPlane bY = BlurCropInWindow(crop.Y, w, h, win, sigma);
 
   float* Y = crop.Y.data();

@@ -195,9 +195,9 @@ void ShrinkCrop(Crop& crop, Reduced& r, PooledPlane& zeros, SessionGuard& guard)
   }
   if (!guard.session) {
     for (std::vector<float>* p : {&small.Y, &small.Cb, &small.Cr}) givePlane(*p);
-    small.Y = shrink(crop.Y, w, h, sw, sh);
-    small.Cb = shrink(crop.Cb, w, h, sw, sh);
-    small.Cr = shrink(crop.Cr, w, h, sw, sh);
+    small.Y = shrink(ViewOf(crop.Y, w, h), sw, sh);
+    small.Cb = shrink(ViewOf(crop.Cb, w, h), sw, sh);
+    small.Cr = shrink(ViewOf(crop.Cr, w, h), sw, sh);
   }
 }
 

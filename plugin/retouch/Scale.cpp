@@ -31,8 +31,8 @@ void ShrinkSpans(int n, int dn, std::vector<int>& begin, std::vector<int>& end) 
 // left to right, as the plain loop makes it. A lane whose block has fewer rows reads a row of zeros, and a block
 // narrower than the widest reads a column of zeros: adding +0 leaves a sum unchanged (it starts at +0 and never
 // becomes -0).
-void ShrinkLanes(const float* s, int w, int dw, int dh, const std::vector<int>& x0, const std::vector<int>& x1,
-                 const std::vector<int>& y0, const std::vector<int>& y1, float* o) {
+void ShrinkLanes(const float* s, size_t stride, int w, int dw, int dh, const std::vector<int>& x0,
+                 const std::vector<int>& x1, const std::vector<int>& y0, const std::vector<int>& y1, float* o) {
   int widest = 1;
   for (int x = 0; x < dw; ++x) widest = std::max(widest, x1[x] - x0[x]);
   // Column k of output column x's block, or w (the column of zeros) past its end.
@@ -57,7 +57,7 @@ void ShrinkLanes(const float* s, int w, int dw, int dh, const std::vector<int>& 
       std::fill(acc, acc + (size_t)4 * dw, 0.0f);
       for (int m = 0; m < most; ++m) {
         const float* r[4];
-        for (int j = 0; j < 4; ++j) r[j] = m < rows[j] ? s + (size_t)(first[j] + m) * w : zeros.data();
+        for (int j = 0; j < 4; ++j) r[j] = m < rows[j] ? s + (size_t)(first[j] + m) * stride : zeros.data();
         int c = 0;
         for (; c + 4 <= w; c += 4) {
           __m128 a0 = _mm_loadu_ps(r[0] + c), a1 = _mm_loadu_ps(r[1] + c);
@@ -137,7 +137,8 @@ Taps EnlargeTaps(int sn, int n) {
   return taps;
 }
 
-std::vector<float> shrink(const std::vector<float>& src, int w, int h, int dw, int dh) {
+std::vector<float> shrink(ConstPlaneView src, int dw, int dh) {
+  const int w = src.width, h = src.height;
   // An empty source has nothing to average: the output is zero rather than read past it.
   if (dw <= 0 || dh <= 0 || w <= 0 || h <= 0) return std::vector<float>((size_t)std::max(dw, 0) * std::max(dh, 0));
   std::vector<float> out = takePlane((size_t)dw * dh);  // every value is written below
@@ -145,17 +146,16 @@ std::vector<float> shrink(const std::vector<float>& src, int w, int h, int dw, i
   ShrinkSpans(w, dw, x0, x1);
   ShrinkSpans(h, dh, y0, y1);
 #if BRIVANA_SSE2
-  ShrinkLanes(src.data(), w, dw, dh, x0, x1, y0, y1, out.data());
+  ShrinkLanes(src.data, (size_t)src.stride, w, dw, dh, x0, x1, y0, y1, out.data());
   return out;
 #else
   // Each output pixel's sum runs over its block row by row, left to right.
-  const float* s = src.data();
   float* o = out.data();
   ParallelRows(dh, [&](int y) {
     for (int x = 0; x < dw; ++x) {
       float sum = 0;
       for (int yy = y0[y]; yy < y1[y]; ++yy)
-        for (int xx = x0[x]; xx < x1[x]; ++xx) sum += s[(size_t)yy * w + xx];
+        for (int xx = x0[x]; xx < x1[x]; ++xx) sum += src.Row(yy)[xx];
       o[(size_t)y * dw + x] = sum / (float)((y1[y] - y0[y]) * (x1[x] - x0[x]));
     }
   });
@@ -163,16 +163,17 @@ std::vector<float> shrink(const std::vector<float>& src, int w, int h, int dw, i
 #endif
 }
 
-std::vector<float> enlarge(const std::vector<float>& src, int sw, int sh, int w, int h) {
+std::vector<float> enlarge(ConstPlaneView src, int w, int h) {
   std::vector<float> out;
-  enlargeInto(src, sw, sh, w, h, out);
+  enlargeInto(src, w, h, out);
   return out;
 }
 
-void enlargeInto(const std::vector<float>& src, int sw, int sh, int w, int h, std::vector<float>& dst) {
-  if (&src == &dst) {
-    const std::vector<float> copy(src);
-    enlargeInto(copy, sw, sh, w, h, dst);
+void enlargeInto(ConstPlaneView src, int w, int h, std::vector<float>& dst) {
+  const int sw = src.width, sh = src.height;
+  if (LiesIn(src, dst)) {  // dst is about to be resized and overwritten: the source rows are read from a copy
+    const std::vector<float> copy = CopyOf(src);
+    enlargeInto(ViewOf(copy, sw, sh), w, h, dst);
     return;
   }
   dst.resize((size_t)std::max(w, 0) * std::max(h, 0));
@@ -183,7 +184,6 @@ void enlargeInto(const std::vector<float>& src, int sw, int sh, int w, int h, st
     return;
   }
   const Taps tx = EnlargeTaps(sw, w), ty = EnlargeTaps(sh, h);
-  const float* s = src.data();
   float* o = dst.data();
   // Neighbouring output rows mostly read the same two source rows: each band of rows keeps the horizontally
   // interpolated source rows it has made, and the vertical step then runs along whole rows.
@@ -193,7 +193,7 @@ void enlargeInto(const std::vector<float>& src, int sw, int sh, int w, int h, st
     const std::unique_ptr<float[]> buffer(new float[2 * (size_t)w]);
     float* const slots[2] = {buffer.get(), buffer.get() + w};
     auto make = [&](int sy, int slot) {
-      const float* r = s + (size_t)sy * sw;
+      const float* r = src.Row(sy);
       float* out = slots[slot];
       for (int x = 0; x < w; ++x) out[x] = r[tx.i0[x]] + (r[tx.i1[x]] - r[tx.i0[x]]) * tx.t[x];
     };

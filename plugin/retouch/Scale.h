@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "plugin/retouch/PlanePool.h"
+#include "plugin/retouch/PlaneView.h"
 
 namespace brivana {
 
@@ -17,16 +18,17 @@ struct Taps {
 };
 Taps EnlargeTaps(int sn, int n);
 
-// Area-average down-scale of a w x h plane to dw x dh. Every output pixel averages at least one source pixel, so
-// growing a side repeats pixels.
-std::vector<float> shrink(const std::vector<float>& src, int w, int h, int dw, int dh);
+// Area-average down-scale of a plane to dw x dh. Every output pixel averages at least one source pixel, so growing
+// a side repeats pixels.
+std::vector<float> shrink(ConstPlaneView src, int dw, int dh);
 
-// Bilinear, pixel-centre aligned resize of a sw x sh plane to w x h. Shrinking with it samples, it does not average.
-std::vector<float> enlarge(const std::vector<float>& src, int sw, int sh, int w, int h);
+// Bilinear, pixel-centre aligned resize of a plane to w x h. Shrinking with it samples, it does not average.
+std::vector<float> enlarge(ConstPlaneView src, int w, int h);
 
 // As enlarge, into dst (resized to w * h), reusing its storage: a fresh full-size plane costs more in page faults
 // than the interpolation itself.
-void enlargeInto(const std::vector<float>& src, int sw, int sh, int w, int h, std::vector<float>& dst);
+// src may lie in dst.
+void enlargeInto(ConstPlaneView src, int w, int h, std::vector<float>& dst);
 
 // The final step of a mask-normalised blur done at a reduced size, in one pass: dsts[j] = enlarge(planes[j]) *
 // (1 / max(1e-4, enlarge(mask))), all sw x sh to w x h, with the arithmetic of enlargeInto followed by that

@@ -17,6 +17,8 @@
 
 namespace brivana::steps {
 
+using brivana::ViewOf;  // the whole-plane views beside the window ones below
+
 // A colour of the controls (r, g, b in 0..1) as the luma and chroma it pulls pixels towards.
 struct ColorTarget {
   float Yc = 0, CbT = 0, CrT = 0;
@@ -35,19 +37,21 @@ inline PooledPlane Blurred(const std::vector<float>& src, int w, int h, float si
   return dst;
 }
 
-// Mean of values where mask > threshold, or fallback where there is no such pixel. Rows are summed on their own and
-// then added in row order, so the result does not depend on how the rows were shared out.
-inline float MeanWhere(const std::vector<float>& values, const std::vector<float>& mask, float threshold, int w, int h,
-                       float fallback) {
-  std::vector<float> sums(static_cast<size_t>(h), 0.0f);
-  std::vector<int> counts(static_cast<size_t>(h), 0);
+// Mean of values where mask > threshold, or fallback where there is no such pixel; the two planes are the same size.
+// Rows are summed on their own and then added in row order, so the result does not depend on how the rows were
+// shared out.
+inline float MeanWhere(ConstPlaneView values, ConstPlaneView mask, float threshold, float fallback) {
+  const int w = values.width, h = values.height;
+  std::vector<float> sums(static_cast<size_t>(std::max(h, 0)), 0.0f);
+  std::vector<int> counts(static_cast<size_t>(std::max(h, 0)), 0);
   ParallelRows(h, [&](int y) {
-    const size_t row = static_cast<size_t>(y) * w;
+    const float* v = values.Row(y);
+    const float* m = mask.Row(y);
     float s = 0;
     int c = 0;
     for (int x = 0; x < w; ++x) {
-      if (mask[row + x] > threshold) {
-        s += values[row + x];
+      if (m[x] > threshold) {
+        s += v[x];
         ++c;
       }
     }
@@ -127,7 +131,13 @@ inline Window WindowAround(std::initializer_list<const std::vector<Pt>*> sets, f
 }
 
 // A plane the size of the window seen as such.
-inline PlaneView ViewOf(std::vector<float>& plane, const Window& win) { return {plane.data(), win.w, win.h}; }
+inline PlaneView ViewOf(std::vector<float>& plane, const Window& win) { return {plane.data(), win.w, win.h, win.w}; }
+inline ConstPlaneView ViewOf(const std::vector<float>& plane, const Window& win) {
+  return {plane.data(), win.w, win.h, win.w};
+}
+
+// The window's part of a crop plane, seen in place.
+inline ConstPlaneView PartIn(ConstPlaneView crop, const Window& win) { return crop.Sub(win.x0, win.y0, win.w, win.h); }
 
 // Points moved into the window's coordinates. Whole-pixel shifts keep the painted pixels those of the crop.
 inline Pt In(Pt p, const Window& win) { return {p.x - static_cast<float>(win.x0), p.y - static_cast<float>(win.y0)}; }
@@ -138,13 +148,12 @@ inline std::vector<Pt> In(const std::vector<Pt>& pts, const Window& win) {
   return out;
 }
 
-// The window's part of a crop plane.
-inline PooledPlane Cut(const std::vector<float>& plane, int cropW, const Window& win) {
+// The window's part of a crop plane, copied.
+inline PooledPlane Cut(ConstPlaneView crop, const Window& win) {
+  const ConstPlaneView part = PartIn(crop, win);
   PooledPlane out = PooledPlane::Take(win.Size());  // every row is copied in whole
-  ParallelRows(win.h, [&](int y) {
-    const float* from = plane.data() + win.CropIndex(0, y, cropW);
-    std::copy(from, from + win.w, out.data() + static_cast<size_t>(y) * win.w);
-  });
+  ParallelRows(
+      win.h, [&](int y) { std::copy(part.Row(y), part.Row(y) + win.w, out.data() + static_cast<size_t>(y) * win.w); });
   return out;
 }
 
@@ -167,7 +176,7 @@ inline void BlurMaskInWindow(std::vector<float>& mask, const Window& win, int cr
   });
   blurMany({BlurJob{&full, &full, sigma}}, cropW, cropH);
   givePlane(mask);
-  mask = Cut(full, cropW, win).Release();
+  mask = Cut(ViewOf(full, cropW, cropH), win).Release();
 }
 
 // The blur of a whole crop plane, on the window: exact in the window except within BlurReach(sigma) of its inner
@@ -175,17 +184,17 @@ inline void BlurMaskInWindow(std::vector<float>& mask, const Window& win, int cr
 inline PooledPlane BlurCropInWindow(const std::vector<float>& plane, int cropW, int cropH, const Window& win,
                                     float sigma) {
   if (sigma < kWindowedSigmaLimit) {
-    PooledPlane out = Cut(plane, cropW, win);
+    PooledPlane out = Cut(ViewOf(plane, cropW, cropH), win);
     blurMany({BlurJob{&out, &out, sigma}}, win.w, win.h);
     return out;
   }
-  return Cut(Blurred(plane, cropW, cropH, sigma), cropW, win);
+  return Cut(ViewOf(Blurred(plane, cropW, cropH, sigma), cropW, cropH), win);
 }
 
 // Mean of a crop plane over the window pixels whose window mask is above threshold; fallback when there are none.
-inline float MeanWhereInWindow(const std::vector<float>& plane, int cropW, const std::vector<float>& mask,
-                               const Window& win, float threshold, float fallback) {
-  return MeanWhere(Cut(plane, cropW, win), mask, threshold, win.w, win.h, fallback);
+inline float MeanWhereInWindow(ConstPlaneView crop, const std::vector<float>& mask, const Window& win, float threshold,
+                               float fallback) {
+  return MeanWhere(PartIn(crop, win), ViewOf(mask, win), threshold, fallback);
 }
 
 }  // namespace brivana::steps

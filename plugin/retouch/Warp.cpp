@@ -107,7 +107,8 @@ inline Pt FieldAt(const Pt* field, int cols, int rows, float fx, float fy) {
 void Flow(const std::vector<Pt>& field, int cols, int rows, int spacing, float k, float* out) {
   const float sp = static_cast<float>(spacing), h = k / static_cast<float>(kFlowSteps) / sp;
   const Pt* F = field.data();
-  for (int r = 0; r < rows; ++r) {
+  // Every node follows the field on its own, so rows of nodes run side by side.
+  ParallelRows(rows, [=](int r) {
     for (int c = 0; c < cols; ++c) {
       const size_t i = static_cast<size_t>(r) * cols + c;
       float x = static_cast<float>(c), y = static_cast<float>(r);
@@ -122,17 +123,22 @@ void Flow(const std::vector<Pt>& field, int cols, int rows, int spacing, float k
       out[2 * i] = (x - static_cast<float>(c)) * sp;
       out[2 * i + 1] = (y - static_cast<float>(r)) * sp;
     }
-  }
+  });
 }
 
 // The smallest Jacobian determinant of the resampling map over the cells that hold crop pixels, for offsets stored
 // x then y per node. The map is bilinear in each cell, so its determinant there is smallest at a corner.
 float MinJacobian(const float* field, int cols, int rows, int spacing, int width, int height) {
   const float sp = static_cast<float>(spacing);
-  float lo = 1e30f;
-  for (int r = 0; r + 1 < rows && r * spacing <= height - 1; ++r) {
+  int cellRows = 0;
+  while (cellRows + 1 < rows && cellRows * spacing <= height - 1) ++cellRows;
+  // Each row of cells gives its smallest determinant, or NaN when one is not a number; they are then taken in
+  // order, so the result is that of a walk over the cells one by one.
+  std::vector<float> lows(static_cast<size_t>(cellRows));
+  ParallelRows(cellRows, [&](int r) {
     const float* a = field + static_cast<size_t>(r) * cols * 2;
     const float* b = a + static_cast<size_t>(cols) * 2;
+    float lo = 1e30f;
     for (int c = 0; c + 1 < cols && c * spacing <= width - 1; ++c) {
       const float* a0 = a + 2 * c;
       const float* b0 = b + 2 * c;
@@ -142,9 +148,18 @@ float MinJacobian(const float* field, int cols, int rows, int spacing, int width
       const float v1x = b0[2] - a0[2], v1y = sp + b0[3] - a0[3];
       const float d = std::min(std::min(u0x * v0y - u0y * v0x, u0x * v1y - u0y * v1x),
                                std::min(u1x * v0y - u1y * v0x, u1x * v1y - u1y * v1x));
-      if (!(d == d)) return -1e30f;  // an offset that is not a number counts as a fold
+      if (!(d == d)) {
+        lo = d;
+        break;
+      }
       lo = std::min(lo, d);
     }
+    lows[r] = lo;
+  });
+  float lo = 1e30f;
+  for (float d : lows) {
+    if (!(d == d)) return -1e30f;  // an offset that is not a number counts as a fold
+    lo = std::min(lo, d);
   }
   return lo / (sp * sp);
 }
@@ -369,12 +384,15 @@ Terms RadialTerms(const WarpMeasures& m, const Face& face, const Settings& s) {
 // motions, faded by how near the nearest handles are: the 4-norm of the weights, which falls off with about the
 // slope of one handle's weight however many handles overlap (their plain sum, reaching 1 far out and falling to 0
 // from there, made a step).
-Pt GroupsAt(const std::vector<HandleGroup>& groups, float x, float y) {
+// reaching[g] holds the handles of group g that may reach row y, in their order (HandlesNearRow).
+Pt GroupsAt(const std::vector<HandleGroup>& groups, const std::vector<std::vector<WarpHandle>>& reaching, float x,
+            float y) {
   Pt o;
-  for (const HandleGroup& grp : groups) {
+  for (size_t g = 0; g < groups.size(); ++g) {
+    const HandleGroup& grp = groups[g];
     if (x < grp.x0 || x > grp.x1 || y < grp.y0 || y > grp.y1) continue;
     float S = 0, S4 = 0, vx = 0, vy = 0;
-    for (const WarpHandle& h : grp.handles) {
+    for (const WarpHandle& h : reaching[g]) {
       const float ddx = x - h.x, ddy = y - h.y;
       const float q = (ddx * ddx + ddy * ddy) / (h.radius * h.radius);
       if (!(q < 1.0f)) continue;
@@ -391,6 +409,36 @@ Pt GroupsAt(const std::vector<HandleGroup>& groups, float x, float y) {
     }
   }
   return o;
+}
+
+// The handles of each group that may reach some node of row y, in their order. A handle left out has
+// (y - h.y)^2 >= radius^2, so at every node of the row the q of GroupsAt, (dx^2 + (y - h.y)^2) / radius^2, is 1 or
+// more (or not a number), and GroupsAt would pass it over there without touching its sums.
+std::vector<std::vector<WarpHandle>> HandlesNearRow(const std::vector<HandleGroup>& groups, float y) {
+  std::vector<std::vector<WarpHandle>> near(groups.size());
+  for (size_t g = 0; g < groups.size(); ++g) {
+    for (const WarpHandle& h : groups[g].handles) {
+      const float ddy = y - h.y;
+      if (!(ddy * ddy >= h.radius * h.radius)) near[g].push_back(h);
+    }
+  }
+  return near;
+}
+
+// Of those, the handles that may reach a node with x in [x0, x1]. A handle at or left of x0 with
+// (x0 - h.x)^2 >= radius^2 is as far from every such node or farther (rounding keeps the order of differences and
+// squares), and likewise on the right of x1: the same reasoning as for rows.
+std::vector<std::vector<WarpHandle>> HandlesNearColumns(const std::vector<std::vector<WarpHandle>>& row, float x0,
+                                                        float x1) {
+  std::vector<std::vector<WarpHandle>> near(row.size());
+  for (size_t g = 0; g < row.size(); ++g) {
+    for (const WarpHandle& h : row[g]) {
+      const float r2 = h.radius * h.radius, left = x0 - h.x, right = h.x - x1;
+      if ((left >= 0.0f && left * left >= r2) || (right >= 0.0f && right * right >= r2)) continue;
+      near[g].push_back(h);
+    }
+  }
+  return near;
 }
 
 void AddRadial(Pt& o, float x, float y, const Radial& r) {
@@ -417,14 +465,22 @@ float BrowLiftAt(const BrowZone& z, Pt down, Pt across, float browLift, float x,
 void FillNodes(std::vector<Pt>& field, int cols, int rows, int spacing, int width, int height,
                const std::vector<HandleGroup>& groups, const Terms& terms, const WarpMeasures& m, float browLift) {
   const float fade = 0.06f * static_cast<float>(std::min(width, height));
-  for (int r = 0; r < rows; ++r) {
+  // Nodes are independent of each other: rows of them run side by side.
+  ParallelRows(rows, [&](int r) {
     const float y = static_cast<float>(r * spacing);
+    const std::vector<std::vector<WarpHandle>> nearRow = HandlesNearRow(groups, y);
+    std::vector<std::vector<WarpHandle>> near;
+    constexpr int kNodeBlock = 16;  // nodes of a row that share one list of the handles reaching them
     for (int c = 0; c < cols; ++c) {
       const float x = static_cast<float>(c * spacing);
+      if (c % kNodeBlock == 0) {
+        const int last = std::min(cols, c + kNodeBlock) - 1;
+        near = HandlesNearColumns(nearRow, x, static_cast<float>(last * spacing));
+      }
       const float border =
           std::min(std::min(x, y), std::min(static_cast<float>(width) - x, static_cast<float>(height) - y));
       if (!(border > 0.0f)) continue;
-      Pt o = GroupsAt(groups, x, y);
+      Pt o = GroupsAt(groups, near, x, y);
       for (const Radial& rd : terms.noseAndLips) AddRadial(o, x, y, rd);
       for (const BrowZone& z : terms.zones) {
         const float k = BrowLiftAt(z, m.down, m.across, browLift, x, y);
@@ -444,7 +500,7 @@ void FillNodes(std::vector<Pt>& field, int cols, int rows, int spacing, int widt
       if (len > edge) o = {o.x * (edge / len), o.y * (edge / len)};
       field[static_cast<size_t>(r) * cols + c] = o;
     }
-  }
+  });
 }
 
 }  // namespace

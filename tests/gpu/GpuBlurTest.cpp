@@ -66,7 +66,8 @@ TEST_F(GpuBlurTest, EveryJobFormGivesItsCpuMeaning) {
   const float s = 9.0f / (static_cast<float>(w) / sw);
   EXPECT_LT(MaxDiff(out[0], gm, true), 0.002f);
   EXPECT_LT(MaxDiff(out[1], norm, true), 0.002f);
-  EXPECT_LT(MaxDiff(out[2], enlarge(GaussRef(shrink(X, w, h, sw, sh), sw, sh, s), sw, sh, w, h), true), 0.002f);
+  EXPECT_LT(MaxDiff(out[2], enlarge(ViewOf(GaussRef(shrink(ViewOf(X, w, h), sw, sh), sw, sh, s), sw, sh), w, h), true),
+            0.002f);
   EXPECT_EQ(out[3], X);
   EXPECT_EQ(out[4], XM);
   EXPECT_LT(MaxDiff(out[5], div, true), 0.002f);

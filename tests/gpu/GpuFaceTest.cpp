@@ -96,12 +96,12 @@ TEST_F(GpuFaceTest, SessionMatchesTheCpuStepsOnARealFace) {
   std::vector<float>* planes[3] = {&ref.Y, &ref.Cb, &ref.Cr};
   float d = 0;
   for (int c = 0; c < 3; ++c) {
-    d = std::max(d, MaxDiff(small.p[c], shrink(full.p[c], w, h, sw, sh)));
+    d = std::max(d, MaxDiff(small.p[c], shrink(ViewOf(full.p[c], w, h), sw, sh)));
     *planes[c] = full.p[c];
-    const std::vector<float> up = enlarge(diff.p[c], sw, sh, w, h);
+    const std::vector<float> up = enlarge(ViewOf(diff.p[c], sw, sh), w, h);
     for (size_t i = 0; i < N; ++i) (*planes[c])[i] += up[i];
   }
-  const std::vector<float> blurred = GaussRef(ref.Y, w, h, sigma), mask = enlarge(skin, sw, sh, w, h);
+  const std::vector<float> blurred = GaussRef(ref.Y, w, h, sigma), mask = enlarge(ViewOf(skin, sw, sh), w, h);
   for (size_t i = 0; i < N; ++i) ref.Y[i] += (ref.Y[i] - blurred[i]) * amount * mask[i];
   const Crop before = ref;
   Warp(ref, faces[0], settings);
@@ -121,7 +121,7 @@ TEST_F(GpuFaceTest, ShortcutsOfTheFinish) {
   Planes added;
   for (int c = 0; c < 3; ++c) {
     added.p[c] = full.p[c];
-    const std::vector<float> up = enlarge(diff.p[c], sw, sh, w, h);
+    const std::vector<float> up = enlarge(ViewOf(diff.p[c], sw, sh), w, h);
     for (size_t i = 0; i < N; ++i) added.p[c][i] += up[i];
   }
   struct Case {
@@ -162,7 +162,8 @@ TEST_F(GpuFaceTest, SizesAndBadFields) {
   GpuFaceSession* session = Begin(*context_, wide, 16384, 4, 8, 8, small);
   ASSERT_NE(session, nullptr);
   EXPECT_LE(
-      MaxDiff(small.p[1], shrink(std::vector<float>(wide.p[1].begin(), wide.p[1].begin() + 16384 * 4), 16384, 4, 8, 8)),
+      MaxDiff(small.p[1],
+              shrink(ViewOf(std::vector<float>(wide.p[1].begin(), wide.p[1].begin() + 16384 * 4), 16384, 4), 8, 8)),
       1e-6f);
   Planes wideOut;
   for (auto& o : wideOut.p) o.resize(16384 * 4);

@@ -51,7 +51,7 @@ TEST_F(GpuKernelTest, ShrinkIsTheCpuShrink) {
     const std::vector<float> gpu =
         RunOne(held.lane, kShrink, &src, nullptr, std::vector<float>(static_cast<size_t>(s.sw) * s.sh, -9.0f),
                GpuArgs{s.w, s.h, s.sw, s.sh, 0, 0, 0, 0}, s.sw, s.sh);
-    EXPECT_LE(MaxDiff(gpu, shrink(src, s.w, s.h, s.sw, s.sh)), 1e-6f);
+    EXPECT_LE(MaxDiff(gpu, shrink(ViewOf(src, s.w, s.h), s.sw, s.sh)), 1e-6f);
   }
 }
 
@@ -83,7 +83,7 @@ TEST(GpuShrinkRatioTest, BlocksAreTheCpuBlocksWhenTheGpuDividesApproximately) {
           RunOne(held.lane, kShrink, &src, nullptr, std::vector<float>(static_cast<size_t>(s.sw) * s.sh, -9.0f),
                  GpuArgs{s.w, s.h, s.sw, s.sh, 0, 0, 0, 0}, s.sw, s.sh);
       // The average itself is a division, so it may differ in its last bits; the blocks may not differ at all.
-      EXPECT_LE(MaxDiff(gpu, shrink(src, s.w, s.h, s.sw, s.sh), true), 1e-6f);
+      EXPECT_LE(MaxDiff(gpu, shrink(ViewOf(src, s.w, s.h), s.sw, s.sh), true), 1e-6f);
     }
   }
   ReleaseGpuContext(context);
@@ -100,7 +100,7 @@ TEST_F(GpuKernelTest, EnlargeAndEnlargeAddAreTheCpuEnlarge) {
     const std::vector<float> small = RandomPlane(static_cast<size_t>(s.sw) * s.sh, 12u, -0.2f, 0.2f);
     const std::vector<float> base = RandomPlane(N, 13u);
     const GpuArgs args{s.w, s.h, s.sw, s.sh, 0, 0, 0, 0};
-    const std::vector<float> ref = enlarge(small, s.sw, s.sh, s.w, s.h);
+    const std::vector<float> ref = enlarge(ViewOf(small, s.sw, s.sh), s.w, s.h);
     EXPECT_LE(MaxDiff(RunOne(held.lane, kEnlarge, &small, nullptr, std::vector<float>(N, -9.0f), args, s.w, s.h), ref),
               1e-6f);
     std::vector<float> sum = base;

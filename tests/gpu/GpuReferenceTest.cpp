@@ -22,8 +22,8 @@ TEST(GpuReference, ShrinkAndEnlargeAreTheRetouchsBitForBit) {
                  std::to_string(s.sh));
     const std::vector<float> full = gputest::RandomPlane(static_cast<size_t>(s.w) * s.h, 5u, -0.5f, 1.5f);
     const std::vector<float> small = gputest::RandomPlane(static_cast<size_t>(s.sw) * s.sh, 6u, -0.5f, 1.5f);
-    EXPECT_TRUE(ShrinkRef(full, s.w, s.h, s.sw, s.sh) == shrink(full, s.w, s.h, s.sw, s.sh));
-    EXPECT_TRUE(EnlargeRef(small, s.sw, s.sh, s.w, s.h) == enlarge(small, s.sw, s.sh, s.w, s.h));
+    EXPECT_TRUE(ShrinkRef(full, s.w, s.h, s.sw, s.sh) == shrink(ViewOf(full, s.w, s.h), s.sw, s.sh));
+    EXPECT_TRUE(EnlargeRef(small, s.sw, s.sh, s.w, s.h) == enlarge(ViewOf(small, s.sw, s.sh), s.w, s.h));
   }
 }
 

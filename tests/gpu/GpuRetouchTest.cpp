@@ -42,7 +42,7 @@ Subject LoadSubject() {
   for (int ch = 0; ch < 3; ++ch) {
     std::vector<float> plane(static_cast<size_t>(photo.width) * photo.height);
     for (size_t i = 0; i < plane.size(); ++i) plane[i] = photo.rgb[i * 3 + ch];
-    const std::vector<float> up = enlarge(plane, photo.width, photo.height, big.width, big.height);
+    const std::vector<float> up = enlarge(ViewOf(plane, photo.width, photo.height), big.width, big.height);
     for (size_t i = 0; i < up.size(); ++i) big.rgb[i * 3 + ch] = up[i];
   }
   Face face = faces[0];

@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 #include "plugin/retouch/Scale.h"
 #include "retouch/PlaneRefs.h"
@@ -28,8 +29,8 @@ TEST(BoxTest, MatchesDirectAverageForEveryRadius) {
     const Plane src = RandomPlane(s.w, s.h, s.w * 100 + s.h);
     for (int r : {1, 2, 4, 9, 40}) {  // 40 exceeds every side here
       Plane h, v;
-      boxH(src, h, s.w, s.h, r);
-      boxV(src, v, s.w, s.h, r);
+      boxH(ViewOf(src, s.w, s.h), h, r);
+      boxV(ViewOf(src, s.w, s.h), v, r);
       SCOPED_TRACE(testing::Message() << s.w << " x " << s.h << " r " << r);
       EXPECT_LE(MaxAbsDiff(h, test::RefBox(src, s.w, s.h, r, true)), 2e-5f);
       EXPECT_LE(MaxAbsDiff(v, test::RefBox(src, s.w, s.h, r, false)), 2e-5f);
@@ -40,8 +41,8 @@ TEST(BoxTest, MatchesDirectAverageForEveryRadius) {
 TEST(BoxTest, ConstantPlaneStaysConstantWithRadiusBeyondThePlane) {
   const Plane src(7 * 5, 0.37f);
   Plane h, v;
-  boxH(src, h, 7, 5, 50);
-  boxV(src, v, 7, 5, 50);
+  boxH(ViewOf(src, 7, 5), h, 50);
+  boxV(ViewOf(src, 7, 5), v, 50);
   for (size_t i = 0; i < src.size(); ++i) {
     EXPECT_NEAR(h[i], 0.37f, 1e-5f);
     EXPECT_NEAR(v[i], 0.37f, 1e-5f);
@@ -55,15 +56,15 @@ TEST(BoxTest, WildSigmasAndRadiiGiveTheBlurAtTheBound) {
     SCOPED_TRACE(testing::Message() << s.w << " x " << s.h);
     const Plane src = RandomPlane(s.w, s.h, 41), mask = RandomPlane(s.w, s.h, 42);
     Plane boundH, boundV, boundSet, boundMany;
-    boxH(src, boundH, s.w, s.h, 16384);
-    boxV(src, boundV, s.w, s.h, 16384);
+    boxH(ViewOf(src, s.w, s.h), boundH, 16384);
+    boxV(ViewOf(src, s.w, s.h), boundV, 16384);
     blurSet({BlurJob{&src, &boundSet, 4096.0f}}, s.w, s.h);
     blurMany({BlurJob{&src, &boundMany, 4096.0f}}, s.w, s.h);
     const MaskedBlurs boundNorm = maskedBlurs({&src}, mask, s.w, s.h, {4096.0f});
     for (const int r : {1 << 20, 1 << 30, INT_MAX}) {
       Plane h, v;
-      boxH(src, h, s.w, s.h, r);
-      boxV(src, v, s.w, s.h, r);
+      boxH(ViewOf(src, s.w, s.h), h, r);
+      boxV(ViewOf(src, s.w, s.h), v, r);
       EXPECT_EQ(h, boundH) << "r " << r;
       EXPECT_EQ(v, boundV) << "r " << r;
     }
@@ -114,11 +115,11 @@ TEST(BlurSetTest, IsTheHorizontalBoxesThenTheVerticalOnes) {
     for (const auto& c : cases) {
       Plane expected = src, tmp;
       for (int r : c.second) {
-        boxH(expected, tmp, s.w, s.h, r);
+        boxH(ViewOf(expected, s.w, s.h), tmp, r);
         expected.swap(tmp);
       }
       for (int r : c.second) {
-        boxV(expected, tmp, s.w, s.h, r);
+        boxV(ViewOf(expected, s.w, s.h), tmp, r);
         expected.swap(tmp);
       }
       Plane dst;
@@ -126,6 +127,72 @@ TEST(BlurSetTest, IsTheHorizontalBoxesThenTheVerticalOnes) {
       EXPECT_TRUE(dst == expected) << s.w << " x " << s.h << " sigma " << c.first;
     }
   }
+}
+
+// Planes that are zero around a patch (masks, masked products) are walked only from the reach of the patch on: the
+// bits must still be those of the whole walk, wherever the patch lies, whatever the signs of the zeros, and with a
+// value that is not a number inside the patch.
+TEST(BlurSetTest, ZeroMarginsGiveTheBitsOfTheWholeWalk) {
+  struct Case {
+    const char* what;
+    int w, h;
+    int x0, y0, pw, ph;  // the patch of values other than zero
+  };
+  const Case cases[] = {
+      {"patch in the middle", 131, 90, 50, 40, 20, 12},
+      {"patch at the top left corner", 131, 90, 0, 0, 9, 5},
+      {"patch at the bottom right corner", 131, 90, 120, 80, 11, 10},
+      {"single pixel", 70, 66, 15, 14, 1, 1},
+      {"single pixel whose reach at sigma 2 leaves one zero before it", 70, 66, 6, 6, 1, 1},
+      {"patch in a strip narrower than a column group", 20, 200, 12, 150, 3, 2},
+      {"plane of zeros", 70, 66, 0, 0, 0, 0},
+  };
+  // Sigmas with the radii of their box passes (as in IsTheHorizontalBoxesThenTheVerticalOnes).
+  const std::pair<float, std::vector<int>> blurs[] = {{1, {1}}, {2, {1, 1, 2}}, {12, {11, 11, 12}}};
+  for (const Case& c : cases) {
+    for (bool nan : {false, true}) {
+      for (const auto& [sigma, radii] : blurs) {
+        SCOPED_TRACE(testing::Message() << c.what << (nan ? " holding a NaN" : "") << ", sigma " << sigma);
+        // Zeros of both signs, as a mask times a negative chroma gives them.
+        Plane src((size_t)c.w * c.h, 0.0f);
+        for (size_t i = 0; i < src.size(); i += 3) src[i] = -0.0f;
+        const Plane values = RandomPlane(c.w, c.h, c.w + c.x0, -1.0f, 1.0f);
+        for (int y = c.y0; y < c.y0 + c.ph; ++y)
+          for (int x = c.x0; x < c.x0 + c.pw; ++x) src[(size_t)y * c.w + x] = values[(size_t)y * c.w + x];
+        if (nan && c.pw > 0) src[(size_t)c.y0 * c.w + c.x0] = NAN;
+        Plane expected = src, tmp;
+        for (int r : radii) {
+          boxH(ViewOf(expected, c.w, c.h), tmp, r);
+          expected.swap(tmp);
+        }
+        for (int r : radii) {
+          boxV(ViewOf(expected, c.w, c.h), tmp, r);
+          expected.swap(tmp);
+        }
+        Plane dst(src.size(), 7.0f);  // no value may be left from before
+        blurSet({BlurJob{&src, &dst, sigma}}, c.w, c.h);
+        ASSERT_EQ(dst.size(), expected.size());
+        EXPECT_EQ(0, std::memcmp(dst.data(), expected.data(), dst.size() * sizeof(float)));
+      }
+    }
+  }
+}
+
+// Where a plane is zero is found once for the jobs reading it, and afresh once a job has written it: a plane
+// holding one value, blurred, then overwritten with values everywhere, then blurred again.
+TEST(BlurSetTest, APlaneWrittenBetweenTwoReadsIsReadAsItIsThen) {
+  const int w = 60, h = 50;
+  Plane a((size_t)w * h, 0.0f);
+  a[(size_t)25 * w + 30] = 1.0f;
+  const Plane dot = a, full = RandomPlane(w, h, 5);
+  Plane first, second;
+  blurSet({BlurJob{&a, &first, 2}, BlurJob{&full, &a, 1}, BlurJob{&a, &second, 2}}, w, h);
+  Plane refFirst, refA, refSecond;
+  blurSet({BlurJob{&dot, &refFirst, 2}}, w, h);
+  blurSet({BlurJob{&full, &refA, 1}}, w, h);
+  blurSet({BlurJob{&refA, &refSecond, 2}}, w, h);
+  EXPECT_TRUE(first == refFirst);
+  EXPECT_TRUE(second == refSecond);
 }
 
 TEST(BlurSetTest, SigmaBelowHalfCopiesAndInPlaceLeavesThePlane) {
@@ -179,7 +246,7 @@ TEST(BlurSetTest, ApproximatesADirectGaussian) {
     if (sigma < 2) continue;
     // Random grey blobs about 2 sigma apart, blurred against the direct Gaussian.
     const int w = 97, h = 83, cw = std::max(2, (int)(w / (2 * sigma))), ch = std::max(2, (int)(h / (2 * sigma)));
-    const Plane img = enlarge(RandomPlane(cw, ch, 5), cw, ch, w, h);
+    const Plane img = enlarge(ViewOf(RandomPlane(cw, ch, 5), cw, ch), w, h);
     Plane blurred;
     blurSet({BlurJob{&img, &blurred, sigma}}, w, h);
     EXPECT_LE(MaxAbsDiff(blurred, test::RefGauss(img, w, h, sigma)), 0.02f) << sigma;

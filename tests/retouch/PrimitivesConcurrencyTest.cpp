@@ -24,7 +24,7 @@ Work RetouchPrimitives(const Plane& y, const Plane& mask, int w, int h) {
   Plane inPlace = y;
   blurMany({BlurJob{&y, &r.blurred, 3}, BlurJob{&y, &r.quarter, 14}, BlurJob{&inPlace, &inPlace, 5}}, w, h);
   r.normalised = maskedBlurs({&y, &inPlace}, mask, w, h, {2, 10}).At(1, 1);
-  r.scaled = enlarge(shrink(y, w, h, w / 3, h / 3), w / 3, h / 3, w, h);
+  r.scaled = enlarge(ViewOf(shrink(ViewOf(y, w, h), w / 3, h / 3), w / 3, h / 3), w, h);
   r.painted = mask;
   fillPolygon(ViewOf(r.painted, w, h), {{10, 5}, {150, 40}, {60, 170}, {5, 120}}, 0.5f);
   stampEllipse(ViewOf(r.painted, w, h), Pt{90, 80}, Pt{0.8f, 0.6f}, 50, 30);

@@ -181,7 +181,7 @@ Scaled ScaleTo(const Photo& photo, const Face& face, float width) {
   for (int ch = 0; ch < 3; ++ch) {
     std::vector<float> plane(static_cast<size_t>(photo.width) * photo.height);
     for (size_t i = 0; i < plane.size(); ++i) plane[i] = photo.rgb[i * 3 + ch];
-    const std::vector<float> big = enlarge(plane, photo.width, photo.height, s.photo.width, s.photo.height);
+    const std::vector<float> big = enlarge(ViewOf(plane, photo.width, photo.height), s.photo.width, s.photo.height);
     for (size_t i = 0; i < big.size(); ++i) s.photo.rgb[i * 3 + ch] = big[i];
   }
   const float kx = static_cast<float>(s.photo.width) / photo.width,

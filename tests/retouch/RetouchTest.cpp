@@ -134,9 +134,9 @@ TEST(RetouchFace, ReducedPathMatchesItsPlainComposition) {
   Crop small;
   small.width = sw;
   small.height = sh;
-  small.Y = shrink(scene.crop.Y, w, h, sw, sh);
-  small.Cb = shrink(scene.crop.Cb, w, h, sw, sh);
-  small.Cr = shrink(scene.crop.Cr, w, h, sw, sh);
+  small.Y = shrink(ViewOf(scene.crop.Y, w, h), sw, sh);
+  small.Cb = shrink(ViewOf(scene.crop.Cb, w, h), sw, sh);
+  small.Cr = shrink(ViewOf(scene.crop.Cr, w, h), sw, sh);
   const Crop saved = small;
   Face smallFace = scene.face;
   for (std::vector<Pt>* set :
@@ -152,10 +152,10 @@ TEST(RetouchFace, ReducedPathMatchesItsPlainComposition) {
   for (auto plane : {&Crop::Y, &Crop::Cb, &Crop::Cr}) {
     std::vector<float> d(small.*plane);
     for (size_t i = 0; i < d.size(); ++i) d[i] -= (saved.*plane)[i];
-    const std::vector<float> D = enlarge(d, sw, sh, w, h);
+    const std::vector<float> D = enlarge(ViewOf(d, sw, sh), w, h);
     for (size_t i = 0; i < D.size(); ++i) (expected.*plane)[i] += D[i];
   }
-  const std::vector<float> M = enlarge(mask, sw, sh, w, h);
+  const std::vector<float> M = enlarge(ViewOf(mask, sw, sh), w, h);
   std::vector<float> B;
   blurMany({BlurJob{&expected.Y, &B, 0.006f * 600}}, w, h);
   for (size_t i = 0; i < B.size(); ++i) expected.Y[i] = expected.Y[i] + (expected.Y[i] - B[i]) * (0.7f - 1) * M[i];

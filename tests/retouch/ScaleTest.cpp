@@ -28,7 +28,7 @@ TEST(ShrinkTest, MatchesDirectBlockAverage) {
   for (const Resize r : kResizes) {
     const Plane src = RandomPlane(r.w, r.h, r.w * 7 + r.h);
     SCOPED_TRACE(testing::Message() << r.w << " x " << r.h << " -> " << r.dw << " x " << r.dh);
-    const Plane out = shrink(src, r.w, r.h, r.dw, r.dh);
+    const Plane out = shrink(ViewOf(src, r.w, r.h), r.dw, r.dh);
     ASSERT_EQ(out.size(), size_t(r.dw) * r.dh);
     EXPECT_LE(MaxAbsDiff(out, test::RefShrink(src, r.w, r.h, r.dw, r.dh)), 2e-6f);
   }
@@ -36,17 +36,17 @@ TEST(ShrinkTest, MatchesDirectBlockAverage) {
 
 TEST(ShrinkTest, SameSizeCopiesAndCheckerboardAveragesToHalf) {
   const Plane src = RandomPlane(9, 7, 4);
-  EXPECT_EQ(shrink(src, 9, 7, 9, 7), src);
+  EXPECT_EQ(shrink(ViewOf(src, 9, 7), 9, 7), src);
   auto board = [](int n) {
     Plane p((size_t)n * n);
     for (int y = 0; y < n; ++y)
       for (int x = 0; x < n; ++x) p[(size_t)y * n + x] = float((x + y) % 2);
     return p;
   };
-  EXPECT_EQ(shrink(board(4), 4, 4, 1, 1), Plane{0.5f});
-  EXPECT_EQ(shrink(board(8), 8, 8, 2, 2), Plane(4, 0.5f));
+  EXPECT_EQ(shrink(ViewOf(board(4), 4, 4), 1, 1), Plane{0.5f});
+  EXPECT_EQ(shrink(ViewOf(board(8), 8, 8), 2, 2), Plane(4, 0.5f));
   // Growing repeats pixels: each output takes the single source pixel int(x * w / dw).
-  EXPECT_EQ(shrink(Plane{1, 2}, 2, 1, 4, 1), (Plane{1, 1, 2, 2}));
+  EXPECT_EQ(shrink(ViewOf(Plane{1, 2}, 2, 1), 4, 1), (Plane{1, 1, 2, 2}));
 }
 
 TEST(EnlargeTest, MatchesDirectBilinearSample) {
@@ -54,7 +54,7 @@ TEST(EnlargeTest, MatchesDirectBilinearSample) {
     // Each resize backwards: up-scaling mostly, and down-scaling where it samples.
     const Plane src = RandomPlane(r.dw, r.dh, r.dw * 5 + r.dh);
     SCOPED_TRACE(testing::Message() << r.dw << " x " << r.dh << " -> " << r.w << " x " << r.h);
-    const Plane out = enlarge(src, r.dw, r.dh, r.w, r.h);
+    const Plane out = enlarge(ViewOf(src, r.dw, r.dh), r.w, r.h);
     ASSERT_EQ(out.size(), size_t(r.w) * r.h);
     // The sample positions are float products: about 1e-7 of the source width off the exact ones.
     EXPECT_LE(MaxAbsDiff(out, test::RefEnlarge(src, r.dw, r.dh, r.w, r.h)), 1e-5f);
@@ -63,9 +63,10 @@ TEST(EnlargeTest, MatchesDirectBilinearSample) {
 
 TEST(EnlargeTest, OnePixelFillsAndSameSizeCopies) {
   for (const auto& size : {std::pair<int, int>{1, 1}, {5, 3}, {64, 1}, {17, 40}})
-    EXPECT_EQ(enlarge(Plane{0.625f}, 1, 1, size.first, size.second), Plane(size_t(size.first) * size.second, 0.625f));
+    EXPECT_EQ(enlarge(ViewOf(Plane{0.625f}, 1, 1), size.first, size.second),
+              Plane(size_t(size.first) * size.second, 0.625f));
   const Plane src = RandomPlane(11, 6, 8);
-  EXPECT_EQ(enlarge(src, 11, 6, 11, 6), src);
+  EXPECT_EQ(enlarge(ViewOf(src, 11, 6), 11, 6), src);
 }
 
 TEST(EnlargeTest, ReproducesALinearRampInside) {
@@ -74,7 +75,7 @@ TEST(EnlargeTest, ReproducesALinearRampInside) {
   Plane ramp((size_t)sw * sh);
   for (int y = 0; y < sh; ++y)
     for (int x = 0; x < sw; ++x) ramp[(size_t)y * sw + x] = 0.1f * x - 0.05f * y;
-  const Plane out = enlarge(ramp, sw, sh, w, h);
+  const Plane out = enlarge(ViewOf(ramp, sw, sh), w, h);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       const double fx = std::min(std::max((x + 0.5) * sw / w - 0.5, 0.0), sw - 1.0);
@@ -85,11 +86,11 @@ TEST(EnlargeTest, ReproducesALinearRampInside) {
 
 TEST(EnlargeTest, IntoAnyPlaneEqualsEnlarge) {
   const Plane src = RandomPlane(9, 7, 12);
-  const Plane expected = enlarge(src, 9, 7, 40, 31);
+  const Plane expected = enlarge(ViewOf(src, 9, 7), 40, 31);
   Plane bigger(5000, 3.0f), smaller(3, 3.0f), same = src;
-  enlargeInto(src, 9, 7, 40, 31, bigger);
-  enlargeInto(src, 9, 7, 40, 31, smaller);
-  enlargeInto(same, 9, 7, 40, 31, same);
+  enlargeInto(ViewOf(src, 9, 7), 40, 31, bigger);
+  enlargeInto(ViewOf(src, 9, 7), 40, 31, smaller);
+  enlargeInto(ViewOf(same, 9, 7), 40, 31, same);
   EXPECT_EQ(bigger, expected);
   EXPECT_EQ(smaller, expected);
   EXPECT_EQ(same, expected);
@@ -112,10 +113,10 @@ TEST(EnlargeTest, NormalisedIntoIsEnlargeThenDivide) {
     const float* planes[] = {p0.data(), p1.data()};
     float* dsts[] = {d0.data(), d1.data()};
     enlargeNormalisedInto(mask.data(), planes, dsts, 2, r.w, r.h, r.dw, r.dh);
-    const Plane m = enlarge(mask, r.w, r.h, r.dw, r.dh);
+    const Plane m = enlarge(ViewOf(mask, r.w, r.h), r.dw, r.dh);
     const Plane* got[] = {&d0, &d1};
     for (int j = 0; j < 2; ++j) {
-      Plane expected = enlarge(j == 0 ? p0 : p1, r.w, r.h, r.dw, r.dh);
+      Plane expected = enlarge(ViewOf(j == 0 ? p0 : p1, r.w, r.h), r.dw, r.dh);
       for (size_t k = 0; k < expected.size(); ++k) expected[k] *= 1.0f / std::max(1e-4f, m[k]);
       EXPECT_EQ(std::memcmp(got[j]->data(), expected.data(), expected.size() * sizeof(float)), 0) << "plane " << j;
     }
@@ -123,10 +124,10 @@ TEST(EnlargeTest, NormalisedIntoIsEnlargeThenDivide) {
 }
 
 TEST(ScaleTest, EmptySourceGivesZeroPlane) {
-  EXPECT_EQ(shrink(Plane{}, 0, 0, 3, 2), Plane(6, 0.0f));
-  EXPECT_EQ(enlarge(Plane{}, 0, 5, 3, 2), Plane(6, 0.0f));
+  EXPECT_EQ(shrink(ViewOf(Plane{}, 0, 0), 3, 2), Plane(6, 0.0f));
+  EXPECT_EQ(enlarge(ViewOf(Plane{}, 0, 5), 3, 2), Plane(6, 0.0f));
   Plane kept(6, 2.0f);
-  enlargeInto(Plane{}, 0, 0, 3, 2, kept);
+  enlargeInto(ViewOf(Plane{}, 0, 0), 3, 2, kept);
   EXPECT_EQ(kept, Plane(6, 0.0f));
 }
 

@@ -46,7 +46,7 @@ TEST(SparePlaneTest, ShrinkSumsInTheOrderOfTheBlockAverage) {
     Plane src = RandomPlane(r.w, r.h, r.w + 3 * r.h, -1.0f, 1.0f);
     src[0] = -0.0f;  // a block of negative zeros still averages to +0 in the float sum
     PoisonSpares();
-    EXPECT_TRUE(SameBits(shrink(src, r.w, r.h, r.dw, r.dh), test::RefShrink<float>(src, r.w, r.h, r.dw, r.dh)));
+    EXPECT_TRUE(SameBits(shrink(ViewOf(src, r.w, r.h), r.dw, r.dh), test::RefShrink<float>(src, r.w, r.h, r.dw, r.dh)));
   }
 }
 
@@ -107,7 +107,7 @@ TEST(SparePlaneTest, ReusedPlanesGiveTheResultsOfFreshOnes) {
     blurMany({BlurJob{&p0, &a, 2.0f}, BlurJob{&b, &b, 10.0f}}, s.w, s.h);
     out.push_back(a);
     out.push_back(b);
-    out.push_back(shrink(p0, s.w, s.h, s.w / 3, s.h / 3));
+    out.push_back(shrink(ViewOf(p0, s.w, s.h), s.w / 3, s.h / 3));
     return out;
   };
   const Size large{150, 140}, small{70, 66};

@@ -49,7 +49,7 @@ TEST(FramePipelineConcurrency, FramesDecodedAheadAndEncodedBehindRoundTripUnchan
     cli::Encoding encoding;
     ASSERT_TRUE(cli::ChooseEncoding(output, "", -1, info, 8, encoding, error)) << error;
     cli::VideoReader reader;
-    ASSERT_TRUE(reader.Open(input, info, 8, error)) << error;
+    ASSERT_TRUE(reader.Open(input, info, 8, error, -1, cli::DecoderOutputFormat(layout, 8, false))) << error;
     cli::VideoWriter writer;
     ASSERT_TRUE(writer.Open(output, info, 8, "", encoding, error, 1, cli::EncoderInputFormat(layout, 8, false)))
         << error;
@@ -74,7 +74,7 @@ TEST(FramePipelineConcurrency, FramesDecodedAheadAndEncodedBehindRoundTripUnchan
           if (frame > 0) clip.Frame(frame - 1);
           std::unique_lock<std::mutex> held(lock);
           turn.wait(held, [&] { return nextToWrite == frame; });
-          EXPECT_TRUE(world && encoder.Add(*world));
+          EXPECT_TRUE(world && encoder.Add(world));  // handed on as it is: nothing writes the clip's frames
           clip.Delivered(frame);
           ++nextToWrite;
           turn.notify_all();

@@ -104,7 +104,7 @@ void Render(hostemu::App app, int threads, bool sequential, const std::string& i
   cli::Encoding encoding;
   ASSERT_TRUE(cli::ChooseEncoding(output, "", -1, info, 8, encoding, error)) << error;
   cli::VideoReader reader;
-  ASSERT_TRUE(reader.Open(input, info, 8, error)) << error;
+  ASSERT_TRUE(reader.Open(input, info, 8, error, -1, cli::DecoderOutputFormat(layout, 8, sequential))) << error;
   cli::StreamedClip clip(reader, layout, 8, info.width, info.height);
   host.state().clip = clip.AsClip();
   host.state().timeStep = info.rateDen;

@@ -125,5 +125,24 @@ TEST(HostWorldsDeathTest, ReadingPastTheLastRowFaultsInEveryBuild) {
   }
 }
 
+TEST(HostWorldsDeathTest, AFreedFramesMemoryComesBackClearedAndStillGuarded) {
+  const uint8_t* used;
+  {
+    auto world = NewWorld(Layout::Bgra8, 16, 3);
+    std::memset(world->bytes.data(), 0xAB, world->bytes.size());
+    used = world->bytes.data();
+  }
+  auto again = NewWorld(Layout::Bgra8, 16, 3);
+  EXPECT_EQ(again->bytes.data(), used);  // the frame's memory was kept, not mapped afresh
+  for (size_t i = 0; i < again->bytes.size(); ++i) ASSERT_EQ(again->bytes[i], 0) << i;
+  const uint8_t* row = PixelAt(*again, 0, 2);
+  EXPECT_DEATH(
+      {
+        volatile uint8_t past = row[16 * 4];
+        (void)past;
+      },
+      "");
+}
+
 }  // namespace
 }  // namespace brivana::hostemu

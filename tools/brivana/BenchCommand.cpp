@@ -422,6 +422,56 @@ void PrintFilterTable(const BenchOptions& o, const cli::Picture& portrait) {
   }
 }
 
+// The end-to-end rows: wall frames/s (x effect: over the effect alone now, in the same run) and CPU ms per frame,
+// the way to compare runs while other work shares the machine.
+// mainFps: the main table's row of the same work (classic path, default controls, one face, at this size), or -1.
+void PrintEndToEnd(Size size, int threads, double mainFps, const cli::EndToEndTimes& t) {
+  cli::Print(
+      "\nend to end as brivana render runs it: the 1-face clip as H.264 decoded by ffmpeg, the classic path at "
+      "default controls on " +
+      std::to_string(threads) + " host thread" + (threads == 1 ? "" : "s") +
+      ", encoded again as H.264 (.mp4); frames/s, x effect = over the effect alone (now), and CPU ms per frame of "
+      "brivana's threads and of ffmpeg's\n");
+  cli::Print(cli::Pad("size", 10) + cli::Pad("run", 58) + cli::PadLeft("frames/s", 9) + cli::PadLeft("x effect", 9) +
+             cli::PadLeft("CPU ms", 8) + cli::PadLeft("ffmpeg", 8) + cli::PadLeft("total", 8) + "\n");
+  const std::string label = cli::Pad(std::to_string(size.width) + "x" + std::to_string(size.height), 10);
+  const auto cpu = [](double ms) { return ms >= 0 ? Fixed(ms, 1) : std::string("-"); };
+  const std::pair<const char*, const cli::RunRate*> rows[] = {
+      {"effect alone, frames in memory, memory mapped afresh (before)", &t.effectFresh},
+      {"effect alone, frames in memory, freed frames reused (now)", &t.effect},
+      {"ffmpeg decoding alone, into host frames", &t.decode},
+      {"ffmpeg encoding alone, host frames from memory", &t.encode},
+      {"end to end, one after another, memory mapped afresh", &t.sequentialFresh},
+      {"end to end, overlapped, memory mapped afresh (before)", &t.overlappedFresh},
+      {"end to end, overlapped, freed frames reused (now)", &t.overlapped}};
+  for (const auto& [name, r] : rows) {
+    cli::Print(label + cli::Pad(name, 58) + cli::PadLeft(Fixed(r->fps, 1), 9) +
+               cli::PadLeft(Fixed(r->fps / std::max(t.effect.fps, 1e-9), 2), 9) + cli::PadLeft(cpu(r->cpuMs), 8) +
+               cli::PadLeft(cpu(r->ffmpegCpuMs), 8) + cli::PadLeft(cpu(r->cpuMs + std::max(r->ffmpegCpuMs, 0.0)), 8) +
+               "\n");
+  }
+  if (mainFps > 0) {
+    cli::Print("the effect alone (now) is the main table's classic default row (" + Fixed(mainFps, 1) +
+               " frames/s, in the same run) on the clip's frames after H.264, rendered on as many host threads\n");
+  }
+  // With every core busy, end to end can go no faster than the cores over the CPU the three stages take together.
+  const int cores = platform::ProcessorCount();
+  const double videoMs =
+      t.decode.cpuMs + std::max(t.decode.ffmpegCpuMs, 0.0) + t.encode.cpuMs + std::max(t.encode.ffmpegCpuMs, 0.0);
+  const double stagesMs = t.effect.cpuMs + videoMs;
+  if (videoMs > 0) {
+    cli::Print("decoding and encoding alone take " + Fixed(videoMs, 1) + " CPU ms per frame: at most " +
+               Fixed(1000.0 * cores / videoMs, 1) + " frames/s on " + std::to_string(cores) +
+               " cores even for an effect that took no time\n");
+  }
+  if (stagesMs > 0) {
+    const double bound = 1000.0 * cores / stagesMs;
+    cli::Print("at most " + Fixed(bound, 1) + " frames/s end to end on " + std::to_string(cores) +
+               " cores by the CPU of the three stages alone (" + Fixed(stagesMs, 1) +
+               " ms per frame) = " + Fixed(bound / std::max(t.effect.fps, 1e-9), 2) + " x the effect alone\n");
+  }
+}
+
 }  // namespace
 
 int BenchCommand(int argc, char** argv) {
@@ -452,7 +502,7 @@ int BenchCommand(int argc, char** argv) {
       cli::PadLeft("col out", 8) + cli::PadLeft("filter", 7) + cli::PadLeft("CPU ms", 8) + "\n";
   cli::Print(header);
   bool warmedUp = false;
-  double target = -1;
+  double target = -1, mainFps = -1;
   std::vector<std::pair<std::string, double>> smartGoals;
   for (const Size& size : o.sizes) {
     for (int faces : o.faces) {
@@ -497,7 +547,7 @@ int BenchCommand(int argc, char** argv) {
           }
           cli::Print(line + cli::PadLeft(Fixed(row.cpuMsPerFrame, 1), 8) + "\n");
           if (classic && faces == 1 && look == "default" && size.width == 1920 && size.height == 1080)
-            target = row.trackedFps;
+            target = row.trackedFps, mainFps = row.fps;
           if (!classic && faces == 1 && (look == "default" || look == "Beauty Ad") && size.width == 1920 &&
               size.height == 1080)
             smartGoals.emplace_back(look, row.fps);
@@ -516,17 +566,7 @@ int BenchCommand(int argc, char** argv) {
       cli::PrintError("brivana bench: end to end: " + error + "\n");
       return cli::kExitFailed;
     }
-    cli::Print(
-        "\nend to end as brivana render runs it: the 1-face clip as H.264 decoded by ffmpeg, the classic path at "
-        "default controls, encoded again as H.264 (.mp4); frames/s, and x effect = over the effect alone\n");
-    const std::string label = cli::Pad(std::to_string(size.width) + "x" + std::to_string(size.height), 10);
-    cli::Print(label + cli::Pad("effect alone (frames in memory)", 42) + cli::PadLeft(Fixed(t.effectFps, 1), 9) + "\n");
-    for (const auto& [name, fps] :
-         {std::pair<const char*, double>{"end to end, stages one after another", t.sequentialFps},
-          {"end to end, stages overlapped", t.overlappedFps}}) {
-      cli::Print(label + cli::Pad(name, 42) + cli::PadLeft(Fixed(fps, 1), 9) +
-                 cli::PadLeft(Fixed(fps / std::max(t.effectFps, 1e-9), 2), 7) + " x effect\n");
-    }
+    PrintEndToEnd(size, o.threads, mainFps, t);
   }
   if (!o.filters.empty()) PrintFilterTable(o, portraits[0]);
   cli::Print(

@@ -21,6 +21,10 @@ std::string EncoderInputFormat(hostemu::Layout layout, int bits, bool sequential
   return bits == 16 ? "rgba64le" : "rgba";
 }
 
+std::string DecoderOutputFormat(hostemu::Layout layout, int bits, bool sequential) {
+  return !sequential && bits == 8 && layout == hostemu::Layout::Bgra8 ? "bgra" : "";
+}
+
 EncodeBehind::EncodeBehind(VideoWriter& writer, int bits, bool sequential)
     : writer_(writer), bits_(bits), sequential_(sequential), queue_(kFramesQueued) {
   if (!sequential_) thread_ = std::thread([this] { Run(); });
@@ -52,7 +56,7 @@ bool EncodeBehind::Write(const hostemu::World& frame) {
 }
 
 void EncodeBehind::Run() {
-  std::shared_ptr<hostemu::World> frame;
+  std::shared_ptr<const hostemu::World> frame;
   while (queue_.Pop(frame)) {
     bool written = false;
     try {
@@ -74,7 +78,13 @@ bool EncodeBehind::Add(const hostemu::World& frame) {
     if (!Write(frame)) failed_ = true;
     return !failed_;
   }
-  return queue_.Push(hostemu::CopyWorld(frame)) && !failed_;
+  return Add(hostemu::CopyWorld(frame));
+}
+
+bool EncodeBehind::Add(std::shared_ptr<const hostemu::World> frame) {
+  if (failed_) return false;
+  if (sequential_) return Add(*frame);
+  return queue_.Push(std::move(frame)) && !failed_;
 }
 
 bool EncodeBehind::Finish() {
@@ -89,19 +99,19 @@ PipelineResult RunPipeline(hostemu::Host& host, StreamedClip& clip, VideoWriter&
   if (!setup.sequential) clip.DecodeAhead();
   EncodeBehind encoder(writer, setup.bits, setup.sequential);
   try {
-    host.RenderClip(setup.first, setup.count, setup.threads,
-                    [&](int64_t frame, const hostemu::World& out, const hostemu::FrameResult& r) {
+    host.RenderClipHandingOver(setup.first, setup.count, setup.threads,
+                               [&](int64_t frame, std::shared_ptr<hostemu::World> out, const hostemu::FrameResult& r) {
       if (clip.Ended() && frame >= clip.Count()) return false;  // the end of the video
       if (r.err != PF_Err_NONE) {
         result.failure = "the effect answered error " + std::to_string(r.err) + " on frame " + std::to_string(frame);
         return false;
       }
-      if (!encoder.Add(out)) {
+      if (!encoder.Add(std::shared_ptr<const hostemu::World>(out))) {
         result.failure = kEncoderStopped;
         return false;
       }
       ++result.rendered;
-      if (written) written(frame, out);
+      if (written) written(frame, *out);
       clip.Delivered(frame);
       return true;
     });

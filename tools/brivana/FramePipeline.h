@@ -22,6 +22,11 @@ namespace brivana::cli {
 // are (ffmpeg turns BGRA and ARGB into every output format with the same arithmetic as RGBA, so the encoder gets
 // the same pictures), deeper ones as RGBA at 16 bits. sequential: RGBA at 8 bits too, as frames went before.
 std::string EncoderInputFormat(hostemu::Layout layout, int bits, bool sequential);
+// ffmpeg's name of the raw frames to ask the decoder for, for a clip of frames of this layout: 8-bit BGRA frames
+// come as they are and are read straight into the host's frames (ffmpeg's arithmetic into BGRA is that into RGBA,
+// channels in another order; into ARGB it is not); empty for RGBA at `bits`, as for the rest and as before
+// (sequential).
+std::string DecoderOutputFormat(hostemu::Layout layout, int bits, bool sequential);
 
 // Host frames to the encoder: each frame is copied and written to ffmpeg by a thread of its own, so the host
 // renders the next frame while ffmpeg takes this one. sequential: written on the caller's thread as it comes.
@@ -32,8 +37,10 @@ class EncodeBehind {
   EncodeBehind(const EncodeBehind&) = delete;
   EncodeBehind& operator=(const EncodeBehind&) = delete;
 
-  // Queues the frame; false once ffmpeg stopped taking frames.
+  // Queues a copy of the frame; false once ffmpeg stopped taking frames.
   bool Add(const hostemu::World& frame);
+  // Queues the frame itself, which nothing may write any more.
+  bool Add(std::shared_ptr<const hostemu::World> frame);
   // Waits until every frame queued is written; false when ffmpeg stopped taking them.
   bool Finish();
 
@@ -45,7 +52,7 @@ class EncodeBehind {
   int bits_;
   bool sequential_;
   std::vector<uint8_t> raw_;
-  Handoff<std::shared_ptr<hostemu::World>> queue_;
+  Handoff<std::shared_ptr<const hostemu::World>> queue_;
   std::atomic<bool> failed_{false};
   std::thread thread_;
 };

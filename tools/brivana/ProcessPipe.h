@@ -20,6 +20,10 @@ int ClosePipe(FILE* pipe);
 int RunAndRead(const std::vector<std::string>& command, std::string& output);
 int RunAndRead(const std::vector<std::string>& command, std::string& output, const std::string& errorPath);
 
+// CPU time (user and system) in milliseconds of the programs this process ran and waited for, over its life so
+// far; -1 where the system does not say.
+double ChildrenCpuMs();
+
 // Whether standard error is a terminal (progress is drawn only there).
 bool ErrorIsTerminal();
 

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,7 +36,13 @@ FILE* OpenPipe(const std::vector<std::string>& command, bool reading, const std:
   std::fflush(nullptr);
   // A program that ends early must turn our writes into errors, not end this process.
   if (!reading) signal(SIGPIPE, SIG_IGN);
-  return popen(CommandLine(command, errorPath).c_str(), reading ? "r" : "w");
+  FILE* pipe = popen(CommandLine(command, errorPath).c_str(), reading ? "r" : "w");
+#ifdef F_SETPIPE_SZ
+  // A video frame is megabytes: through the usual 64 KB each one costs a hundred wake-ups of either side. The
+  // system may refuse a larger pipe; it then works as before.
+  if (pipe) fcntl(fileno(pipe), F_SETPIPE_SZ, 1 << 20);
+#endif
+  return pipe;
 }
 
 FILE* OpenPipe(const std::vector<std::string>& command, bool reading) { return OpenPipe(command, reading, ""); }
@@ -56,6 +64,13 @@ int RunAndRead(const std::vector<std::string>& command, std::string& output, con
   size_t n;
   while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
   return ClosePipe(pipe);
+}
+
+double ChildrenCpuMs() {
+  struct rusage usage {};
+  if (getrusage(RUSAGE_CHILDREN, &usage) != 0) return -1;
+  const auto ms = [](const struct timeval& tv) { return static_cast<double>(tv.tv_sec) * 1e3 + tv.tv_usec / 1e3; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
 bool ErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }

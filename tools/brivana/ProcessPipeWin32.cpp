@@ -63,6 +63,9 @@ int RunAndRead(const std::vector<std::string>& command, std::string& output, con
   return ClosePipe(pipe);
 }
 
+// The C runtime's pipes give no handle of the program they ran to ask for its times.
+double ChildrenCpuMs() { return -1; }
+
 bool ErrorIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
 
 }  // namespace brivana::cli

@@ -324,7 +324,9 @@ int RenderVideo(hostemu::Host& host, const RenderOptions& o, RenderStats& stats)
 
   cli::VideoReader reader;
   // Frames after the last one rendered are decoded only as far as Strong stabilisation looks ahead.
-  if (!reader.Open(o.input, info, bits, error, last >= 0 ? last + 3 : -1)) return Fail(error);
+  if (!reader.Open(o.input, info, bits, error, last >= 0 ? last + 3 : -1,
+                   cli::DecoderOutputFormat(layout, bits, false)))
+    return Fail(error);
   cli::StreamedClip clip(reader, layout, bits, info.width, info.height);
   clip.StartAt(first);
   host.state().clip = clip.AsClip();

@@ -98,13 +98,24 @@ std::shared_ptr<hostemu::World> StreamedClip::WorldOfRaw(const std::vector<uint8
   return world;
 }
 
-// The next frame of the video, from the decoding thread when there is one; keep: made into a host frame (else only
-// read past). False at the end of the video.
+// The next frame of the reader; keep: made into a host frame, read straight into it when the reader gives the
+// host's own layout (else through raw), or else only read past. False at the end of the video.
+bool StreamedClip::Read(std::vector<uint8_t>& raw, bool keep, std::shared_ptr<hostemu::World>& world) {
+  if (keep && bits_ == 8 && layout_ == hostemu::Layout::Bgra8 && reader_.Format() == "bgra") {
+    auto read = hostemu::NewWorld(layout_, width_, height_);
+    if (read->bytes.size() != reader_.FrameBytes() || !reader_.Next(read->bytes.data())) return false;
+    world = std::move(read);
+    return true;
+  }
+  if (!reader_.Next(raw)) return false;
+  world = keep ? WorldOfRaw(raw) : nullptr;
+  return true;
+}
+
+// The next frame of the video, from the decoding thread when there is one.
 bool StreamedClip::NextDecoded(std::shared_ptr<hostemu::World>& world, bool keep) {
   if (decodingAhead_) return ahead_.Pop(world);
-  if (!reader_.Next(raw_)) return false;
-  world = keep ? WorldOfRaw(raw_) : nullptr;
-  return true;
+  return Read(raw_, keep, world);
 }
 
 std::shared_ptr<hostemu::World> StreamedClip::Frame(int64_t index) {
@@ -134,8 +145,9 @@ void StreamedClip::DecodeAhead() {
   decoder_ = std::thread([this, skip] {
     std::vector<uint8_t> raw;
     try {
-      for (int64_t n = 0; reader_.Next(raw); ++n) {
-        if (!ahead_.Push(n < skip ? nullptr : WorldOfRaw(raw))) break;
+      std::shared_ptr<hostemu::World> world;
+      for (int64_t n = 0; Read(raw, n >= skip, world); ++n) {
+        if (!ahead_.Push(std::move(world))) break;
       }
     } catch (...) {  // no memory for another frame: the clip ends there, and the render says it ended early
     }

@@ -69,6 +69,7 @@ class StreamedClip {
   std::thread decoder_;
 
   std::shared_ptr<hostemu::World> WorldOfRaw(const std::vector<uint8_t>& raw) const;
+  bool Read(std::vector<uint8_t>& raw, bool keep, std::shared_ptr<hostemu::World>& world);
   bool NextDecoded(std::shared_ptr<hostemu::World>& world, bool keep);
 };
 

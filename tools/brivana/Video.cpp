@@ -347,8 +347,10 @@ VideoReader::~VideoReader() {
   Close(ignored);
 }
 
-bool VideoReader::Open(const std::string& path, const VideoInfo& info, int bits, std::string& error, int64_t frames) {
+bool VideoReader::Open(const std::string& path, const VideoInfo& info, int bits, std::string& error, int64_t frames,
+                       const std::string& rawFormat) {
   frameBytes_ = size_t(info.width) * info.height * (bits == 16 ? 8 : 4);
+  format_ = rawFormat.empty() ? PixelFormat(bits) : rawFormat;
   std::vector<std::string> cmd = {"ffmpeg", "-v", "error", "-nostdin"};
   if (info.sequence) {
     cmd.insert(cmd.end(), {"-framerate", std::to_string(info.rateNum) + "/" + std::to_string(info.rateDen),
@@ -362,7 +364,7 @@ bool VideoReader::Open(const std::string& path, const VideoInfo& info, int bits,
     cmd.insert(cmd.end(), {"-vf", "scale=in_color_matrix=" + ScalerMatrix(info.colour.matrix) +
                                       ":in_range=" + ScalerRange(info.colour.range)});
   }
-  cmd.insert(cmd.end(), {"-f", "rawvideo", "-pix_fmt", PixelFormat(bits), "-"});
+  cmd.insert(cmd.end(), {"-f", "rawvideo", "-pix_fmt", format_, "-"});
   errorPath_ = NewErrorPath();
   pipe_ = OpenPipe(cmd, true, errorPath_);
   if (!pipe_) {
@@ -375,7 +377,12 @@ bool VideoReader::Open(const std::string& path, const VideoInfo& info, int bits,
 bool VideoReader::Next(std::vector<uint8_t>& frame) {
   if (!pipe_) return false;
   frame.resize(frameBytes_);
-  const size_t n = std::fread(frame.data(), 1, frameBytes_, pipe_);
+  return Next(frame.data());
+}
+
+bool VideoReader::Next(uint8_t* frame) {
+  if (!pipe_) return false;
+  const size_t n = std::fread(frame, 1, frameBytes_, pipe_);
   if (n == frameBytes_) return true;
   if (n > 0) partialFrame_ = true;
   return false;

@@ -65,9 +65,16 @@ class VideoReader {
   VideoReader& operator=(const VideoReader&) = delete;
 
   // Decodes path (an image sequence when info says so); frames counts the frames wanted from the start (-1: all).
-  bool Open(const std::string& path, const VideoInfo& info, int bits, std::string& error, int64_t frames = -1);
+  // Frames come as RGBA at `bits`, or in the packed layout rawFormat names by ffmpeg's name ("bgra") at as many
+  // bytes a pixel.
+  bool Open(const std::string& path, const VideoInfo& info, int bits, std::string& error, int64_t frames = -1,
+            const std::string& rawFormat = "");
   // The next frame into frame (resized to fit); false at the end of the stream, also when it ends in mid-frame.
   bool Next(std::vector<uint8_t>& frame);
+  // The same into FrameBytes() bytes at frame.
+  bool Next(uint8_t* frame);
+  // ffmpeg's name of the layout the frames come in.
+  const std::string& Format() const { return format_; }
   // Ends the decoder; false with a message (ffmpeg's own last error line) when it failed.
   bool Close(std::string& error);
   size_t FrameBytes() const { return frameBytes_; }
@@ -75,6 +82,7 @@ class VideoReader {
  private:
   FILE* pipe_ = nullptr;
   size_t frameBytes_ = 0;
+  std::string format_;
   bool partialFrame_ = false;
   std::string errorPath_;
 };

@@ -884,6 +884,13 @@ FrameResult Host::ClassicRender(int64_t frame, World& output) {
 }
 
 bool Host::RenderClip(int64_t first, int64_t count, int threads, const Deliver& deliver) {
+  return RenderClipHandingOver(first, count, threads,
+                               [&deliver](int64_t frame, std::shared_ptr<World> output, const FrameResult& result) {
+    return deliver(frame, *output, result);
+  });
+}
+
+bool Host::RenderClipHandingOver(int64_t first, int64_t count, int threads, const HandOver& deliver) {
   struct Done {
     std::shared_ptr<World> output;
     FrameResult result;
@@ -930,7 +937,7 @@ bool Host::RenderClip(int64_t first, int64_t count, int threads, const Deliver& 
       while (!stop && !pending.empty() && pending.begin()->first == nextToDeliver) {
         Done& d = pending.begin()->second;
         try {
-          if (!deliver(nextToDeliver, *d.output, d.result)) stop = true;
+          if (!deliver(nextToDeliver, std::move(d.output), d.result)) stop = true;
         } catch (...) {
           if (!failure) failure = std::current_exception();
           stop = true;

@@ -227,6 +227,9 @@ class Host {
   // the rendering threads); rendering stops early when it returns false. Returns false when it stopped early.
   using Deliver = std::function<bool(int64_t frame, const World& output, const FrameResult& result)>;
   bool RenderClip(int64_t first, int64_t count, int threads, const Deliver& deliver);
+  // The same, each output frame handed over: nothing of the host touches it again, so the caller may keep it.
+  using HandOver = std::function<bool(int64_t frame, std::shared_ptr<World> output, const FrameResult& result)>;
+  bool RenderClipHandingOver(int64_t first, int64_t count, int threads, const HandOver& deliver);
 
   // The size of the frames the host renders (the clip's, at the preview resolution); RenderFrame's output is a
   // frame of that size, pixel (x, y) at layer pixel (x, y) of the clip frame's place in the layer.

@@ -2,11 +2,31 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <iterator>
+#include <mutex>
 #include <type_traits>
+#include <utility>
 
 namespace brivana::hostemu {
 
 namespace {
+
+// Enough for the frames a video render holds at once (decoded ahead, kept for neighbours, rendering, waiting for
+// the encoder) at 1920x1080 in 8 bits, and a few at larger sizes.
+constexpr size_t kFrameMemoryKept = size_t(512) << 20;
+
+struct KeptFrames {
+  std::mutex lock;
+  std::deque<std::pair<void*, size_t>> blocks;  // oldest first
+  size_t bytes = 0;
+  bool keep = true;
+};
+
+KeptFrames& Kept() {
+  static KeptFrames* kept = new KeptFrames;  // never destroyed: frames may be freed during the process's exit
+  return *kept;
+}
 
 // The 8-bit layouts from and to 8-bit pictures move bytes only; the general path converts channel by channel.
 bool Bytes8(Layout layout) { return layout == Layout::Argb8 || layout == Layout::Bgra8; }
@@ -77,6 +97,56 @@ void Get(const World& w, int x, int y, uint32_t (&rgba)[4], uint32_t max) {
 }
 
 }  // namespace
+
+void* TakeFrameMemory(size_t bytes) {
+  KeptFrames& kept = Kept();
+  {
+    std::lock_guard<std::mutex> held(kept.lock);
+    for (auto it = kept.blocks.rbegin(); it != kept.blocks.rend(); ++it) {
+      if (it->second != bytes) continue;
+      void* memory = it->first;
+      kept.blocks.erase(std::next(it).base());
+      kept.bytes -= bytes;
+      return memory;
+    }
+  }
+  return platform::AllocateGuarded(bytes);
+}
+
+void GiveBackFrameMemory(void* memory, size_t bytes) {
+  if (!memory) return;
+  std::vector<std::pair<void*, size_t>> freed;
+  KeptFrames& kept = Kept();
+  {
+    std::lock_guard<std::mutex> held(kept.lock);
+    if (kept.keep && bytes <= kFrameMemoryKept) {
+      kept.blocks.emplace_back(memory, bytes);
+      kept.bytes += bytes;
+    } else {
+      freed.emplace_back(memory, bytes);
+    }
+    while (kept.bytes > kFrameMemoryKept) {
+      freed.push_back(kept.blocks.front());
+      kept.bytes -= kept.blocks.front().second;
+      kept.blocks.pop_front();
+    }
+  }
+  for (const auto& [block, size] : freed) platform::FreeGuarded(block, size);
+}
+
+void KeepFreedFrames(bool keep) {
+  std::deque<std::pair<void*, size_t>> freed;
+  KeptFrames& kept = Kept();
+  {
+    std::lock_guard<std::mutex> held(kept.lock);
+    kept.keep = keep;
+    if (!keep) {
+      freed.swap(kept.blocks);
+      kept.bytes = 0;
+    }
+  }
+  for (const auto& [block, size] : freed) platform::FreeGuarded(block, size);
+}
 
 uint8_t* PixelAt(World& world, int x, int y) {
   return reinterpret_cast<uint8_t*>(world.world.data) + static_cast<ptrdiff_t>(y) * world.world.rowbytes +

@@ -26,6 +26,16 @@ const char* LayoutName(Layout layout);
 PF_PixelFormat WorldSuiteFormat(Layout layout);
 PrPixelFormat PremiereFormat(Layout layout);
 
+// Memory for a frame of `bytes` bytes that ends at a page nothing may touch. Freed frames are kept (up to a bound)
+// and handed out again for frames of the same size: frames come and go at the video's rate, and fresh memory costs
+// a page fault at the first touch of each of its pages, which in a virtual machine costs more than the effect's own
+// work on the frame. Null when there is no memory. Safe to call from any thread.
+void* TakeFrameMemory(size_t bytes);
+void GiveBackFrameMemory(void* memory, size_t bytes);
+// Whether freed frames are kept (the default); off, every frame is mapped afresh and those kept are freed, as
+// brivana bench measures the difference.
+void KeepFreedFrames(bool keep);
+
 // Frame memory that ends at a page nothing may touch: an effect that reads or writes past a frame's last byte
 // faults there, in every build, instead of quietly reading what lies beyond.
 template <class T>
@@ -35,11 +45,11 @@ struct GuardedAllocator {
   template <class U>
   GuardedAllocator(const GuardedAllocator<U>&) {}
   T* allocate(size_t n) {
-    void* p = platform::AllocateGuarded(n * sizeof(T));
+    void* p = TakeFrameMemory(n * sizeof(T));
     if (!p) throw std::bad_alloc();
     return static_cast<T*>(p);
   }
-  void deallocate(T* p, size_t n) { platform::FreeGuarded(p, n * sizeof(T)); }
+  void deallocate(T* p, size_t n) { GiveBackFrameMemory(p, n * sizeof(T)); }
 };
 template <class T, class U>
 bool operator==(const GuardedAllocator<T>&, const GuardedAllocator<U>&) {

@@ -130,8 +130,8 @@ TEST(GpuWindowsTest, StrictFaceSessionMatchesTheCpu) {
   ASSERT_TRUE(GpuFaceFinish(session, steps));
   float d = 0;
   for (int c = 0; c < 3; ++c) {
-    const std::vector<float> ref = shrink(full[c], w, h, sw, sh);
-    const std::vector<float> up = enlarge(diff[c], sw, sh, w, h);
+    const std::vector<float> ref = shrink(ViewOf(full[c], w, h), sw, sh);
+    const std::vector<float> up = enlarge(ViewOf(diff[c], sw, sh), w, h);
     for (size_t i = 0; i < n; ++i) d = std::max(d, std::fabs(small[c][i] - ref[i]));
     for (size_t i = 0; i < N; ++i) d = std::max(d, std::fabs(out[c][i] - (full[c][i] + up[i])));
   }
