@@ -72,7 +72,7 @@ constexpr int64_t kPoolIdleMicroseconds = 30 * 1000000;
 
 // What Direct3D 11 refuses, checked before it is asked: a buffer of more than 2^27 elements, a buffer over the
 // adapter's resource size limit, more than 65535 thread groups in a dimension of a dispatch.
-constexpr size_t kMaxBufferElements = size_t(1) << D3D11_REQ_BUFFER_RESOURCE_TEXEL_COUNT_2_TO_EXP;
+constexpr size_t kMaxBufferElements = static_cast<size_t>(1) << D3D11_REQ_BUFFER_RESOURCE_TEXEL_COUNT_2_TO_EXP;
 constexpr int kMaxGroups = D3D11_CS_DISPATCH_MAX_THREAD_GROUPS_PER_DIMENSION;
 size_t MaxResourceBytes(uint64_t dedicatedVideoMemory);
 // True when a working buffer of count floats, and the staging buffer that reads it back, can be made on a lane

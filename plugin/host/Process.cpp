@@ -26,7 +26,7 @@ namespace {
 constexpr int kMinFrameSide = 64;
 
 char* RowOf(const PF_LayerDef& frame, int y) {
-  return reinterpret_cast<char*>(frame.data) + int64_t(y) * frame.rowbytes;
+  return reinterpret_cast<char*>(frame.data) + static_cast<int64_t>(y) * frame.rowbytes;
 }
 
 // Truncation towards zero of a value kept inside the int range first, so points far outside the frame cannot
@@ -106,7 +106,7 @@ struct Shown {
 // The w x h pixels of a frame from (x, y) on, as a frame of their own.
 PF_LayerDef PartOf(const PF_LayerDef& frame, int x, int y, int w, int h, int bpp) {
   PF_LayerDef part = frame;
-  part.data = reinterpret_cast<PF_PixelPtr>(RowOf(frame, y) + int64_t(x) * bpp);
+  part.data = reinterpret_cast<PF_PixelPtr>(RowOf(frame, y) + static_cast<int64_t>(x) * bpp);
   part.width = w;
   part.height = h;
   return part;
@@ -147,7 +147,7 @@ void RetouchOne(const PF_LayerDef& src, PF_LayerDef& shown, const Shown& area, F
       constexpr Fmt F = decltype(f)::value;
       if constexpr (FloatFmt<F>()) bad.assign(n, 0);
       ParallelRows(ch, [&](int i) {
-        const char* line = RowOf(src, rect.y0 + i) + int64_t(rect.x0) * bpp;
+        const char* line = RowOf(src, rect.y0 + i) + static_cast<int64_t>(rect.x0) * bpp;
         const size_t row = static_cast<size_t>(i) * cw;
         float* Y = crop.Y.data() + row;
         float* Cb = crop.Cb.data() + row;
@@ -155,7 +155,7 @@ void RetouchOne(const PF_LayerDef& src, PF_LayerDef& shown, const Shown& area, F
         bool rowBad = false;
         for (int j = 0; j < cw; ++j) {
           float r, g, b;
-          ReadRgbOf<F>(line + int64_t(j) * bpp, r, g, b);
+          ReadRgbOf<F>(line + static_cast<int64_t>(j) * bpp, r, g, b);
           if constexpr (FloatFmt<F>()) {
             if (!Retouchable(r, g, b)) {
               bad[row + j] = 1;
@@ -176,7 +176,7 @@ void RetouchOne(const PF_LayerDef& src, PF_LayerDef& shown, const Shown& area, F
     constexpr Fmt F = decltype(f)::value;
     const int j0 = sx0 - rect.x0, j1 = sx1 - rect.x0;
     ParallelRows(sy1 - sy0, [&](int k) {
-      char* line = RowOf(shown, sy0 - area.y0 + k) + int64_t(sx0 - area.x0) * bpp;
+      char* line = RowOf(shown, sy0 - area.y0 + k) + static_cast<int64_t>(sx0 - area.x0) * bpp;
       const size_t row = static_cast<size_t>(sy0 - rect.y0 + k) * cw;
       const float* Y = crop.Y.data() + row;
       const float* Cb = crop.Cb.data() + row;
@@ -186,7 +186,7 @@ void RetouchOne(const PF_LayerDef& src, PF_LayerDef& shown, const Shown& area, F
         if (skipBad && bad[row + j]) continue;
         float r, g, b;
         YCbCrToRgb(Y[j], Cb[j], Cr[j], r, g, b);
-        WritePixelOf<F>(line + int64_t(j - j0) * bpp, r, g, b);
+        WritePixelOf<F>(line + static_cast<int64_t>(j - j0) * bpp, r, g, b);
       }
     });
   });

@@ -33,8 +33,10 @@ constexpr int kMaxBoxRadius = 16384;
 template <class F>
 void ParallelBlocks(int n, F f) {
   constexpr int kBlock = 8192;
-  const int blocks = (int)(((int64_t)n + kBlock - 1) / kBlock);
-  ParallelRows(blocks, [&](int b) { f(b * kBlock, (int)std::min<int64_t>(n, (int64_t)(b + 1) * kBlock)); });
+  const int blocks = static_cast<int>((static_cast<int64_t>(n) + kBlock - 1) / kBlock);
+  ParallelRows(blocks, [&](int b) {
+    f(b * kBlock, static_cast<int>(std::min<int64_t>(n, static_cast<int64_t>(b + 1) * kBlock)));
+  });
 }
 
 bool Blurs(float sigma) { return sigma >= 0.5f; }  // false for NaN too: such a job is a copy
@@ -49,10 +51,11 @@ bool QuarterSize(int w, int h, float sigma) { return w >= 64 && h >= 64 && sigma
 void BoxWidths(float sigma, int widths[3]) {
   const float s2 = BoundedSigma(sigma) * BoundedSigma(sigma);
   const float ideal = std::sqrt(12.0f * s2 / 3.0f + 1.0f);
-  int wl = (int)std::floor(ideal);
+  int wl = static_cast<int>(std::floor(ideal));
   if (wl % 2 == 0) --wl;
-  const float wlf = (float)wl;
-  const int m = (int)std::round((12.0f * s2 - 3.0f * wlf * wlf - 12.0f * wlf - 9.0f) / (-4.0f * wlf - 4.0f));
+  const float wlf = static_cast<float>(wl);
+  const int m =
+      static_cast<int>(std::round((12.0f * s2 - 3.0f * wlf * wlf - 12.0f * wlf - 9.0f) / (-4.0f * wlf - 4.0f)));
   for (int i = 0; i < 3; ++i) widths[i] = i < m ? wl : wl + 2;
 }
 
@@ -65,15 +68,15 @@ void BoxRows(const float* s, size_t sStride, float* d, int w, int r, float scale
   for (int i = 0; i < R; ++i) sum[i] = 0;
   for (int k = -r; k <= r; ++k) {
     const int c = std::min(std::max(k, 0), w - 1);
-    for (int i = 0; i < R; ++i) sum[i] += s[(size_t)i * sStride + c];
+    for (int i = 0; i < R; ++i) sum[i] += s[static_cast<size_t>(i) * sStride + c];
   }
   int x = 0;
   const int leftEnd = std::min(w, r);
   for (; x < leftEnd; ++x) {
     const int add = std::min(w - 1, x + r + 1);
     for (int i = 0; i < R; ++i) {
-      const float* row = s + (size_t)i * sStride;
-      d[(size_t)i * w + x] = scale * sum[i];
+      const float* row = s + static_cast<size_t>(i) * sStride;
+      d[static_cast<size_t>(i) * w + x] = scale * sum[i];
       sum[i] += row[add] - row[0];
     }
   }
@@ -86,9 +89,9 @@ void BoxRows(const float* s, size_t sStride, float* d, int w, int r, float scale
     const float* r2 = s + 2 * sStride;
     const float* r3 = s + 3 * sStride;
     float* d0 = d;
-    float* d1 = d + (size_t)w;
-    float* d2 = d + 2 * (size_t)w;
-    float* d3 = d + 3 * (size_t)w;
+    float* d1 = d + static_cast<size_t>(w);
+    float* d2 = d + 2 * static_cast<size_t>(w);
+    float* d3 = d + 3 * static_cast<size_t>(w);
     const __m128 vscale = _mm_set1_ps(scale);
     __m128 vsum = _mm_loadu_ps(sum);
     for (; x + 4 <= middleEnd; x += 4) {
@@ -117,16 +120,16 @@ void BoxRows(const float* s, size_t sStride, float* d, int w, int r, float scale
 #endif
   for (; x < middleEnd; ++x) {
     for (int i = 0; i < R; ++i) {
-      const float* row = s + (size_t)i * sStride;
-      d[(size_t)i * w + x] = scale * sum[i];
+      const float* row = s + static_cast<size_t>(i) * sStride;
+      d[static_cast<size_t>(i) * w + x] = scale * sum[i];
       sum[i] += row[x + r + 1] - row[x - r];
     }
   }
   for (; x < w; ++x) {
     const int sub = std::max(0, x - r);
     for (int i = 0; i < R; ++i) {
-      const float* row = s + (size_t)i * sStride;
-      d[(size_t)i * w + x] = scale * sum[i];
+      const float* row = s + static_cast<size_t>(i) * sStride;
+      d[static_cast<size_t>(i) * w + x] = scale * sum[i];
       sum[i] += row[w - 1] - row[sub];
     }
   }
@@ -137,7 +140,7 @@ void BoxRows(const float* s, size_t sStride, float* d, int w, int r, float scale
 // of the four rows. Missing rows repeat the last one; their lanes are never written back.
 void Interleave4(const float* s, size_t stride, int rows, int w, float* out) {
   const float* r[4];
-  for (int i = 0; i < 4; ++i) r[i] = s + (size_t)std::min(i, rows - 1) * stride;
+  for (int i = 0; i < 4; ++i) r[i] = s + static_cast<size_t>(std::min(i, rows - 1)) * stride;
   int x = 0;
   for (; x + 4 <= w; x += 4) {
     __m128 a0 = _mm_loadu_ps(r[0] + x), a1 = _mm_loadu_ps(r[1] + x);
@@ -166,7 +169,7 @@ void Deinterleave4(const float* in, int w, float* d, size_t stride, int rows) {
     }
   }
   for (; x < w; ++x) {
-    for (int i = 0; i < rows; ++i) d[(size_t)i * stride + x] = in[4 * x + i];
+    for (int i = 0; i < rows; ++i) d[static_cast<size_t>(i) * stride + x] = in[4 * x + i];
   }
 }
 
@@ -203,14 +206,14 @@ void BoxColumnsFixed(const float* s, size_t sStride, float* d, size_t dStride, i
   __m128 vsum[Q];
   for (int q = 0; q < Q; ++q) vsum[q] = _mm_setzero_ps();
   for (int k = -r; k <= r; ++k) {
-    const float* row = s + (size_t)std::min(std::max(k, 0), h - 1) * sStride;
+    const float* row = s + static_cast<size_t>(std::min(std::max(k, 0), h - 1)) * sStride;
     for (int q = 0; q < Q; ++q) vsum[q] = _mm_add_ps(vsum[q], _mm_loadu_ps(row + 4 * q));
   }
   const __m128 vscale = _mm_set1_ps(scale);
   for (int y = 0; y < h; ++y) {
-    float* out = d + (size_t)y * dStride;
-    const float* add = s + (size_t)std::min(h - 1, y + r + 1) * sStride;
-    const float* sub = s + (size_t)std::max(0, y - r) * sStride;
+    float* out = d + static_cast<size_t>(y) * dStride;
+    const float* add = s + static_cast<size_t>(std::min(h - 1, y + r + 1)) * sStride;
+    const float* sub = s + static_cast<size_t>(std::max(0, y - r)) * sStride;
     for (int q = 0; q < Q; ++q) {
       _mm_storeu_ps(out + 4 * q, _mm_mul_ps(vscale, vsum[q]));
       vsum[q] = _mm_add_ps(vsum[q], _mm_sub_ps(_mm_loadu_ps(add + 4 * q), _mm_loadu_ps(sub + 4 * q)));
@@ -234,7 +237,7 @@ void BoxColumns(const float* s, size_t sStride, float* d, size_t dStride, int h,
   __m128 vsum[kColumnGroup / 4];
   for (int q = 0; q < lanes / 4; ++q) vsum[q] = _mm_setzero_ps();
   for (int k = -r; k <= r; ++k) {
-    const float* row = s + (size_t)std::min(std::max(k, 0), h - 1) * sStride;
+    const float* row = s + static_cast<size_t>(std::min(std::max(k, 0), h - 1)) * sStride;
     for (int q = 0; q < lanes / 4; ++q) vsum[q] = _mm_add_ps(vsum[q], _mm_loadu_ps(row + 4 * q));
   }
   const __m128 vscale = _mm_set1_ps(scale);
@@ -242,13 +245,13 @@ void BoxColumns(const float* s, size_t sStride, float* d, size_t dStride, int h,
   float sum[kColumnGroup];
   for (int j = lanes; j < n; ++j) sum[j] = 0;
   for (int k = -r; k <= r; ++k) {
-    const float* row = s + (size_t)std::min(std::max(k, 0), h - 1) * sStride;
+    const float* row = s + static_cast<size_t>(std::min(std::max(k, 0), h - 1)) * sStride;
     for (int j = lanes; j < n; ++j) sum[j] += row[j];
   }
   for (int y = 0; y < h; ++y) {
-    float* out = d + (size_t)y * dStride;
-    const float* add = s + (size_t)std::min(h - 1, y + r + 1) * sStride;
-    const float* sub = s + (size_t)std::max(0, y - r) * sStride;
+    float* out = d + static_cast<size_t>(y) * dStride;
+    const float* add = s + static_cast<size_t>(std::min(h - 1, y + r + 1)) * sStride;
+    const float* sub = s + static_cast<size_t>(std::max(0, y - r)) * sStride;
 #if BRIVANA_SSE2
     for (int q = 0; q < lanes / 4; ++q) {
       _mm_storeu_ps(out + 4 * q, _mm_mul_ps(vscale, vsum[q]));
@@ -300,8 +303,8 @@ int FirstNonZero(const float* row, int w) {
 }
 
 Support SupportOf(const float* p, int w, int h) {
-  std::vector<int> first((size_t)h);
-  ParallelRows(h, [&](int y) { first[y] = FirstNonZero(p + (size_t)y * w, w); });
+  std::vector<int> first(static_cast<size_t>(h));
+  ParallelRows(h, [&](int y) { first[y] = FirstNonZero(p + static_cast<size_t>(y) * w, w); });
   Support s;
   s.firstCol = w;
   for (int y = 0; y < h; ++y) {
@@ -334,11 +337,11 @@ void BoxBlur(const std::vector<float>& src, std::vector<float>& dst, std::vector
   float scales[3];
   int reach = 0;  // how far all passes together carry a value, in each direction
   for (int k = 0; k < passes; ++k) {
-    scales[k] = 1.0f / (float)(2 * radii[k] + 1);
+    scales[k] = 1.0f / static_cast<float>(2 * radii[k] + 1);
     reach += radii[k];
   }
   if (support.Empty()) {
-    std::fill(dst.begin(), dst.begin() + (size_t)w * h, 0.0f);
+    std::fill(dst.begin(), dst.begin() + static_cast<size_t>(w) * h, 0.0f);
     return;
   }
   // The walks start here: the window of the first pass there reaches no value other than zero, nor does that of a
@@ -352,7 +355,7 @@ void BoxBlur(const std::vector<float>& src, std::vector<float>& dst, std::vector
   // Rows of src holding only zeros stay zero through the horizontal passes.
   auto zeroRows = [&](int y0, int rows) {
     if (y0 + rows <= support.firstRow || y0 > support.lastRow) {
-      std::fill(t + (size_t)y0 * w, t + (size_t)(y0 + rows) * w, 0.0f);
+      std::fill(t + static_cast<size_t>(y0) * w, t + static_cast<size_t>(y0 + rows) * w, 0.0f);
       return true;
     }
     return false;
@@ -361,17 +364,19 @@ void BoxBlur(const std::vector<float>& src, std::vector<float>& dst, std::vector
   ParallelRanges((h + kRows - 1) / kRows, [&](int g0, int g1) {
     // Four rows interleaved, the rows as the lanes, in two buffers the passes alternate between: the rows are
     // turned once on the way in and once on the way out, not in every pass.
-    const std::unique_ptr<float[]> buffer(new float[(size_t)8 * w]);
-    float* bufs[2] = {buffer.get(), buffer.get() + (size_t)4 * w};
+    const std::unique_ptr<float[]> buffer(new float[static_cast<size_t>(8) * w]);
+    float* bufs[2] = {buffer.get(), buffer.get() + static_cast<size_t>(4) * w};
     // Columns before xs are zero after every pass; only the last pass's buffer is turned back whole.
-    std::fill(bufs[passes % 2], bufs[passes % 2] + (size_t)4 * xs, 0.0f);
+    std::fill(bufs[passes % 2], bufs[passes % 2] + static_cast<size_t>(4) * xs, 0.0f);
     for (int g = g0; g < g1; ++g) {
       const int y0 = g * kRows, rows = std::min(h, y0 + kRows) - y0;
       if (zeroRows(y0, rows)) continue;
-      Interleave4(s + (size_t)y0 * w + xs, (size_t)w, rows, w - xs, bufs[0] + (size_t)4 * xs);
+      Interleave4(s + static_cast<size_t>(y0) * w + xs, static_cast<size_t>(w), rows, w - xs,
+                  bufs[0] + static_cast<size_t>(4) * xs);
       for (int k = 0; k < passes; ++k)
-        BoxLanes(bufs[k % 2] + (size_t)4 * xs, bufs[(k + 1) % 2] + (size_t)4 * xs, w - xs, radii[k], scales[k]);
-      Deinterleave4(bufs[passes % 2], w, t + (size_t)y0 * w, (size_t)w, rows);
+        BoxLanes(bufs[k % 2] + static_cast<size_t>(4) * xs, bufs[(k + 1) % 2] + static_cast<size_t>(4) * xs, w - xs,
+                 radii[k], scales[k]);
+      Deinterleave4(bufs[passes % 2], w, t + static_cast<size_t>(y0) * w, static_cast<size_t>(w), rows);
     }
   });
 #else
@@ -401,19 +406,20 @@ void BoxBlur(const std::vector<float>& src, std::vector<float>& dst, std::vector
   // Columns before this one are zero in scratch, and so in dst.
   const int zeroCols = std::max(0, support.firstCol - reach);
   ParallelRanges((w + kColumnGroup - 1) / kColumnGroup, [&](int g0, int g1) {
-    const std::unique_ptr<float[]> buffer(new float[passes > 1 ? (size_t)2 * kColumnGroup * (h - ys) : 1]);
-    float* bufs[2] = {buffer.get(), buffer.get() + (size_t)kColumnGroup * (h - ys)};
+    const std::unique_ptr<float[]> buffer(new float[passes > 1 ? static_cast<size_t>(2) * kColumnGroup * (h - ys) : 1]);
+    float* bufs[2] = {buffer.get(), buffer.get() + static_cast<size_t>(kColumnGroup) * (h - ys)};
     for (int g = g0; g < g1; ++g) {
       const int x0 = g * kColumnGroup, cols = std::min(w, x0 + kColumnGroup) - x0;
       const int zeroTo = x0 + cols <= zeroCols ? h : ys;  // rows of this strip that are zero in dst
-      for (int y = 0; y < zeroTo; ++y) std::fill(d + (size_t)y * w + x0, d + (size_t)y * w + x0 + cols, 0.0f);
+      for (int y = 0; y < zeroTo; ++y)
+        std::fill(d + static_cast<size_t>(y) * w + x0, d + static_cast<size_t>(y) * w + x0 + cols, 0.0f);
       if (zeroTo == h) continue;
-      const float* in = t + (size_t)ys * w + x0;
-      size_t inStride = (size_t)w;
+      const float* in = t + static_cast<size_t>(ys) * w + x0;
+      size_t inStride = static_cast<size_t>(w);
       for (int k = 0; k < passes; ++k) {
         const bool last = k == passes - 1;
-        float* out = last ? d + (size_t)ys * w + x0 : bufs[k % 2];
-        const size_t outStride = last ? (size_t)w : (size_t)kColumnGroup;
+        float* out = last ? d + static_cast<size_t>(ys) * w + x0 : bufs[k % 2];
+        const size_t outStride = last ? static_cast<size_t>(w) : static_cast<size_t>(kColumnGroup);
         BoxColumns(in, inStride, out, outStride, h - ys, radii[k], scales[k], cols);
         in = out;
         inStride = outStride;
@@ -426,7 +432,9 @@ void BoxBlur(const std::vector<float>& src, std::vector<float>& dst, std::vector
 bool ReducedOnCpu(int sw, int sh, float sigma) { return sw >= 16 && sh >= 16 && sigma >= kQuarterSigma; }
 
 // The sigma of a quarter-size blur: scaled with the horizontal factor.
-float ReducedSigma(int w, int sw, float sigma) { return BoundedSigma(sigma) / ((float)w / (float)sw); }
+float ReducedSigma(int w, int sw, float sigma) {
+  return BoundedSigma(sigma) / (static_cast<float>(w) / static_cast<float>(sw));
+}
 
 // maskedBlurs as one GPU batch: for each sigma the mask job, then the plane jobs normalised by it.
 bool GpuMaskedBlurs(const std::vector<const std::vector<float>*>& planes, const std::vector<float>& mask, int w, int h,
@@ -434,9 +442,9 @@ bool GpuMaskedBlurs(const std::vector<const std::vector<float>*>& planes, const 
   const int P = result.planeCount, R = result.sigmaCount;
   const int sw = std::max(1, w / 4), sh = std::max(1, h / 4);
   std::vector<GpuBlurJob> gpu;
-  gpu.reserve((size_t)R * (P + 1));
+  gpu.reserve(static_cast<size_t>(R) * (P + 1));
   for (int i = 0; i < R; ++i) {
-    const int maskJob = (int)gpu.size();
+    const int maskJob = static_cast<int>(gpu.size());
     GpuBlurJob m;
     m.src = mask.data();
     m.dst = blurredMask[i].data();
@@ -454,7 +462,7 @@ bool GpuMaskedBlurs(const std::vector<const std::vector<float>*>& planes, const 
       gpu.push_back(g);
     }
   }
-  return GpuBlurJobs((int)gpu.size(), gpu.data(), w, h, sw, sh);
+  return GpuBlurJobs(static_cast<int>(gpu.size()), gpu.data(), w, h, sw, sh);
 }
 
 // Each plane times the mask, element by element, in spare planes (they cost no fresh pages).
@@ -467,7 +475,7 @@ std::vector<PooledPlane> MaskProducts(const std::vector<const std::vector<float>
     const float* s = planes[j]->data();
     const float* m = mask.data();
     float* o = products[j].data();
-    ParallelBlocks((int)N, [=](int begin, int end) {
+    ParallelBlocks(static_cast<int>(N), [=](int begin, int end) {
       int k = begin;
 #if BRIVANA_SSE2
       for (; k + 4 <= end; k += 4) _mm_storeu_ps(o + k, _mm_mul_ps(_mm_loadu_ps(s + k), _mm_loadu_ps(m + k)));
@@ -483,7 +491,7 @@ std::vector<PooledPlane> MaskProducts(const std::vector<const std::vector<float>
 // blurred mask are then one pass.
 void ReducedMaskedBlurs(const std::vector<float>& mask, const std::vector<PooledPlane>& products, int w, int h,
                         const std::vector<float>& sigmas, const std::vector<int>& reducedSigmas, MaskedBlurs& result) {
-  const int P = (int)products.size();
+  const int P = static_cast<int>(products.size());
   const int sw = std::max(1, w / 4), sh = std::max(1, h / 4);
   std::vector<PooledPlane> shrunk(P + 1);
   shrunk[0] = PooledPlane(shrink(ViewOf(mask, w, h), sw, sh));
@@ -492,7 +500,7 @@ void ReducedMaskedBlurs(const std::vector<float>& mask, const std::vector<Pooled
   std::vector<PooledPlane> small(count);
   std::vector<BlurJob> smallJobs(count);
   for (size_t k = 0; k < count; ++k) {
-    small[k] = PooledPlane::Take((size_t)sw * sh);  // the blur or the copy writes every value
+    small[k] = PooledPlane::Take(static_cast<size_t>(sw) * sh);  // the blur or the copy writes every value
     smallJobs[k] = BlurJob{&shrunk[k % (P + 1)], &small[k], ReducedSigma(w, sw, sigmas[reducedSigmas[k / (P + 1)]])};
   }
   blurSet(smallJobs, sw, sh);
@@ -552,13 +560,13 @@ void Box(ConstPlaneView src, std::vector<float>& dst, int r, Pass pass) {
     Box(ViewOf(copy, w, h), dst, r, pass);
     return;
   }
-  dst.resize((size_t)w * h);
+  dst.resize(static_cast<size_t>(w) * h);
   if (r <= 0) {
-    for (int y = 0; y < h; ++y) std::copy(src.Row(y), src.Row(y) + w, dst.data() + (size_t)y * w);
+    for (int y = 0; y < h; ++y) std::copy(src.Row(y), src.Row(y) + w, dst.data() + static_cast<size_t>(y) * w);
     return;
   }
   r = std::min(r, kMaxBoxRadius);
-  pass(src, dst.data(), r, 1.0f / (float)(2 * r + 1));
+  pass(src, dst.data(), r, 1.0f / static_cast<float>(2 * r + 1));
 }
 
 }  // namespace
@@ -570,9 +578,10 @@ void boxH(ConstPlaneView src, std::vector<float>& dst, int r) {
     ParallelRows((h + kRows - 1) / kRows, [=](int g) {
       const int y0 = g * kRows, y1 = std::min(h, y0 + kRows);
       if (y1 - y0 == kRows) {
-        BoxRows<kRows>(s.Row(y0), (size_t)s.stride, d + (size_t)y0 * w, w, r, scale);
+        BoxRows<kRows>(s.Row(y0), static_cast<size_t>(s.stride), d + static_cast<size_t>(y0) * w, w, r, scale);
       } else {
-        for (int y = y0; y < y1; ++y) BoxRows<1>(s.Row(y), (size_t)s.stride, d + (size_t)y * w, w, r, scale);
+        for (int y = y0; y < y1; ++y)
+          BoxRows<1>(s.Row(y), static_cast<size_t>(s.stride), d + static_cast<size_t>(y) * w, w, r, scale);
       }
     });
   });
@@ -583,7 +592,8 @@ void boxV(ConstPlaneView src, std::vector<float>& dst, int r) {
     const int w = s.width, h = s.height;
     ParallelRows((w + kColumnGroup - 1) / kColumnGroup, [=](int g) {
       const int x0 = g * kColumnGroup;
-      BoxColumns(s.data + x0, (size_t)s.stride, d + x0, (size_t)w, h, r, scale, std::min(w, x0 + kColumnGroup) - x0);
+      BoxColumns(s.data + x0, static_cast<size_t>(s.stride), d + x0, static_cast<size_t>(w), h, r, scale,
+                 std::min(w, x0 + kColumnGroup) - x0);
     });
   });
 }
@@ -600,7 +610,7 @@ void blurSet(const std::vector<BlurJob>& jobs, int w, int h) {
   }
   if (blurs.empty()) return;
 
-  if ((int64_t)w * h >= kGpuMinPixels) {
+  if (static_cast<int64_t>(w) * h >= kGpuMinPixels) {
     std::vector<const float*> srcs;
     std::vector<float*> dsts;
     std::vector<float> sigmas;
@@ -609,10 +619,10 @@ void blurSet(const std::vector<BlurJob>& jobs, int w, int h) {
       dsts.push_back(job->dst->data());
       sigmas.push_back(BoundedSigma(job->sigma));
     }
-    if (GpuBlurPlanes((int)blurs.size(), srcs.data(), dsts.data(), sigmas.data(), w, h)) return;
+    if (GpuBlurPlanes(static_cast<int>(blurs.size()), srcs.data(), dsts.data(), sigmas.data(), w, h)) return;
   }
 
-  PooledPlane scratch = PooledPlane::Take((size_t)w * h);  // every pass overwrites all of it
+  PooledPlane scratch = PooledPlane::Take(static_cast<size_t>(w) * h);  // every pass overwrites all of it
   // Jobs on the same source (a mask or a product at several sigmas) share its support, found once; once a job has
   // written a plane, its support is found afresh for the jobs after it that read it.
   std::vector<std::pair<const std::vector<float>*, Support>> supports;
@@ -627,10 +637,10 @@ void blurSet(const std::vector<BlurJob>& jobs, int w, int h) {
 
 void blurMany(const std::vector<BlurJob>& jobs, int w, int h) {
   if (w <= 0 || h <= 0) return;
-  for (const BlurJob& job : jobs) job.dst->resize((size_t)w * h);
+  for (const BlurJob& job : jobs) job.dst->resize(static_cast<size_t>(w) * h);
   const int sw = std::max(1, w / 4), sh = std::max(1, h / 4);
 
-  if ((int64_t)w * h >= kGpuMinPixels && !jobs.empty()) {
+  if (static_cast<int64_t>(w) * h >= kGpuMinPixels && !jobs.empty()) {
     std::vector<GpuBlurJob> gpu;
     gpu.reserve(jobs.size());
     for (const BlurJob& job : jobs) {
@@ -641,7 +651,7 @@ void blurMany(const std::vector<BlurJob>& jobs, int w, int h) {
       g.reduced = QuarterSize(w, h, job.sigma);
       gpu.push_back(g);
     }
-    if (GpuBlurJobs((int)gpu.size(), gpu.data(), w, h, sw, sh)) return;
+    if (GpuBlurJobs(static_cast<int>(gpu.size()), gpu.data(), w, h, sw, sh)) return;
   }
 
   std::vector<BlurJob> full;
@@ -658,13 +668,13 @@ void blurMany(const std::vector<BlurJob>& jobs, int w, int h) {
 
   // A source read by several jobs (the mask and the products of a normalised blur at several sigmas) is shrunk
   // once; each job then blurs from that shrunk source into a small plane of its own.
-  const int count = (int)reduced.size();
+  const int count = static_cast<int>(reduced.size());
   std::vector<const std::vector<float>*> sources;
   std::vector<int> sourceOf(count);
   for (int k = 0; k < count; ++k) {
     const std::vector<float>* src = reduced[k]->src;
     const auto it = std::find(sources.begin(), sources.end(), src);
-    sourceOf[k] = (int)(it - sources.begin());
+    sourceOf[k] = static_cast<int>(it - sources.begin());
     if (it == sources.end()) sources.push_back(src);
   }
   // One source after another, each shrink spread over the pool inside.
@@ -672,7 +682,7 @@ void blurMany(const std::vector<BlurJob>& jobs, int w, int h) {
   for (size_t u = 0; u < sources.size(); ++u) shrunk[u] = PooledPlane(shrink(ViewOf(*sources[u], w, h), sw, sh));
   std::vector<BlurJob> smallJobs(count);
   for (int k = 0; k < count; ++k) {
-    small[k] = PooledPlane::Take((size_t)sw * sh);  // the blur or the copy writes every value
+    small[k] = PooledPlane::Take(static_cast<size_t>(sw) * sh);  // the blur or the copy writes every value
     smallJobs[k] = BlurJob{&shrunk[sourceOf[k]], &small[k], ReducedSigma(w, sw, reduced[k]->sigma)};
   }
   blurSet(smallJobs, sw, sh);
@@ -685,20 +695,21 @@ void blurMany(const std::vector<BlurJob>& jobs, int w, int h) {
 
 MaskedBlurs maskedBlurs(const std::vector<const std::vector<float>*>& planes, const std::vector<float>& mask, int w,
                         int h, const std::vector<float>& sigmas) {
-  const int P = (int)planes.size(), R = (int)sigmas.size();
+  const int P = static_cast<int>(planes.size()), R = static_cast<int>(sigmas.size());
   const size_t N = mask.size();
   MaskedBlurs result;
   result.planeCount = P;
   result.sigmaCount = R;
   // Every result and blurred mask is written whole below (by the GPU, or by the blurs), so their storage may come
   // from spare planes.
-  result.blurs.resize((size_t)P * R);
+  result.blurs.resize(static_cast<size_t>(P) * R);
   for (PooledPlane& r : result.blurs) r = PooledPlane::Take(N);
   std::vector<PooledPlane> blurredMask(R);
   for (PooledPlane& m : blurredMask) m = PooledPlane::Take(N);
   if (R == 0) return result;
 
-  if ((int64_t)w * h >= kGpuMinPixels && GpuMaskedBlurs(planes, mask, w, h, sigmas, result, blurredMask)) return result;
+  if (static_cast<int64_t>(w) * h >= kGpuMinPixels && GpuMaskedBlurs(planes, mask, w, h, sigmas, result, blurredMask))
+    return result;
 
   // Each plane times the mask once, shared by the jobs of every sigma; the quarter-size path then also shrinks each
   // product only once.
@@ -720,7 +731,7 @@ MaskedBlurs maskedBlurs(const std::vector<const std::vector<float>*>& planes, co
   blurMany(jobs, w, h);
   if (!reducedSigmas.empty()) ReducedMaskedBlurs(mask, products, w, h, sigmas, reducedSigmas, result);
   products.clear();
-  DivideByBlurredMask(blurredMask, fullSigmas, (int)N, result);
+  DivideByBlurredMask(blurredMask, fullSigmas, static_cast<int>(N), result);
   return result;
 }
 

@@ -499,13 +499,13 @@ void GradeBlocks(float amount, char* p, int n, const PixelLayout at, float passL
     }
   };
   int i = 0;
-  for (; i + 16 <= n; i += 16) block(p + int64_t(i) * kSize);
+  for (; i + 16 <= n; i += 16) block(p + static_cast<int64_t>(i) * kSize);
   if (i < n) {
     // The last pixels through a block of sixteen, so that they grade as any other.
     char tail[16 * kSize] = {};
-    std::memcpy(tail, p + int64_t(i) * kSize, size_t(n - i) * kSize);
+    std::memcpy(tail, p + static_cast<int64_t>(i) * kSize, static_cast<size_t>(n - i) * kSize);
     block(tail);
-    std::memcpy(p + int64_t(i) * kSize, tail, size_t(n - i) * kSize);
+    std::memcpy(p + static_cast<int64_t>(i) * kSize, tail, static_cast<size_t>(n - i) * kSize);
   }
 }
 

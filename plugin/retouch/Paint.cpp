@@ -8,11 +8,11 @@
 namespace brivana {
 
 void fillPolygon(PlaneView p, const std::vector<Pt>& poly, float value) {
-  const int n = (int)poly.size(), w = p.width, h = p.height;
+  const int n = static_cast<int>(poly.size()), w = p.width, h = p.height;
   if (n < 3 || h <= 0 || w <= 0) return;
   const Pt* v = poly.data();
   ParallelRows(h, [=](int y) {
-    const float yc = (float)y + 0.5f;
+    const float yc = static_cast<float>(y) + 0.5f;
     // Crossings of this row's centre line with every edge; a polygon rarely crosses a row more than a few times.
     float local[32];
     std::vector<float> heap;
@@ -34,9 +34,9 @@ void fillPolygon(PlaneView p, const std::vector<Pt>& poly, float value) {
       // A pixel is inside when its centre lies in [xa, xb]. The bounds are clipped as floats so that crossings
       // far outside the plane never reach an int conversion.
       const float lo = std::max(0.0f, std::ceil(xs[k] - 0.5f));
-      const float hi = std::min((float)(w - 1), std::floor(xs[k + 1] - 0.5f));
+      const float hi = std::min(static_cast<float>(w - 1), std::floor(xs[k + 1] - 0.5f));
       if (!(lo <= hi)) continue;
-      std::fill(row + (int)lo, row + (int)hi + 1, value);
+      std::fill(row + static_cast<int>(lo), row + static_cast<int>(hi) + 1, value);
     }
   });
 }
@@ -48,17 +48,19 @@ void stampEllipse(PlaneView p, Pt centre, Pt axis, float rx, float ry) {
   const float R = std::max(rx, ry);
   // The window is clipped as floats first, so a centre far off the plane never overflows an int conversion.
   // (A NaN centre clips to -1, an empty window.)
-  auto index = [](float v, int hi) { return (int)std::min((float)hi + 1.0f, std::max(-1.0f, v)); };
+  auto index = [](float v, int hi) {
+    return static_cast<int>(std::min(static_cast<float>(hi) + 1.0f, std::max(-1.0f, v)));
+  };
   const int y0 = std::max(0, index(centre.y - R, h)), y1 = std::min(h - 1, index(centre.y + R, h));
   const int x0 = std::max(0, index(centre.x - R, w)), x1 = std::min(w - 1, index(centre.x + R, w));
   if (y0 > y1 || x0 > x1) return;
   const float c = axis.x, s = axis.y;
   ParallelRows(y1 - y0 + 1, [=](int k) {
     const int y = y0 + k;
-    const float dy = (float)y + 0.5f - centre.y;
+    const float dy = static_cast<float>(y) + 0.5f - centre.y;
     float* row = p.Row(y);
     for (int x = x0; x <= x1; ++x) {
-      const float dx = (float)x + 0.5f - centre.x;
+      const float dx = static_cast<float>(x) + 0.5f - centre.x;
       const float u = (dx * c + dy * s) / rx;
       const float v = (-dx * s + dy * c) / ry;
       const float t = std::min(std::max((1.0f - std::sqrt(u * u + v * v)) / 0.7f, 0.0f), 1.0f);

@@ -12,7 +12,7 @@ namespace {
 // Most the process keeps in spare planes: the smoothing step of one face at the largest size the retouch works at
 // (about a million pixels) holds some twenty planes at once, so this serves two such faces rendering at once;
 // beyond that, planes go back to the system as usual.
-constexpr size_t kSpareBytes = size_t(256) << 20;
+constexpr size_t kSpareBytes = static_cast<size_t>(256) << 20;
 
 // One store for every thread rather than one per thread: the destructors of thread-local objects run at thread
 // exit, and in a module built with mingw-w64 they may run after the thread's storage is gone, which would bring
@@ -58,7 +58,7 @@ std::vector<float> takePlane(size_t n) {
     }
     if (best < spare.planes.size()) {
       std::vector<float> p = std::move(spare.planes[best]);
-      spare.planes.erase(spare.planes.begin() + (std::ptrdiff_t)best);  // the rest keep their order of age
+      spare.planes.erase(spare.planes.begin() + static_cast<std::ptrdiff_t>(best));  // the rest keep their order of age
       spare.bytes -= p.capacity() * sizeof(float);
       p.resize(n);
       return p;

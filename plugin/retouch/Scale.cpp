@@ -14,13 +14,13 @@ namespace {
 // Source block [begin, end) of every output index along one axis: begin = int(i * k), end at least begin + 1.
 // The products are float, as the GPU Shrink kernel computes them, so both paths pick the same pixels.
 void ShrinkSpans(int n, int dn, std::vector<int>& begin, std::vector<int>& end) {
-  const float k = (float)n / (float)dn;
+  const float k = static_cast<float>(n) / static_cast<float>(dn);
   begin.resize(dn);
   end.resize(dn);
   for (int i = 0; i < dn; ++i) {
-    const int a = (int)((float)i * k);
+    const int a = static_cast<int>(static_cast<float>(i) * k);
     begin[i] = a;
-    end[i] = std::max(a + 1, std::min(n, (int)((float)(i + 1) * k)));
+    end[i] = std::max(a + 1, std::min(n, static_cast<int>(static_cast<float>(i + 1) * k)));
   }
 }
 
@@ -36,16 +36,17 @@ void ShrinkLanes(const float* s, size_t stride, int w, int dw, int dh, const std
   int widest = 1;
   for (int x = 0; x < dw; ++x) widest = std::max(widest, x1[x] - x0[x]);
   // Column k of output column x's block, or w (the column of zeros) past its end.
-  std::vector<int> index((size_t)dw * widest);
+  std::vector<int> index(static_cast<size_t>(dw) * widest);
   for (int x = 0; x < dw; ++x)
-    for (int k = 0; k < widest; ++k) index[(size_t)x * widest + k] = x0[x] + k < x1[x] ? x0[x] + k : w;
-  const std::vector<float> zeros((size_t)w, 0.0f);
+    for (int k = 0; k < widest; ++k) index[static_cast<size_t>(x) * widest + k] = x0[x] + k < x1[x] ? x0[x] + k : w;
+  const std::vector<float> zeros(static_cast<size_t>(w), 0.0f);
   ParallelRanges((dh + 3) / 4, [&](int g0, int g1) {
     // Four floats per column or output column: the four lanes.
-    const std::unique_ptr<float[]> colsBuf(new float[(size_t)4 * (w + 1)]), accBuf(new float[(size_t)4 * dw]);
+    const std::unique_ptr<float[]> colsBuf(new float[static_cast<size_t>(4) * (w + 1)]),
+        accBuf(new float[static_cast<size_t>(4) * dw]);
     float* cols = colsBuf.get();
     float* acc = accBuf.get();
-    _mm_storeu_ps(cols + (size_t)4 * w, _mm_setzero_ps());
+    _mm_storeu_ps(cols + static_cast<size_t>(4) * w, _mm_setzero_ps());
     for (int g = g0; g < g1; ++g) {
       int rows[4], first[4], most = 0;
       for (int j = 0; j < 4; ++j) {
@@ -54,36 +55,38 @@ void ShrinkLanes(const float* s, size_t stride, int w, int dw, int dh, const std
         first[j] = y < dh ? y0[y] : 0;
         most = std::max(most, rows[j]);
       }
-      std::fill(acc, acc + (size_t)4 * dw, 0.0f);
+      std::fill(acc, acc + static_cast<size_t>(4) * dw, 0.0f);
       for (int m = 0; m < most; ++m) {
         const float* r[4];
-        for (int j = 0; j < 4; ++j) r[j] = m < rows[j] ? s + (size_t)(first[j] + m) * stride : zeros.data();
+        for (int j = 0; j < 4; ++j) r[j] = m < rows[j] ? s + static_cast<size_t>(first[j] + m) * stride : zeros.data();
         int c = 0;
         for (; c + 4 <= w; c += 4) {
           __m128 a0 = _mm_loadu_ps(r[0] + c), a1 = _mm_loadu_ps(r[1] + c);
           __m128 a2 = _mm_loadu_ps(r[2] + c), a3 = _mm_loadu_ps(r[3] + c);
           _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
-          _mm_storeu_ps(cols + (size_t)4 * c, a0);
-          _mm_storeu_ps(cols + (size_t)4 * c + 4, a1);
-          _mm_storeu_ps(cols + (size_t)4 * c + 8, a2);
-          _mm_storeu_ps(cols + (size_t)4 * c + 12, a3);
+          _mm_storeu_ps(cols + static_cast<size_t>(4) * c, a0);
+          _mm_storeu_ps(cols + static_cast<size_t>(4) * c + 4, a1);
+          _mm_storeu_ps(cols + static_cast<size_t>(4) * c + 8, a2);
+          _mm_storeu_ps(cols + static_cast<size_t>(4) * c + 12, a3);
         }
-        for (; c < w; ++c) _mm_storeu_ps(cols + (size_t)4 * c, _mm_setr_ps(r[0][c], r[1][c], r[2][c], r[3][c]));
+        for (; c < w; ++c)
+          _mm_storeu_ps(cols + static_cast<size_t>(4) * c, _mm_setr_ps(r[0][c], r[1][c], r[2][c], r[3][c]));
         const int* ix = index.data();
         for (int x = 0; x < dw; ++x, ix += widest) {
-          __m128 a = _mm_loadu_ps(acc + (size_t)4 * x);
-          for (int k = 0; k < widest; ++k) a = _mm_add_ps(a, _mm_loadu_ps(cols + (size_t)4 * ix[k]));
-          _mm_storeu_ps(acc + (size_t)4 * x, a);
+          __m128 a = _mm_loadu_ps(acc + static_cast<size_t>(4) * x);
+          for (int k = 0; k < widest; ++k) a = _mm_add_ps(a, _mm_loadu_ps(cols + static_cast<size_t>(4) * ix[k]));
+          _mm_storeu_ps(acc + static_cast<size_t>(4) * x, a);
         }
       }
       float lanes[4];
       for (int x = 0; x < dw; ++x) {
         const int cw = x1[x] - x0[x];
         // Lanes past the last output row divide by 1 and are not stored.
-        const __m128 count = _mm_setr_ps((float)(std::max(rows[0], 1) * cw), (float)(std::max(rows[1], 1) * cw),
-                                         (float)(std::max(rows[2], 1) * cw), (float)(std::max(rows[3], 1) * cw));
-        _mm_storeu_ps(lanes, _mm_div_ps(_mm_loadu_ps(acc + (size_t)4 * x), count));
-        for (int j = 0; j < 4 && 4 * g + j < dh; ++j) o[(size_t)(4 * g + j) * dw + x] = lanes[j];
+        const __m128 count =
+            _mm_setr_ps(static_cast<float>(std::max(rows[0], 1) * cw), static_cast<float>(std::max(rows[1], 1) * cw),
+                        static_cast<float>(std::max(rows[2], 1) * cw), static_cast<float>(std::max(rows[3], 1) * cw));
+        _mm_storeu_ps(lanes, _mm_div_ps(_mm_loadu_ps(acc + static_cast<size_t>(4) * x), count));
+        for (int j = 0; j < 4 && 4 * g + j < dh; ++j) o[static_cast<size_t>(4 * g + j) * dw + x] = lanes[j];
       }
     }
   });
@@ -140,13 +143,14 @@ Taps EnlargeTaps(int sn, int n) {
 std::vector<float> shrink(ConstPlaneView src, int dw, int dh) {
   const int w = src.width, h = src.height;
   // An empty source has nothing to average: the output is zero rather than read past it.
-  if (dw <= 0 || dh <= 0 || w <= 0 || h <= 0) return std::vector<float>((size_t)std::max(dw, 0) * std::max(dh, 0));
-  std::vector<float> out = takePlane((size_t)dw * dh);  // every value is written below
+  if (dw <= 0 || dh <= 0 || w <= 0 || h <= 0)
+    return std::vector<float>(static_cast<size_t>(std::max(dw, 0)) * std::max(dh, 0));
+  std::vector<float> out = takePlane(static_cast<size_t>(dw) * dh);  // every value is written below
   std::vector<int> x0, x1, y0, y1;
   ShrinkSpans(w, dw, x0, x1);
   ShrinkSpans(h, dh, y0, y1);
 #if BRIVANA_SSE2
-  ShrinkLanes(src.data, (size_t)src.stride, w, dw, dh, x0, x1, y0, y1, out.data());
+  ShrinkLanes(src.data, static_cast<size_t>(src.stride), w, dw, dh, x0, x1, y0, y1, out.data());
   return out;
 #else
   // Each output pixel's sum runs over its block row by row, left to right.
@@ -156,7 +160,7 @@ std::vector<float> shrink(ConstPlaneView src, int dw, int dh) {
       float sum = 0;
       for (int yy = y0[y]; yy < y1[y]; ++yy)
         for (int xx = x0[x]; xx < x1[x]; ++xx) sum += src.Row(yy)[xx];
-      o[(size_t)y * dw + x] = sum / (float)((y1[y] - y0[y]) * (x1[x] - x0[x]));
+      o[static_cast<size_t>(y) * dw + x] = sum / static_cast<float>((y1[y] - y0[y]) * (x1[x] - x0[x]));
     }
   });
   return out;
@@ -176,7 +180,7 @@ void enlargeInto(ConstPlaneView src, int w, int h, std::vector<float>& dst) {
     enlargeInto(ViewOf(copy, sw, sh), w, h, dst);
     return;
   }
-  dst.resize((size_t)std::max(w, 0) * std::max(h, 0));
+  dst.resize(static_cast<size_t>(std::max(w, 0)) * std::max(h, 0));
   if (w <= 0 || h <= 0) return;
   // An empty source has nothing to sample: the output is zero rather than read from before the source.
   if (sw <= 0 || sh <= 0) {
@@ -190,7 +194,7 @@ void enlargeInto(ConstPlaneView src, int w, int h, std::vector<float>& dst) {
   constexpr int kBand = 16;
   ParallelRows((h + kBand - 1) / kBand, [&](int band) {
     // Written before they are read; not zero-filled, as a vector would be.
-    const std::unique_ptr<float[]> buffer(new float[2 * (size_t)w]);
+    const std::unique_ptr<float[]> buffer(new float[2 * static_cast<size_t>(w)]);
     float* const slots[2] = {buffer.get(), buffer.get() + w};
     auto make = [&](int sy, int slot) {
       const float* r = src.Row(sy);
@@ -201,7 +205,7 @@ void enlargeInto(ConstPlaneView src, int w, int h, std::vector<float>& dst) {
     auto emit = [&](int y, int slotA, int slotB, float t) {
       const float* a = slots[slotA];
       const float* b = slots[slotB];
-      float* row = o + (size_t)y * w;
+      float* row = o + static_cast<size_t>(y) * w;
       int x = 0;
 #if BRIVANA_SSE2
       const __m128 vt = _mm_set1_ps(t);

@@ -24,10 +24,11 @@ struct IndexRange {
 // Chunk c of ParallelRows(rows, ...), one of min(rows, kMaxChunks).
 inline IndexRange RowsOfChunk(int rows, int c) {
   const int64_t chunks = std::min(rows, kMaxChunks);
-  return {static_cast<int>(int64_t(c) * rows / chunks), static_cast<int>(int64_t(c + 1) * rows / chunks)};
+  return {static_cast<int>(static_cast<int64_t>(c) * rows / chunks),
+          static_cast<int>(static_cast<int64_t>(c + 1) * rows / chunks)};
 }
 
-inline int BlocksOf(int n) { return static_cast<int>((int64_t(n) + kIndexBlock - 1) / kIndexBlock); }
+inline int BlocksOf(int n) { return static_cast<int>((static_cast<int64_t>(n) + kIndexBlock - 1) / kIndexBlock); }
 inline int ChunksOfFor(int n) { return std::min(BlocksOf(n), kMaxChunks); }
 
 // Chunk c of ParallelFor(n, ...): whole blocks, the last block cut at n.

@@ -45,10 +45,10 @@ struct HostFrame {
   static void Put(uint8_t* q, Fmt fmt, int r, int g, int b) {
     switch (fmt) {
       case kFmtArgb8:
-        q[0] = 255, q[1] = uint8_t(r), q[2] = uint8_t(g), q[3] = uint8_t(b);
+        q[0] = 255, q[1] = static_cast<uint8_t>(r), q[2] = static_cast<uint8_t>(g), q[3] = static_cast<uint8_t>(b);
         break;
       case kFmtBgra8:
-        q[0] = uint8_t(b), q[1] = uint8_t(g), q[2] = uint8_t(r), q[3] = 255;
+        q[0] = static_cast<uint8_t>(b), q[1] = static_cast<uint8_t>(g), q[2] = static_cast<uint8_t>(r), q[3] = 255;
         break;
       case kFmtArgb16: {
         const uint16_t v[4] = {32768, Up16(r), Up16(g), Up16(b)};

@@ -154,12 +154,13 @@ TEST(BlurSetTest, ZeroMarginsGiveTheBitsOfTheWholeWalk) {
       for (const auto& [sigma, radii] : blurs) {
         SCOPED_TRACE(testing::Message() << c.what << (nan ? " holding a NaN" : "") << ", sigma " << sigma);
         // Zeros of both signs, as a mask times a negative chroma gives them.
-        Plane src((size_t)c.w * c.h, 0.0f);
+        Plane src(static_cast<size_t>(c.w) * c.h, 0.0f);
         for (size_t i = 0; i < src.size(); i += 3) src[i] = -0.0f;
         const Plane values = RandomPlane(c.w, c.h, c.w + c.x0, -1.0f, 1.0f);
         for (int y = c.y0; y < c.y0 + c.ph; ++y)
-          for (int x = c.x0; x < c.x0 + c.pw; ++x) src[(size_t)y * c.w + x] = values[(size_t)y * c.w + x];
-        if (nan && c.pw > 0) src[(size_t)c.y0 * c.w + c.x0] = NAN;
+          for (int x = c.x0; x < c.x0 + c.pw; ++x)
+            src[static_cast<size_t>(y) * c.w + x] = values[static_cast<size_t>(y) * c.w + x];
+        if (nan && c.pw > 0) src[static_cast<size_t>(c.y0) * c.w + c.x0] = NAN;
         Plane expected = src, tmp;
         for (int r : radii) {
           boxH(ViewOf(expected, c.w, c.h), tmp, r);
@@ -182,8 +183,8 @@ TEST(BlurSetTest, ZeroMarginsGiveTheBitsOfTheWholeWalk) {
 // holding one value, blurred, then overwritten with values everywhere, then blurred again.
 TEST(BlurSetTest, APlaneWrittenBetweenTwoReadsIsReadAsItIsThen) {
   const int w = 60, h = 50;
-  Plane a((size_t)w * h, 0.0f);
-  a[(size_t)25 * w + 30] = 1.0f;
+  Plane a(static_cast<size_t>(w) * h, 0.0f);
+  a[static_cast<size_t>(25) * w + 30] = 1.0f;
   const Plane dot = a, full = RandomPlane(w, h, 5);
   Plane first, second;
   blurSet({BlurJob{&a, &first, 2}, BlurJob{&full, &a, 1}, BlurJob{&a, &second, 2}}, w, h);
@@ -227,16 +228,16 @@ TEST(BlurSetTest, InPlaceAndChainedJobsSeeEarlierResults) {
 // direct Gaussian convolution by at most 2 % of its range.
 TEST(BlurSetTest, ApproximatesADirectGaussian) {
   for (float sigma : {1.0f, 1.7f, 2.0f, 3.0f, 5.5f, 8.0f, 12.0f}) {
-    const int n = 2 * (int)std::ceil(6 * sigma) + 1, c = n / 2;
-    Plane impulse((size_t)n * n, 0.0f);
-    impulse[(size_t)c * n + c] = 1;
+    const int n = 2 * static_cast<int>(std::ceil(6 * sigma)) + 1, c = n / 2;
+    Plane impulse(static_cast<size_t>(n) * n, 0.0f);
+    impulse[static_cast<size_t>(c) * n + c] = 1;
     Plane dst;
     blurSet({BlurJob{&impulse, &dst, sigma}}, n, n);
     double mass = 0, var = 0;
     for (int y = 0; y < n; ++y)
       for (int x = 0; x < n; ++x) {
-        mass += dst[(size_t)y * n + x];
-        var += dst[(size_t)y * n + x] * double(x - c) * (x - c);
+        mass += dst[static_cast<size_t>(y) * n + x];
+        var += dst[static_cast<size_t>(y) * n + x] * static_cast<double>(x - c) * (x - c);
       }
     const double spread = std::sqrt(var / mass);
     EXPECT_NEAR(mass, 1.0, 1e-4) << sigma;
@@ -245,7 +246,8 @@ TEST(BlurSetTest, ApproximatesADirectGaussian) {
 
     if (sigma < 2) continue;
     // Random grey blobs about 2 sigma apart, blurred against the direct Gaussian.
-    const int w = 97, h = 83, cw = std::max(2, (int)(w / (2 * sigma))), ch = std::max(2, (int)(h / (2 * sigma)));
+    const int w = 97, h = 83, cw = std::max(2, static_cast<int>(w / (2 * sigma))),
+              ch = std::max(2, static_cast<int>(h / (2 * sigma)));
     const Plane img = enlarge(ViewOf(RandomPlane(cw, ch, 5), cw, ch), w, h);
     Plane blurred;
     blurSet({BlurJob{&img, &blurred, sigma}}, w, h);
@@ -305,10 +307,10 @@ TEST(MaskedBlursTest, MatchesBlurOfProductOverBlurOfMask) {
     const int w = s.w, h = s.h;
     SCOPED_TRACE(testing::Message() << w << " x " << h);
     const Plane p0 = RandomPlane(w, h, 21), p1 = RandomPlane(w, h, 22, -0.5f, 0.5f);
-    Plane mask((size_t)w * h);
+    Plane mask(static_cast<size_t>(w) * h);
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x)
-        mask[(size_t)y * w + x] = (x - 40) * (x - 40) + (y - 30) * (y - 30) < 600 ? 1.0f : 0.2f * (x % 3);
+        mask[static_cast<size_t>(y) * w + x] = (x - 40) * (x - 40) + (y - 30) * (y - 30) < 600 ? 1.0f : 0.2f * (x % 3);
     const std::vector<float> sigmas = {0.3f, 2.0f, 12.0f};
     const MaskedBlurs res = maskedBlurs({&p0, &p1}, mask, w, h, sigmas);
     ASSERT_EQ(res.planeCount, 2);
@@ -340,7 +342,7 @@ TEST(MaskedBlursTest, MatchesBlurOfProductOverBlurOfMask) {
 TEST(MaskedBlursTest, MaskOfOnesIsThePlainBlurAndTinyMaskHitsTheFloor) {
   const int w = 70, h = 66;
   const Plane p = RandomPlane(w, h, 31);
-  const Plane ones((size_t)w * h, 1.0f);
+  const Plane ones(static_cast<size_t>(w) * h, 1.0f);
   const MaskedBlurs res = maskedBlurs({&p}, ones, w, h, {3.0f, 9.0f});
   for (int i = 0; i < 2; ++i) {
     Plane plain;
@@ -348,7 +350,8 @@ TEST(MaskedBlursTest, MaskOfOnesIsThePlainBlurAndTinyMaskHitsTheFloor) {
     EXPECT_LE(MaxAbsDiff(res.At(0, i), plain), 1e-5f);
   }
   // A mask of 1e-6 blurs to 1e-6, below the floor: the result is the blurred product / 1e-4, not the plane.
-  const Plane unit((size_t)w * h, 1.0f), tiny((size_t)w * h, 1e-6f), zero((size_t)w * h, 0.0f);
+  const Plane unit(static_cast<size_t>(w) * h, 1.0f), tiny(static_cast<size_t>(w) * h, 1e-6f),
+      zero(static_cast<size_t>(w) * h, 0.0f);
   const MaskedBlurs floored = maskedBlurs({&unit}, tiny, w, h, {2.0f});
   for (float v : floored.At(0, 0)) ASSERT_NEAR(v, 0.01f, 1e-5f);
   const MaskedBlurs zeroed = maskedBlurs({&unit}, zero, w, h, {2.0f});

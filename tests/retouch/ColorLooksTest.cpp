@@ -190,8 +190,8 @@ TEST(ColorLooksTest, RowGradeMatchesThePixelGradeWithinItsTolerance) {
           if (!R.empty()) {
             for (size_t i = 0; i < R.size(); ++i)
               ASSERT_TRUE(SameOrBothNaN(Rl[i], R[i]) && SameOrBothNaN(Gl[i], G[i]) && SameOrBothNaN(Bl[i], B[i]))
-                  << kNames[look] << " " << int(lanes) << " differs from four lanes at pixel " << r[i] << " " << g[i]
-                  << " " << b[i];
+                  << kNames[look] << " " << static_cast<int>(lanes) << " differs from four lanes at pixel " << r[i]
+                  << " " << g[i] << " " << b[i];
           }
           R = Rl;
           G = Gl;
@@ -212,7 +212,7 @@ TEST(ColorLooksTest, RowGradeMatchesThePixelGradeWithinItsTolerance) {
             }
             const float error = std::fabs(got[c] - ref[c]);
             const float scale = std::max({1.0f, std::fabs(ref[c]), amount});
-            worst[int(source)] = std::max(worst[int(source)], error / scale);
+            worst[static_cast<int>(source)] = std::max(worst[static_cast<int>(source)], error / scale);
             ASSERT_LE(error, kPowerLooksTolerance * scale)
                 << kNames[look] << " amount " << amount << " pixel " << r[i] << " " << g[i] << " " << b[i];
             if (source != Source::kFloat) {
@@ -245,12 +245,12 @@ TEST(ColorLooksTest, HostPixelsGradeAsTheRowGradeOfTheirValues) {
   for (ChannelType type : {ChannelType::kByte, ChannelType::kShort, ChannelType::kFloat}) {
     const int size = type == ChannelType::kByte ? 1 : type == ChannelType::kShort ? 2 : 4;
     const float white = type == ChannelType::kByte ? 255.0f : 32768.0f;
-    std::vector<uint8_t> source(size_t(kPixels) * 4 * size);
+    std::vector<uint8_t> source(static_cast<size_t>(kPixels) * 4 * size);
     for (size_t i = 0; i < source.size() / size; ++i) {
       if (type == ChannelType::kByte) {
-        source[i] = uint8_t(rng());
+        source[i] = static_cast<uint8_t>(rng());
       } else if (type == ChannelType::kShort) {
-        const uint16_t level = uint16_t(rng() % 32769);
+        const uint16_t level = static_cast<uint16_t>(rng() % 32769);
         std::memcpy(&source[2 * i], &level, 2);
       } else {
         const float values[] = {std::uniform_real_distribution<float>(-0.2f, 1.5f)(rng), 0.0f, 2e6f, NAN};
@@ -259,7 +259,7 @@ TEST(ColorLooksTest, HostPixelsGradeAsTheRowGradeOfTheirValues) {
       }
     }
     const auto channel = [&](const std::vector<uint8_t>& px, int pixel, int position) {
-      const uint8_t* at = &px[(size_t(pixel) * 4 + position) * size];
+      const uint8_t* at = &px[(static_cast<size_t>(pixel) * 4 + position) * size];
       if (type == ChannelType::kByte) return *at / 255.0f;
       if (type == ChannelType::kShort) {
         uint16_t level;
@@ -276,7 +276,8 @@ TEST(ColorLooksTest, HostPixelsGradeAsTheRowGradeOfTheirValues) {
           std::vector<uint8_t> graded = source;
           for (int at = 0; at < kPixels; at += kRow) {
             const int n = std::min(kRow, kPixels - at);
-            ASSERT_TRUE(applyFilterPixels(look, amount, &graded[size_t(at) * 4 * size], n, layout, passLimit));
+            ASSERT_TRUE(
+                applyFilterPixels(look, amount, &graded[static_cast<size_t>(at) * 4 * size], n, layout, passLimit));
           }
           std::vector<float> r(kPixels), g(kPixels), b(kPixels);
           for (int i = 0; i < kPixels; ++i) {
@@ -294,7 +295,7 @@ TEST(ColorLooksTest, HostPixelsGradeAsTheRowGradeOfTheirValues) {
                 type == ChannelType::kFloat &&
                 !(std::fabs(r0[i]) <= passLimit && std::fabs(g0[i]) <= passLimit && std::fabs(b0[i]) <= passLimit);
             for (int k = 0; k < 3 && !passes; ++k) {
-              uint8_t* to = &want[(size_t(i) * 4 + positions[k]) * size];
+              uint8_t* to = &want[(static_cast<size_t>(i) * 4 + positions[k]) * size];
               if (type == ChannelType::kFloat) {
                 std::memcpy(to, &values[k], 4);
               } else {
@@ -306,7 +307,7 @@ TEST(ColorLooksTest, HostPixelsGradeAsTheRowGradeOfTheirValues) {
           size_t differ = 0, first = 0;
           for (size_t i = 0; i < want.size(); ++i)
             if (graded[i] != want[i] && differ++ == 0) first = i;
-          EXPECT_EQ(differ, 0u) << "channel type " << int(type) << " order " << layout.red << layout.green
+          EXPECT_EQ(differ, 0u) << "channel type " << static_cast<int>(type) << " order " << layout.red << layout.green
                                 << layout.blue << " " << kNames[look] << " amount " << amount << ", first at pixel "
                                 << first / (4 * size);
         }

@@ -26,7 +26,7 @@ TEST(FillPolygonTest, MatchesPointInPolygonAtEveryPixelCentre) {
   uint32_t seed = 1;
   auto next = [&seed](float lo, float hi) {
     seed = seed * 1664525u + 1013904223u;
-    return lo + (hi - lo) * (float)(seed >> 8) / 16777216.0f;
+    return lo + (hi - lo) * static_cast<float>(seed >> 8) / 16777216.0f;
   };
   for (const auto& size : {std::pair<int, int>{1, 1}, {2, 3}, {31, 17}, {64, 64}}) {
     const int w = size.first, h = size.second;
@@ -38,7 +38,7 @@ TEST(FillPolygonTest, MatchesPointInPolygonAtEveryPixelCentre) {
       fillPolygon(ViewOf(p, w, h), poly, 0.75f);
       for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-          const size_t i = (size_t)y * w + x;
+          const size_t i = static_cast<size_t>(y) * w + x;
           ASSERT_EQ(p[i], Inside(poly, x + 0.5, y + 0.5) ? 0.75f : before[i])
               << w << " x " << h << ", " << n << " vertices, pixel " << x << "," << y;
         }
@@ -64,7 +64,7 @@ TEST(FillPolygonTest, PixelCentresOnTheCrossingsAreFilled) {
       {{{2.6f, -1}, {3.4f, -1}, {3.4f, 9}, {2.6f, 9}}, {0, 0, 0, 0, 0, 0}},
   };
   for (const Case& c : cases) {
-    Plane p((size_t)w * h, 0.0f);
+    Plane p(static_cast<size_t>(w) * h, 0.0f);
     fillPolygon(ViewOf(p, w, h), c.poly, 1.0f);
     for (int y = 0; y < h; ++y) EXPECT_EQ(Plane(p.begin() + y * w, p.begin() + (y + 1) * w), c.row) << "row " << y;
   }
@@ -94,11 +94,11 @@ TEST(StampEllipseTest, MaxCombinesTheSoftEllipseEverywhere) {
     Plane p = RandomPlane(w, h, 9);
     p[0] = 1.0f;  // a pixel already at 1 stays 1
     const Plane before = p;
-    const Pt axis{(float)std::cos(c.angle), (float)std::sin(c.angle)};
+    const Pt axis{static_cast<float>(std::cos(c.angle)), static_cast<float>(std::sin(c.angle))};
     stampEllipse(ViewOf(p, w, h), c.centre, axis, c.rx, c.ry);
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
-        const size_t i = (size_t)y * w + x;
+        const size_t i = static_cast<size_t>(y) * w + x;
         ASSERT_NEAR(p[i], std::max<double>(before[i], Stamp(x, y, c.centre, c.angle, c.rx, c.ry)), 2e-6)
             << "centre " << c.centre.x << "," << c.centre.y << " pixel " << x << "," << y;
       }
@@ -108,20 +108,20 @@ TEST(StampEllipseTest, MaxCombinesTheSoftEllipseEverywhere) {
 
 TEST(StampEllipseTest, CoreIsOneAndDegenerateEllipsesPaintNothing) {
   const int w = 21, h = 21;
-  Plane p((size_t)w * h, 0.0f);
+  Plane p(static_cast<size_t>(w) * h, 0.0f);
   stampEllipse(ViewOf(p, w, h), Pt{10.5f, 10.5f}, Pt{1, 0}, 10, 10);
   EXPECT_EQ(p[10 * w + 10], 1.0f);  // inside 30 % of the radius
   EXPECT_EQ(p[10 * w + 12], 1.0f);
   EXPECT_EQ(p[10 * w + 0], 0.0f);  // at the rim
   for (float r : {0.0f, -3.0f, NAN}) {
-    Plane q((size_t)w * h, 0.0f);
+    Plane q(static_cast<size_t>(w) * h, 0.0f);
     stampEllipse(ViewOf(q, w, h), Pt{10, 10}, Pt{1, 0}, r, 5);
     stampEllipse(ViewOf(q, w, h), Pt{10, 10}, Pt{1, 0}, 5, r);
     EXPECT_EQ(q, Plane((size_t)w * h, 0.0f)) << r;
   }
   // Centres that are not numbers or lie far beyond the int range paint nothing (and convert nothing out of range).
   for (const Pt c : {Pt{NAN, 10}, Pt{10, NAN}, Pt{1e30f, 1e30f}, Pt{-1e30f, 5}}) {
-    Plane q((size_t)w * h, 0.0f);
+    Plane q(static_cast<size_t>(w) * h, 0.0f);
     stampEllipse(ViewOf(q, w, h), c, Pt{1, 0}, 5, 5);
     EXPECT_EQ(q, Plane((size_t)w * h, 0.0f)) << c.x << "," << c.y;
   }

@@ -14,11 +14,11 @@ using Plane = std::vector<float>;
 
 // Deterministic values in [lo, hi).
 inline Plane RandomPlane(int w, int h, uint32_t seed, float lo = 0, float hi = 1) {
-  Plane p((size_t)w * h);
+  Plane p(static_cast<size_t>(w) * h);
   uint32_t s = seed * 2654435761u + 1;
   for (float& v : p) {
     s = s * 1664525u + 1013904223u;
-    v = lo + (hi - lo) * (float)((s >> 8) & 0xFFFF) / 65536.0f;
+    v = lo + (hi - lo) * static_cast<float>((s >> 8) & 0xFFFF) / 65536.0f;
   }
   return p;
 }
@@ -32,8 +32,9 @@ inline Plane RefBox(const Plane& src, int w, int h, int r, bool horizontal) {
     for (int x = 0; x < w; ++x) {
       double sum = 0;
       for (int k = -r; k <= r; ++k)
-        sum += horizontal ? src[(size_t)y * w + Clamp(x + k, 0, w - 1)] : src[(size_t)Clamp(y + k, 0, h - 1) * w + x];
-      out[(size_t)y * w + x] = (float)(sum / (2 * r + 1));
+        sum += horizontal ? src[static_cast<size_t>(y) * w + Clamp(x + k, 0, w - 1)]
+                          : src[static_cast<size_t>(Clamp(y + k, 0, h - 1)) * w + x];
+      out[static_cast<size_t>(y) * w + x] = static_cast<float>(sum / (2 * r + 1));
     }
   return out;
 }
@@ -50,7 +51,7 @@ inline Plane RefBoxes(Plane p, int w, int h, std::vector<int> widths) {
 // Direct Gaussian convolution with clamped edges, kernel cut at 4 sigma, in double. The 2-D kernel and the
 // clamping both split by axis, so it runs as a row pass then a column pass.
 inline Plane RefGauss(const Plane& src, int w, int h, double sigma) {
-  const int r = (int)std::ceil(4 * sigma);
+  const int r = static_cast<int>(std::ceil(4 * sigma));
   std::vector<double> t(2 * r + 1);
   double norm = 0;
   for (int k = -r; k <= r; ++k) norm += t[k + r] = std::exp(-k * k / (2 * sigma * sigma));
@@ -58,15 +59,15 @@ inline Plane RefGauss(const Plane& src, int w, int h, double sigma) {
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       double acc = 0;
-      for (int k = -r; k <= r; ++k) acc += t[k + r] * src[(size_t)y * w + Clamp(x + k, 0, w - 1)];
-      rows[(size_t)y * w + x] = acc / norm;
+      for (int k = -r; k <= r; ++k) acc += t[k + r] * src[static_cast<size_t>(y) * w + Clamp(x + k, 0, w - 1)];
+      rows[static_cast<size_t>(y) * w + x] = acc / norm;
     }
   Plane out(src.size());
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       double acc = 0;
-      for (int k = -r; k <= r; ++k) acc += t[k + r] * rows[(size_t)Clamp(y + k, 0, h - 1) * w + x];
-      out[(size_t)y * w + x] = (float)(acc / norm);
+      for (int k = -r; k <= r; ++k) acc += t[k + r] * rows[static_cast<size_t>(Clamp(y + k, 0, h - 1)) * w + x];
+      out[static_cast<size_t>(y) * w + x] = static_cast<float>(acc / norm);
     }
   return out;
 }
@@ -76,32 +77,35 @@ inline Plane RefGauss(const Plane& src, int w, int h, double sigma) {
 // exact average, float for the additions shrink itself makes, row by row and left to right.
 template <class Sum = double>
 Plane RefShrink(const Plane& src, int w, int h, int dw, int dh) {
-  const float kx = (float)w / (float)dw, ky = (float)h / (float)dh;
-  Plane out((size_t)dw * dh);
+  const float kx = static_cast<float>(w) / static_cast<float>(dw), ky = static_cast<float>(h) / static_cast<float>(dh);
+  Plane out(static_cast<size_t>(dw) * dh);
   for (int y = 0; y < dh; ++y)
     for (int x = 0; x < dw; ++x) {
-      const int ya = (int)((float)y * ky), yb = std::max(ya + 1, std::min(h, (int)((float)(y + 1) * ky)));
-      const int xa = (int)((float)x * kx), xb = std::max(xa + 1, std::min(w, (int)((float)(x + 1) * kx)));
+      const int ya = static_cast<int>(static_cast<float>(y) * ky),
+                yb = std::max(ya + 1, std::min(h, static_cast<int>(static_cast<float>(y + 1) * ky)));
+      const int xa = static_cast<int>(static_cast<float>(x) * kx),
+                xb = std::max(xa + 1, std::min(w, static_cast<int>(static_cast<float>(x + 1) * kx)));
       Sum sum = 0;
       for (int yy = ya; yy < yb; ++yy)
-        for (int xx = xa; xx < xb; ++xx) sum += src[(size_t)yy * w + xx];
-      out[(size_t)y * dw + x] = (float)(sum / (Sum)((yb - ya) * (xb - xa)));
+        for (int xx = xa; xx < xb; ++xx) sum += src[static_cast<size_t>(yy) * w + xx];
+      out[static_cast<size_t>(y) * dw + x] = (float)(sum / (Sum)((yb - ya) * (xb - xa)));
     }
   return out;
 }
 
 // Bilinear sample of the source at the point that maps onto each output pixel centre, in double.
 inline Plane RefEnlarge(const Plane& src, int sw, int sh, int w, int h) {
-  Plane out((size_t)w * h);
-  auto at = [&](int x, int y) { return (double)src[(size_t)y * sw + x]; };
+  Plane out(static_cast<size_t>(w) * h);
+  auto at = [&](int x, int y) { return static_cast<double>(src[static_cast<size_t>(y) * sw + x]); };
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       const double fx = std::min(std::max((x + 0.5) * sw / w - 0.5, 0.0), sw - 1.0);
       const double fy = std::min(std::max((y + 0.5) * sh / h - 0.5, 0.0), sh - 1.0);
-      const int x0 = (int)fx, y0 = (int)fy, x1 = std::min(sw - 1, x0 + 1), y1 = std::min(sh - 1, y0 + 1);
+      const int x0 = static_cast<int>(fx), y0 = static_cast<int>(fy), x1 = std::min(sw - 1, x0 + 1),
+                y1 = std::min(sh - 1, y0 + 1);
       const double tx = fx - x0, ty = fy - y0;
-      out[(size_t)y * w + x] = (float)((1 - ty) * ((1 - tx) * at(x0, y0) + tx * at(x1, y0)) +
-                                       ty * ((1 - tx) * at(x0, y1) + tx * at(x1, y1)));
+      out[static_cast<size_t>(y) * w + x] = static_cast<float>((1 - ty) * ((1 - tx) * at(x0, y0) + tx * at(x1, y0)) +
+                                                               ty * ((1 - tx) * at(x0, y1) + tx * at(x1, y1)));
     }
   return out;
 }

@@ -55,10 +55,10 @@ TEST(PlaneViewTest, PrimitivesReadARectangleAsThePlaneItHolds) {
       };
   // Values around the rectangle are NaN: any read of them shows in the result.
   const int W = 50, H = 40, x0 = 7, y0 = 5, w = 37, h = 29;
-  Plane big((size_t)W * H, NAN);
+  Plane big(static_cast<size_t>(W) * H, NAN);
   const Plane inner = RandomPlane(w, h, 3, -1.0f, 1.0f);
   for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) big[(size_t)(y0 + y) * W + x0 + x] = inner[(size_t)y * w + x];
+    for (int x = 0; x < w; ++x) big[static_cast<size_t>(y0 + y) * W + x0 + x] = inner[static_cast<size_t>(y) * w + x];
   const ConstPlaneView part = ViewOf(big, W, H).Sub(x0, y0, w, h);
   for (const Case& c : cases) {
     EXPECT_TRUE(c.run(part) == c.run(ViewOf(inner, w, h))) << c.what;

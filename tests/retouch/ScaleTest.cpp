@@ -29,7 +29,7 @@ TEST(ShrinkTest, MatchesDirectBlockAverage) {
     const Plane src = RandomPlane(r.w, r.h, r.w * 7 + r.h);
     SCOPED_TRACE(testing::Message() << r.w << " x " << r.h << " -> " << r.dw << " x " << r.dh);
     const Plane out = shrink(ViewOf(src, r.w, r.h), r.dw, r.dh);
-    ASSERT_EQ(out.size(), size_t(r.dw) * r.dh);
+    ASSERT_EQ(out.size(), static_cast<size_t>(r.dw) * r.dh);
     EXPECT_LE(MaxAbsDiff(out, test::RefShrink(src, r.w, r.h, r.dw, r.dh)), 2e-6f);
   }
 }
@@ -38,9 +38,9 @@ TEST(ShrinkTest, SameSizeCopiesAndCheckerboardAveragesToHalf) {
   const Plane src = RandomPlane(9, 7, 4);
   EXPECT_EQ(shrink(ViewOf(src, 9, 7), 9, 7), src);
   auto board = [](int n) {
-    Plane p((size_t)n * n);
+    Plane p(static_cast<size_t>(n) * n);
     for (int y = 0; y < n; ++y)
-      for (int x = 0; x < n; ++x) p[(size_t)y * n + x] = float((x + y) % 2);
+      for (int x = 0; x < n; ++x) p[static_cast<size_t>(y) * n + x] = static_cast<float>((x + y) % 2);
     return p;
   };
   EXPECT_EQ(shrink(ViewOf(board(4), 4, 4), 1, 1), Plane{0.5f});
@@ -55,7 +55,7 @@ TEST(EnlargeTest, MatchesDirectBilinearSample) {
     const Plane src = RandomPlane(r.dw, r.dh, r.dw * 5 + r.dh);
     SCOPED_TRACE(testing::Message() << r.dw << " x " << r.dh << " -> " << r.w << " x " << r.h);
     const Plane out = enlarge(ViewOf(src, r.dw, r.dh), r.w, r.h);
-    ASSERT_EQ(out.size(), size_t(r.w) * r.h);
+    ASSERT_EQ(out.size(), static_cast<size_t>(r.w) * r.h);
     // The sample positions are float products: about 1e-7 of the source width off the exact ones.
     EXPECT_LE(MaxAbsDiff(out, test::RefEnlarge(src, r.dw, r.dh, r.w, r.h)), 1e-5f);
   }
@@ -64,7 +64,7 @@ TEST(EnlargeTest, MatchesDirectBilinearSample) {
 TEST(EnlargeTest, OnePixelFillsAndSameSizeCopies) {
   for (const auto& size : {std::pair<int, int>{1, 1}, {5, 3}, {64, 1}, {17, 40}})
     EXPECT_EQ(enlarge(ViewOf(Plane{0.625f}, 1, 1), size.first, size.second),
-              Plane(size_t(size.first) * size.second, 0.625f));
+              Plane(static_cast<size_t>(size.first) * size.second, 0.625f));
   const Plane src = RandomPlane(11, 6, 8);
   EXPECT_EQ(enlarge(ViewOf(src, 11, 6), 11, 6), src);
 }
@@ -72,9 +72,9 @@ TEST(EnlargeTest, OnePixelFillsAndSameSizeCopies) {
 TEST(EnlargeTest, ReproducesALinearRampInside) {
   // Bilinear interpolation is exact on linear functions: output pixel centres map to (x + 0.5) * sw / w - 0.5.
   const int sw = 10, sh = 8, w = 37, h = 29;
-  Plane ramp((size_t)sw * sh);
+  Plane ramp(static_cast<size_t>(sw) * sh);
   for (int y = 0; y < sh; ++y)
-    for (int x = 0; x < sw; ++x) ramp[(size_t)y * sw + x] = 0.1f * x - 0.05f * y;
+    for (int x = 0; x < sw; ++x) ramp[static_cast<size_t>(y) * sw + x] = 0.1f * x - 0.05f * y;
   const Plane out = enlarge(ViewOf(ramp, sw, sh), w, h);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
@@ -109,7 +109,7 @@ TEST(EnlargeTest, NormalisedIntoIsEnlargeThenDivide) {
       mask[3] = NAN;
     }
     const Plane p0 = RandomPlane(r.w, r.h, 4), p1 = RandomPlane(r.w, r.h, 5, -0.5f, 0.5f);
-    Plane d0(size_t(r.dw) * r.dh, 7.0f), d1 = d0;
+    Plane d0(static_cast<size_t>(r.dw) * r.dh, 7.0f), d1 = d0;
     const float* planes[] = {p0.data(), p1.data()};
     float* dsts[] = {d0.data(), d1.data()};
     enlargeNormalisedInto(mask.data(), planes, dsts, 2, r.w, r.h, r.dw, r.dh);

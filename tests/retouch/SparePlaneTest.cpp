@@ -27,7 +27,8 @@ bool SameBits(const Plane& a, const Plane& b) {
 // spare plane before writing it shows in its result.
 void PoisonSpares() {
   std::vector<Plane> planes;
-  for (size_t n : {size_t(1), size_t(70), size_t(5000), size_t(23000), size_t(90000)}) {
+  for (size_t n : {static_cast<size_t>(1), static_cast<size_t>(70), static_cast<size_t>(5000),
+                   static_cast<size_t>(23000), static_cast<size_t>(90000)}) {
     for (int copies = 0; copies < 4; ++copies) {
       planes.push_back(takePlane(n));
       std::fill(planes.back().begin(), planes.back().end(), std::numeric_limits<float>::quiet_NaN());

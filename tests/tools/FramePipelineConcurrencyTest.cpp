@@ -39,7 +39,7 @@ TEST(FramePipelineConcurrency, FramesDecodedAheadAndEncodedBehindRoundTripUnchan
   const std::string input = scratch / "in.mkv", output = scratch / "out.mkv";
   ASSERT_TRUE(MakeClip(input));
   const std::vector<std::vector<uint8_t>> expected = Frames(input);
-  ASSERT_EQ(expected.size(), size_t(kFrames));
+  ASSERT_EQ(expected.size(), static_cast<size_t>(kFrames));
 
   for (const hostemu::Layout layout : {hostemu::Layout::Bgra8, hostemu::Layout::Argb8}) {
     SCOPED_TRACE(hostemu::LayoutName(layout));
@@ -139,7 +139,7 @@ TEST(FramePipelineConcurrency, HandoffKeepsOrderAndAbandonWakesBothSides) {
   handoff.Close();
   consumer.join();
   ASSERT_EQ(got.size(), 100u);
-  for (int i = 0; i < 100; ++i) EXPECT_EQ(got[size_t(i)], i);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(got[static_cast<size_t>(i)], i);
 
   cli::Handoff<int> full(1);
   ASSERT_TRUE(full.Push(1));

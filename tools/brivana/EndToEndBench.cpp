@@ -99,7 +99,8 @@ bool RenderWorlds(const std::vector<std::shared_ptr<hostemu::World>>& worlds, co
   std::unique_ptr<hostemu::Host> host = NewHost(error);
   if (!host) return false;
   host->state().clip = {hostemu::Layout::Bgra8, info.width, info.height, [&worlds](int64_t i) {
-                          return i >= 0 && i < static_cast<int64_t>(worlds.size()) ? worlds[size_t(i)] : nullptr;
+                          return i >= 0 && i < static_cast<int64_t>(worlds.size()) ? worlds[static_cast<size_t>(i)]
+                                                                                   : nullptr;
                         }};
   SetTimes(*host, info);
   PF_Err failed = PF_Err_NONE;

@@ -38,7 +38,7 @@ EncodeBehind::~EncodeBehind() {
 bool EncodeBehind::Write(const hostemu::World& frame) {
   const int width = frame.world.width, height = frame.world.height;
   if (DirectLayout(frame.layout, bits_, sequential_)) {
-    const size_t rowBytes = size_t(width) * 4;
+    const size_t rowBytes = static_cast<size_t>(width) * 4;
     const auto* first = reinterpret_cast<const uint8_t*>(frame.world.data);
     if (frame.world.rowbytes == static_cast<A_long>(rowBytes)) return writer_.Write(first);
     raw_.resize(rowBytes * height);
@@ -46,7 +46,7 @@ bool EncodeBehind::Write(const hostemu::World& frame) {
       std::memcpy(&raw_[rowBytes * y], first + static_cast<ptrdiff_t>(y) * frame.world.rowbytes, rowBytes);
     return writer_.Write(raw_.data());
   }
-  raw_.resize(size_t(width) * height * (bits_ == 16 ? 8 : 4));
+  raw_.resize(static_cast<size_t>(width) * height * (bits_ == 16 ? 8 : 4));
   if (bits_ == 16) {
     hostemu::GetRgba16(frame, reinterpret_cast<uint16_t*>(raw_.data()));
   } else {

@@ -59,7 +59,7 @@ Picture PictureOf(const hostemu::World& world, int bits) {
   p.width = world.world.width;
   p.height = world.world.height;
   p.bits = bits;
-  p.rgba.resize(size_t(p.width) * p.height * 4);
+  p.rgba.resize(static_cast<size_t>(p.width) * p.height * 4);
   if (bits == 16) {
     hostemu::GetRgba16(world, p.rgba.data());
   } else {
@@ -76,12 +76,14 @@ Picture SideBySide(const Picture& before, const Picture& after) {
   out.bits = 8;
   out.width = a.width + b.width;
   out.height = std::max(a.height, b.height);
-  out.rgba.assign(size_t(out.width) * out.height * 4, 0);
+  out.rgba.assign(static_cast<size_t>(out.width) * out.height * 4, 0);
   for (int y = 0; y < out.height; ++y) {
-    uint16_t* row = &out.rgba[size_t(y) * out.width * 4];
+    uint16_t* row = &out.rgba[static_cast<size_t>(y) * out.width * 4];
     for (int x = 0; x < out.width; ++x) row[x * 4 + 3] = 255;
-    if (y < a.height) std::copy_n(&a.rgba[size_t(y) * a.width * 4], size_t(a.width) * 4, row);
-    if (y < b.height) std::copy_n(&b.rgba[size_t(y) * b.width * 4], size_t(b.width) * 4, row + size_t(a.width) * 4);
+    if (y < a.height) std::copy_n(&a.rgba[static_cast<size_t>(y) * a.width * 4], static_cast<size_t>(a.width) * 4, row);
+    if (y < b.height)
+      std::copy_n(&b.rgba[static_cast<size_t>(y) * b.width * 4], static_cast<size_t>(b.width) * 4,
+                  row + static_cast<size_t>(a.width) * 4);
   }
   return out;
 }

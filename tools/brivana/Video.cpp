@@ -330,7 +330,7 @@ bool TryEncoding(const std::string& path, const VideoInfo& info, int bits, const
   VideoWriter writer;
   bool ok = writer.Open(path, info, bits, "", encoding, error, 0);
   if (ok) {
-    const std::vector<uint8_t> black(size_t(info.width) * info.height * (bits == 16 ? 8 : 4), 0);
+    const std::vector<uint8_t> black(static_cast<size_t>(info.width) * info.height * (bits == 16 ? 8 : 4), 0);
     writer.Write(black.data());
     ok = writer.Close(error);
   }
@@ -349,7 +349,7 @@ VideoReader::~VideoReader() {
 
 bool VideoReader::Open(const std::string& path, const VideoInfo& info, int bits, std::string& error, int64_t frames,
                        const std::string& rawFormat) {
-  frameBytes_ = size_t(info.width) * info.height * (bits == 16 ? 8 : 4);
+  frameBytes_ = static_cast<size_t>(info.width) * info.height * (bits == 16 ? 8 : 4);
   format_ = rawFormat.empty() ? PixelFormat(bits) : rawFormat;
   std::vector<std::string> cmd = {"ffmpeg", "-v", "error", "-nostdin"};
   if (info.sequence) {
@@ -422,7 +422,7 @@ bool VideoWriter::Open(const std::string& path, const VideoInfo& info, int bits,
                        const Encoding& encoding, std::string& error, int64_t firstNumber,
                        const std::string& rawFormat) {
   path_ = path;
-  frameBytes_ = size_t(info.width) * info.height * (bits == 16 ? 8 : 4);
+  frameBytes_ = static_cast<size_t>(info.width) * info.height * (bits == 16 ? 8 : 4);
   std::vector<std::string> cmd = {"ffmpeg",     "-v",
                                   "error",      "-y",
                                   "-f",         "rawvideo",

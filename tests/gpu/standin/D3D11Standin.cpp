@@ -572,7 +572,7 @@ bool Context::Flush() {
 }
 
 bool Context::Upload(const void* data, VkDeviceSize size, VkBuffer& buffer, VkDeviceSize& offset) {
-  const VkDeviceSize aligned = (size + 255) & ~VkDeviceSize(255);
+  const VkDeviceSize aligned = (size + 255) & ~static_cast<VkDeviceSize>(255);
   Chunk* chunk = nullptr;
   for (Chunk& c : chunks_) {
     if (c.block.size - c.used >= aligned) {
@@ -582,7 +582,7 @@ bool Context::Upload(const void* data, VkDeviceSize size, VkBuffer& buffer, VkDe
   }
   if (!chunk) {
     Chunk c;
-    const VkDeviceSize bytes = std::max<VkDeviceSize>(aligned, VkDeviceSize(4) << 20);
+    const VkDeviceSize bytes = std::max<VkDeviceSize>(aligned, static_cast<VkDeviceSize>(4) << 20);
     if (!MakeBlock(device_->GetGpu(), bytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, false, true, c.block)) return false;
     chunks_.push_back(c);
     chunk = &chunks_.back();
