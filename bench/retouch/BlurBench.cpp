@@ -15,17 +15,17 @@ namespace {
 const int kSizes[][2] = {{240, 300}, {576, 720}, {864, 1080}};
 
 std::vector<float> Plane(int w, int h) {
-  std::vector<float> p((size_t)w * h);
+  std::vector<float> p(static_cast<size_t>(w) * h);
   uint32_t s = 12345;
   for (float& v : p) {
     s = s * 1103515245u + 12345u;
-    v = (float)((s >> 8) & 0xFFFF) / 65535.0f;
+    v = static_cast<float>((s >> 8) & 0xFFFF) / 65535.0f;
   }
   return p;
 }
 
 void SetSize(benchmark::State& state, int w, int h, int planes) {
-  state.SetItemsProcessed(state.iterations() * (int64_t)w * h * planes);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(w) * h * planes);
   state.counters["w"] = w;
   state.counters["h"] = h;
 }
@@ -44,7 +44,7 @@ void BM_Copy(benchmark::State& state) {
 
 void BM_BlurMany(benchmark::State& state) {
   const int w = kSizes[state.range(0)][0], h = kSizes[state.range(0)][1];
-  const float sigma = (float)state.range(1) / 10.0f;
+  const float sigma = static_cast<float>(state.range(1)) / 10.0f;
   const std::vector<float> src = Plane(w, h);
   std::vector<float> dst;
   for (auto _ : state) {

@@ -19,21 +19,21 @@ constexpr int kWidth = 1920, kHeight = 1080, kPixels = kWidth * kHeight;
 constexpr float kAmount = 0.6f;
 
 std::vector<float> Frame() {
-  std::vector<float> f((size_t)kPixels * 3);
+  std::vector<float> f(static_cast<size_t>(kPixels) * 3);
   uint32_t s = 777;
   for (float& v : f) {
     s = s * 1103515245u + 12345u;
-    v = (float)((s >> 8) & 0xFFFF) / 65535.0f;
+    v = static_cast<float>((s >> 8) & 0xFFFF) / 65535.0f;
   }
   return f;
 }
 
 std::vector<uint8_t> Frame8() {
-  std::vector<uint8_t> f((size_t)kPixels * 4);
+  std::vector<uint8_t> f(static_cast<size_t>(kPixels) * 4);
   uint32_t s = 778;
   for (uint8_t& v : f) {
     s = s * 1103515245u + 12345u;
-    v = (uint8_t)(s >> 24);
+    v = static_cast<uint8_t>(s >> 24);
   }
   return f;
 }
@@ -51,7 +51,7 @@ void BM_FrameCopy(benchmark::State& state) {
 
 // Float RGB, one thread, the copy included (as BM_FrameCopy).
 void BM_ApplyFilter(benchmark::State& state) {
-  const int look = (int)state.range(0);
+  const int look = static_cast<int>(state.range(0));
   const std::vector<float> src = Frame();
   std::vector<float> dst(src.size());
   for (auto _ : state) {
@@ -64,7 +64,7 @@ void BM_ApplyFilter(benchmark::State& state) {
 
 // The same frame as three channel planes, graded a row at a time with range(1) lanes at most (8 or 16).
 void BM_ApplyFilterRow(benchmark::State& state) {
-  const int look = (int)state.range(0);
+  const int look = static_cast<int>(state.range(0));
   const FilterLanes lanes = state.range(1) == 16 ? FilterLanes::kSixteen : FilterLanes::kEight;
   const std::vector<float> src = Frame();
   std::vector<float> dst(src.size());
@@ -84,8 +84,8 @@ void BM_ApplyFilterRow(benchmark::State& state) {
 std::vector<uint8_t> HostFrame(Fmt fmt) {
   const std::vector<uint8_t> bytes8 = Frame8();
   const int bpp = BytesPerPixel(fmt);
-  std::vector<uint8_t> f((size_t)kPixels * bpp);
-  for (size_t i = 0; i < (size_t)kPixels; ++i)
+  std::vector<uint8_t> f(static_cast<size_t>(kPixels) * bpp);
+  for (size_t i = 0; i < static_cast<size_t>(kPixels); ++i)
     WritePixel(&f[i * bpp], fmt, bytes8[4 * i] / 255.0f, bytes8[4 * i + 1] / 255.0f, bytes8[4 * i + 2] / 255.0f);
   return f;
 }
@@ -94,7 +94,7 @@ std::vector<uint8_t> HostFrame(Fmt fmt) {
 // with eight lanes (before), 16 = sixteen pixels read, graded and written in registers (now). CPU time is that of
 // the whole process, every thread of the pool; the frame is restored outside the timing.
 void BM_FilterFrame(benchmark::State& state) {
-  const int look = (int)state.range(0);
+  const int look = static_cast<int>(state.range(0));
   const Fmt fmt = static_cast<Fmt>(state.range(1));
   const FilterLanes lanes = state.range(2) == 16 ? FilterLanes::kSixteen : FilterLanes::kEight;
   const std::vector<uint8_t> src = HostFrame(fmt);

@@ -108,7 +108,7 @@ int FetchRecentFaces(FaceCache& cache, const FrameKey& key, int64_t windowUs, in
   std::unique_lock<std::mutex> held(cache.lock);
   if (waitMs > 0 && EarlierFrameInFlight(cache, key, windowUs)) {
     Speed().neighboursAfterWaiting.fetch_add(1);
-    const int64_t deadline = Now(cache) + int64_t(waitMs) * 1000;
+    const int64_t deadline = Now(cache) + static_cast<int64_t>(waitMs) * 1000;
     while (EarlierFrameInFlight(cache, key, windowUs) && WaitBefore(cache, held, deadline)) {
     }
   }
@@ -154,7 +154,7 @@ int FetchRecentNeighbours(FaceCache& cache, const FrameKey& key, int64_t frameUs
 bool FindCachedFaces(FaceCache& cache, const FrameKey& key, int waitMs, std::vector<Face>& out) {
   std::unique_lock<std::mutex> held(cache.lock);
   if (!cache.entries.count(key) && cache.inFlight.count(key)) Speed().neighboursAfterWaiting.fetch_add(1);
-  const int64_t deadline = Now(cache) + int64_t(waitMs) * 1000;
+  const int64_t deadline = Now(cache) + static_cast<int64_t>(waitMs) * 1000;
   for (;;) {
     auto it = cache.entries.find(key);
     if (it != cache.entries.end()) {
@@ -187,7 +187,7 @@ bool TakeOrClaimFaces(FaceCache& cache, const FrameKey& key, int waitMs, std::ve
     if (!cache.inFlight.count(key) || late) break;
     if (deadline < 0) {
       Speed().neighboursAfterWaiting.fetch_add(1);
-      deadline = Now(cache) + int64_t(waitMs) * 1000;
+      deadline = Now(cache) + static_cast<int64_t>(waitMs) * 1000;
     }
     late = !WaitBefore(cache, held, deadline);
   }

@@ -243,7 +243,7 @@ uint64_t KeyFromFrame(const PF_LayerDef& frame, float s, int w, int h, const std
         k = ImageKeyMix(k, byteAt(r, taps[i + 3]));
         if ((i + 4) % kTapsPerAside == 0) aside();
       }
-      for (; i < n; ++i) k = ImageKeyMix(k, taps[i] < 0 ? uint8_t(255) : byteAt(r, taps[i]));
+      for (; i < n; ++i) k = ImageKeyMix(k, taps[i] < 0 ? static_cast<uint8_t>(255) : byteAt(r, taps[i]));
     }
     return k;
   };
@@ -351,7 +351,7 @@ void MakePixels(const PF_LayerDef& frame, float s, int w, int h, const std::vect
   const int64_t asides =
       static_cast<int64_t>(taps.size() / kTapsPerAside) * ((h + kImageKeyRowStep - 1) / kImageKeyRowStep);
   int64_t area = 0;
-  for (const PixelRect& r : rects) area += int64_t(r.x1 - r.x0) * (r.y1 - r.y0);
+  for (const PixelRect& r : rects) area += static_cast<int64_t>(r.x1 - r.x0) * (r.y1 - r.y0);
   if (keyOut && rows > 0 && area <= asides * perStep) {
     std::vector<RowPiece> pieces;
     std::vector<std::pair<int, int>> spans;
@@ -384,8 +384,8 @@ void MakePixels(const PF_LayerDef& frame, float s, int w, int h, const std::vect
       return;
     }
     const int piece = job - keyJobs;
-    const int begin = top + static_cast<int>(int64_t(piece) * rows / pieces);
-    const int end = top + static_cast<int>(int64_t(piece + 1) * rows / pieces);
+    const int begin = top + static_cast<int>(static_cast<int64_t>(piece) * rows / pieces);
+    const int end = top + static_cast<int>(static_cast<int64_t>(piece + 1) * rows / pieces);
     std::vector<std::pair<int, int>> spans;
     for (int y = begin; y < end; ++y) {
       const int fy = std::min(frame.height - 1, static_cast<int>(y / s));
@@ -465,7 +465,8 @@ struct FrameImage {
 // Face-finding images in use at once: one per host thread finding faces. Frames taller than square ones at the
 // largest width are rare enough to get a buffer of their own.
 SparePool<uint8_t>& ImagePool() {
-  static SparePool<uint8_t>* pool = new SparePool<uint8_t>(8, size_t(1280) * 1280 * 4);  // lives as long as the process
+  static SparePool<uint8_t>* pool =
+      new SparePool<uint8_t>(8, static_cast<size_t>(1280) * 1280 * 4);  // lives as long as the process
   return *pool;
 }
 

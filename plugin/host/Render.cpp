@@ -29,7 +29,7 @@ namespace {
 
 // Host times are 32-bit; the arithmetic is done wider so a time near the end of the range cannot overflow.
 A_long TimeAt(A_long current, int offset, int64_t step) {
-  return static_cast<A_long>(int64_t(current) + offset * step);
+  return static_cast<A_long>(static_cast<int64_t>(current) + offset * step);
 }
 
 bool EmptyRect(const PF_LRect& r) { return r.left >= r.right || r.top >= r.bottom; }
@@ -72,7 +72,8 @@ bool SameSize(const PF_LayerDef& a, const PF_LayerDef& b) { return a.width == b.
 // negative). A frame whose rows are shorter cannot be read without running past them, so it is not read at all.
 bool RowsHold(const PF_LayerDef& frame, Fmt fmt) {
   if (frame.width <= 0 || frame.height <= 0) return true;
-  return frame.data && std::llabs(int64_t(frame.rowbytes)) >= int64_t(frame.width) * BytesPerPixel(fmt);
+  return frame.data &&
+         std::llabs(static_cast<int64_t>(frame.rowbytes)) >= static_cast<int64_t>(frame.width) * BytesPerPixel(fmt);
 }
 
 // The layout of an After Effects frame by the world suite's name for it; false for one the effect cannot read.
@@ -288,7 +289,7 @@ PF_Err SmartPreRender(PF_InData* in_data, PF_OutData*, PF_PreRenderExtra* extra)
   // which are only those whose faces no earlier render left in the cache. Each is asked for whole, wherever its
   // pixels lie in the layer at its time.
   const bool still = in_data->time_step == 0;
-  const int64_t step = std::llabs(int64_t(in_data->time_step));
+  const int64_t step = std::llabs(static_cast<int64_t>(in_data->time_step));
   const int64_t frameIndex = still ? 0 : FrameIndex(in_data->current_time, step);
   for (int offset : SmartOffsets(frameIndex, BothSides(stabilize), still)) {
     const A_long time = TimeAt(in_data->current_time, offset, in_data->time_step);
@@ -339,7 +340,7 @@ PF_Err SmartRender(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra
       clip.cache = &ProcessSmartFaceCache();
       clip.stillImage = in_data->time_step == 0;
       clip.frameIndex =
-          clip.stillImage ? 0 : FrameIndex(in_data->current_time, std::llabs(int64_t(in_data->time_step)));
+          clip.stillImage ? 0 : FrameIndex(in_data->current_time, std::llabs(static_cast<int64_t>(in_data->time_step)));
       clip.own = {input, fmt, input->origin_x, input->origin_y};
       clip.fetch = [&](int offset, SmartFrame& frame) {
         // A frame without pixels is left out; one in a format the effect cannot read, or whose rows are too short
@@ -410,7 +411,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], P
     RenderRunning running;
     const int32_t instanceId = FilterInstanceId(in_data);
     const bool still = in_data->time_step == 0;
-    const int64_t step = std::llabs(int64_t(in_data->time_step));
+    const int64_t step = std::llabs(static_cast<int64_t>(in_data->time_step));
     const int64_t scale = in_data->time_scale;
     auto timeUs = [scale](int64_t time) -> int64_t {
       return scale != 0 ? std::llround(static_cast<double>(time) * 1000000.0 / static_cast<double>(scale)) : time;

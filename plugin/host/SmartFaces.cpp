@@ -19,7 +19,7 @@ bool operator==(const SmartKey& a, const SmartKey& b) {
 size_t SmartKeyHash::operator()(const SmartKey& k) const {
   uint64_t h = k.content * 0x9e3779b97f4a7c15ull;
   h ^= k.previous + 0x632be59bd9b4e019ull + (h << 6) + (h >> 2);
-  h ^= (uint64_t(uint32_t(k.dx)) << 32 | uint32_t(k.dy)) + (h << 6) + (h >> 2);
+  h ^= (static_cast<uint64_t>(static_cast<uint32_t>(k.dx)) << 32 | static_cast<uint32_t>(k.dy)) + (h << 6) + (h >> 2);
   return static_cast<size_t>(h);
 }
 

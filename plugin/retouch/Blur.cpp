@@ -382,19 +382,20 @@ void BoxBlur(const std::vector<float>& src, std::vector<float>& dst, std::vector
 #else
   ParallelRanges((h + kRows - 1) / kRows, [&](int g0, int g1) {
     // Two buffers of kRows rows that the passes before the last one alternate between.
-    const std::unique_ptr<float[]> buffer(new float[passes > 1 ? (size_t)2 * kRows * w : 1]);
-    float* bufs[2] = {buffer.get(), buffer.get() + (size_t)kRows * w};
+    const std::unique_ptr<float[]> buffer(new float[passes > 1 ? static_cast<size_t>(2) * kRows * w : 1]);
+    float* bufs[2] = {buffer.get(), buffer.get() + static_cast<size_t>(kRows) * w};
     for (int g = g0; g < g1; ++g) {
       const int y0 = g * kRows, rows = std::min(h, y0 + kRows) - y0;
       if (zeroRows(y0, rows)) continue;
-      const float* in = s + (size_t)y0 * w;
+      const float* in = s + static_cast<size_t>(y0) * w;
       for (int k = 0; k < passes; ++k) {
-        float* out = k == passes - 1 ? t + (size_t)y0 * w : bufs[k % 2];
+        float* out = k == passes - 1 ? t + static_cast<size_t>(y0) * w : bufs[k % 2];
         if (rows == kRows) {
-          BoxRows<kRows>(in, (size_t)w, out, w, radii[k], scales[k]);
+          BoxRows<kRows>(in, static_cast<size_t>(w), out, w, radii[k], scales[k]);
         } else {
           for (int i = 0; i < rows; ++i)
-            BoxRows<1>(in + (size_t)i * w, (size_t)w, out + (size_t)i * w, w, radii[k], scales[k]);
+            BoxRows<1>(in + static_cast<size_t>(i) * w, static_cast<size_t>(w), out + static_cast<size_t>(i) * w, w,
+                       radii[k], scales[k]);
         }
         in = out;
       }

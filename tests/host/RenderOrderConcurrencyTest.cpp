@@ -247,7 +247,7 @@ TEST(RenderOrder, AfterEffectsFindsTheSameFacesForEveryFrameAtOffNormalAndStrong
   }
   SetRenderSeams({});
   for (int stabilize : {1, 2}) {
-    ASSERT_EQ(byMode[stabilize].size(), size_t(kFrames));
+    ASSERT_EQ(byMode[stabilize].size(), static_cast<size_t>(kFrames));
     for (int i = 0; i < kFrames; ++i)
       EXPECT_TRUE(SamePoints(byMode[0][i], byMode[stabilize][i])) << "Stabilize " << stabilize << ", frame " << i;
   }

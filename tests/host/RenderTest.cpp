@@ -237,7 +237,7 @@ TEST(SmartRender, FramesRenderedInOrderFindOnlyTheirNewestFrameAndCheckOutNoPixe
     if (frame == 8) {
       EXPECT_EQ(Finds(), Join({Searches(8, 8), Searches(0, 7), {{9, 8, false}}}));
     } else {
-      EXPECT_EQ(Finds(), (std::vector<Find>{{int(frame) + 1, int(frame), false}}));
+      EXPECT_EQ(Finds(), (std::vector<Find>{{static_cast<int>(frame) + 1, static_cast<int>(frame), false}}));
       std::vector<int64_t> taken = FramesOf(r, Checkout::LayerPixels), needed;
       std::sort(taken.begin(), taken.end());
       // Frame 8 starts afresh: what lies before it does not matter.

@@ -53,7 +53,8 @@ hostemu::Clip MakeClip(const MovingClip& m) {
     const int ox = m.x0 + i * m.dx, oy = m.y0 + i * m.dy;
     for (int y = std::max(0, oy); y < m.height && y - oy < h; ++y)
       for (int x = std::max(0, ox); x < m.width && x - ox < w; ++x)
-        std::memcpy(&rgba[(size_t(y) * m.width + x) * 4], &px[(size_t(y - oy) * w + (x - ox)) * 4], 4);
+        std::memcpy(&rgba[(static_cast<size_t>(y) * m.width + x) * 4],
+                    &px[(static_cast<size_t>(y - oy) * w + (x - ox)) * 4], 4);
     auto world = hostemu::NewWorld(Layout::Argb8, m.width, m.height);
     hostemu::PutRgba8(*world, rgba.data());
     frames.push_back(world);
@@ -63,7 +64,9 @@ hostemu::Clip MakeClip(const MovingClip& m) {
   clip.layout = Layout::Argb8;
   clip.width = m.width;
   clip.height = m.height;
-  clip.frame = [frames](int64_t i) { return i >= 0 && i < int64_t(frames.size()) ? frames[size_t(i)] : nullptr; };
+  clip.frame = [frames](int64_t i) {
+    return i >= 0 && i < int64_t(frames.size()) ? frames[static_cast<size_t>(i)] : nullptr;
+  };
   return clip;
 }
 
@@ -223,7 +226,7 @@ TEST_F(SmartFaces, TrackedFacesOfAMovingClipMatchTheDetectorOnEveryFrame) {
   ExpectLikeReference(0, 1);
   // Every frame is searched once, followed from the one before it, except frames 0 and 8, which start their runs
   // with the detector.
-  ASSERT_EQ(firstAskTracked.size(), size_t(kFrames));
+  ASSERT_EQ(firstAskTracked.size(), static_cast<size_t>(kFrames));
   int tracked = 0;
   for (const auto& [hash, wasTracked] : firstAskTracked) tracked += wasTracked;
   EXPECT_EQ(tracked, kFrames - 2);

@@ -63,7 +63,7 @@ std::shared_ptr<World> Render(hostemu::Host& host) {
   int w, h;
   host.RenderedSize(w, h);
   auto out = hostemu::NewWorld(Layout::Argb8, w, h);
-  std::fill(out->bytes.begin(), out->bytes.end(), uint8_t(0x5A));
+  std::fill(out->bytes.begin(), out->bytes.end(), static_cast<uint8_t>(0x5A));
   const FrameResult r = host.RenderFrame(4, *out);
   EXPECT_EQ(r.err, PF_Err_NONE);
   EXPECT_EQ(r.rectFaults, 0);
@@ -79,7 +79,7 @@ CropRect FaceRect(const World& photo) {
 }
 
 int ChannelDifference(const World& a, const World& b, int x, int y, int c) {
-  return std::abs(int(hostemu::PixelAt(a, x, y)[c]) - int(hostemu::PixelAt(b, x, y)[c]));
+  return std::abs(static_cast<int>(hostemu::PixelAt(a, x, y)[c]) - static_cast<int>(hostemu::PixelAt(b, x, y)[c]));
 }
 
 TEST(SmartRegionsModels, PartsOfTheOutputAreThoseOfTheWholeRenderBitForBit) {

@@ -82,8 +82,8 @@ TEST(SmartRegions, TheWholeLayerIsCheckedOutAndOnlyTheAskedForPartIsDeclaredAndW
     int w, h;
     host->RenderedSize(w, h);
     ASSERT_EQ(w, (120 + c.downsample - 1) / c.downsample);
-    const int left = static_cast<int>(std::floor(c.originX / double(c.downsample)));
-    const int top = static_cast<int>(std::floor(c.originY / double(c.downsample)));
+    const int left = static_cast<int>(std::floor(c.originX / static_cast<double>(c.downsample)));
+    const int top = static_cast<int>(std::floor(c.originY / static_cast<double>(c.downsample)));
     const PF_LRect layer = {left, top, left + w, top + h};
     const PF_LRect asked = c.partial ? c.request : layer;
     const PF_LRect given = Intersect(asked, layer);
@@ -226,12 +226,12 @@ struct FaceSeam {
 // A still clip of skin-coloured noise with darker eyes and mouth, in layout.
 hostemu::Clip SkinClip(Layout layout) {
   auto world = hostemu::NewWorld(layout, kLayerW, kLayerH, 16);
-  std::vector<uint8_t> rgba(size_t(kLayerW) * kLayerH * 4);
+  std::vector<uint8_t> rgba(static_cast<size_t>(kLayerW) * kLayerH * 4);
   std::mt19937 rng(7);
   std::uniform_int_distribution<int> noise(-14, 14);
   for (int y = 0; y < kLayerH; ++y)
     for (int x = 0; x < kLayerW; ++x) {
-      uint8_t* p = &rgba[(size_t(y) * kLayerW + x) * 4];
+      uint8_t* p = &rgba[(static_cast<size_t>(y) * kLayerW + x) * 4];
       const bool feature = (std::abs(x - 128) < 10 || std::abs(x - 172) < 10) && std::abs(y - 100) < 5;
       const int base = feature ? 90 : 200;
       p[0] = static_cast<uint8_t>(base + noise(rng));
@@ -264,14 +264,14 @@ std::shared_ptr<World> Rendered(hostemu::Host& host, FrameResult& r) {
   int w, h;
   host.RenderedSize(w, h);
   auto out = hostemu::NewWorld(host.state().clip.layout, w, h);
-  std::fill(out->bytes.begin(), out->bytes.end(), uint8_t(0x5A));
+  std::fill(out->bytes.begin(), out->bytes.end(), static_cast<uint8_t>(0x5A));
   r = host.RenderFrame(3, *out);
   return out;
 }
 
 bool SamePixel(const World& a, const World& b, int x, int y) {
-  return std::memcmp(hostemu::PixelAt(a, x, y), hostemu::PixelAt(b, x, y), size_t(hostemu::BytesPerPixel(a.layout))) ==
-         0;
+  return std::memcmp(hostemu::PixelAt(a, x, y), hostemu::PixelAt(b, x, y),
+                     static_cast<size_t>(hostemu::BytesPerPixel(a.layout))) == 0;
 }
 
 TEST(SmartRegions, AFacesRetouchIsBitForBitTheSameWhateverPartOfTheOutputIsAskedFor) {
@@ -333,7 +333,7 @@ Difference Compare(const World& a, const World& b, int x0, int y0, int x1, int y
   for (int y = y0; y < y1; ++y)
     for (int x = x0; x < x1; ++x)
       for (int c = 1; c < 4; ++c)
-        d.push_back(std::abs(int(hostemu::PixelAt(a, x, y)[c]) - hostemu::PixelAt(b, x, y)[c]));
+        d.push_back(std::abs(static_cast<int>(hostemu::PixelAt(a, x, y)[c]) - hostemu::PixelAt(b, x, y)[c]));
   Difference out;
   if (d.empty()) return out;
   double sum = 0;

@@ -117,13 +117,13 @@ TEST(StampEllipseTest, CoreIsOneAndDegenerateEllipsesPaintNothing) {
     Plane q(static_cast<size_t>(w) * h, 0.0f);
     stampEllipse(ViewOf(q, w, h), Pt{10, 10}, Pt{1, 0}, r, 5);
     stampEllipse(ViewOf(q, w, h), Pt{10, 10}, Pt{1, 0}, 5, r);
-    EXPECT_EQ(q, Plane((size_t)w * h, 0.0f)) << r;
+    EXPECT_EQ(q, Plane(static_cast<size_t>(w) * h, 0.0f)) << r;
   }
   // Centres that are not numbers or lie far beyond the int range paint nothing (and convert nothing out of range).
   for (const Pt c : {Pt{NAN, 10}, Pt{10, NAN}, Pt{1e30f, 1e30f}, Pt{-1e30f, 5}}) {
     Plane q(static_cast<size_t>(w) * h, 0.0f);
     stampEllipse(ViewOf(q, w, h), c, Pt{1, 0}, 5, 5);
-    EXPECT_EQ(q, Plane((size_t)w * h, 0.0f)) << c.x << "," << c.y;
+    EXPECT_EQ(q, Plane(static_cast<size_t>(w) * h, 0.0f)) << c.x << "," << c.y;
   }
 }
 

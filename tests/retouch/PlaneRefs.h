@@ -88,7 +88,7 @@ Plane RefShrink(const Plane& src, int w, int h, int dw, int dh) {
       Sum sum = 0;
       for (int yy = ya; yy < yb; ++yy)
         for (int xx = xa; xx < xb; ++xx) sum += src[static_cast<size_t>(yy) * w + xx];
-      out[static_cast<size_t>(y) * dw + x] = (float)(sum / (Sum)((yb - ya) * (xb - xa)));
+      out[static_cast<size_t>(y) * dw + x] = static_cast<float>(sum / static_cast<Sum>((yb - ya) * (xb - xa)));
     }
   return out;
 }

@@ -80,7 +80,7 @@ TEST(EnlargeTest, ReproducesALinearRampInside) {
     for (int x = 0; x < w; ++x) {
       const double fx = std::min(std::max((x + 0.5) * sw / w - 0.5, 0.0), sw - 1.0);
       const double fy = std::min(std::max((y + 0.5) * sh / h - 0.5, 0.0), sh - 1.0);
-      ASSERT_NEAR(out[(size_t)y * w + x], 0.1 * fx - 0.05 * fy, 1e-5) << x << "," << y;
+      ASSERT_NEAR(out[static_cast<size_t>(y) * w + x], 0.1 * fx - 0.05 * fy, 1e-5) << x << "," << y;
     }
 }
 

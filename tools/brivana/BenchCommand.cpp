@@ -269,7 +269,8 @@ bool Measure(const BenchOptions& o, const Clip& clip, Size size, hostemu::App ap
     worlds.push_back(w);
   }
   host.state().clip = {layout, size.width, size.height, [worlds](int64_t i) {
-                         return i >= 0 && i < static_cast<int64_t>(worlds.size()) ? worlds[size_t(i)] : nullptr;
+                         return i >= 0 && i < static_cast<int64_t>(worlds.size()) ? worlds[static_cast<size_t>(i)]
+                                                                                  : nullptr;
                        }};
   host.state().timeStep = 1001;
   host.state().timeScale = 30000;
@@ -279,8 +280,8 @@ bool Measure(const BenchOptions& o, const Clip& clip, Size size, hostemu::App ap
   const double copyStart = Now();
   for (const auto& w : worlds)
     for (int y = 0; y < size.height; ++y)
-      std::memcpy(copy->bytes.data() + size_t(y) * copy->world.rowbytes,
-                  w->bytes.data() + size_t(y) * w->world.rowbytes, size_t(size.width) * 4);
+      std::memcpy(copy->bytes.data() + static_cast<size_t>(y) * copy->world.rowbytes,
+                  w->bytes.data() + static_cast<size_t>(y) * w->world.rowbytes, static_cast<size_t>(size.width) * 4);
   row.copyMs = (Now() - copyStart) * 1000 / static_cast<double>(worlds.size());
 
   ForgetFoundFaces();
@@ -413,9 +414,9 @@ void PrintFilterTable(const BenchOptions& o, const cli::Picture& portrait) {
         const FilterTime before = FilterMs(rgba, size, layout, look, FilterLanes::kEight);
         const FilterTime now = FilterMs(rgba, size, layout, look, FilterLanes::kSixteen);
         cli::Print(cli::Pad(std::to_string(size.width) + "x" + std::to_string(size.height), 10) +
-                   cli::Pad(names[size_t(look)], 15) + cli::Pad(layoutName, 9) + cli::PadLeft(Fixed(now.ms, 2), 8) +
-                   cli::PadLeft(Fixed(now.cpuMs, 2), 9) + cli::PadLeft(Fixed(before.ms, 2), 8) +
-                   cli::PadLeft(Fixed(before.cpuMs, 2), 9) +
+                   cli::Pad(names[static_cast<size_t>(look)], 15) + cli::Pad(layoutName, 9) +
+                   cli::PadLeft(Fixed(now.ms, 2), 8) + cli::PadLeft(Fixed(now.cpuMs, 2), 9) +
+                   cli::PadLeft(Fixed(before.ms, 2), 8) + cli::PadLeft(Fixed(before.cpuMs, 2), 9) +
                    cli::PadLeft(Fixed(before.cpuMs / std::max(now.cpuMs, 1e-6), 1), 7) + "\n");
       }
     }

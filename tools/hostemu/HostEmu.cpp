@@ -519,7 +519,7 @@ PF_Err Host::OnCheckinParam(Call& call, PF_ParamDef* param) {
 }
 
 int64_t Host::FrameAt(A_long time) const {
-  const int64_t step = std::llabs(int64_t(state_.timeStep));
+  const int64_t step = std::llabs(static_cast<int64_t>(state_.timeStep));
   if (step == 0) return 0;
   const int64_t t = time;
   return t >= 0 ? t / step : -((-t + step - 1) / step);

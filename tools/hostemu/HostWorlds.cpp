@@ -14,7 +14,7 @@ namespace {
 
 // Enough for the frames a video render holds at once (decoded ahead, kept for neighbours, rendering, waiting for
 // the encoder) at 1920x1080 in 8 bits, and a few at larger sizes.
-constexpr size_t kFrameMemoryKept = size_t(512) << 20;
+constexpr size_t kFrameMemoryKept = static_cast<size_t>(512) << 20;
 
 struct KeptFrames {
   std::mutex lock;
@@ -55,7 +55,7 @@ void Put(World& w, int x, int y, const uint32_t (&rgba)[4], uint32_t max) {
         p[pos[c]] = static_cast<uint8_t>((rgba[c] * 255u + max / 2) / max);
         break;
       case Layout::Argb16: {
-        const uint16_t v = static_cast<uint16_t>((uint64_t(rgba[c]) * 32768u + max / 2) / max);
+        const uint16_t v = static_cast<uint16_t>((static_cast<uint64_t>(rgba[c]) * 32768u + max / 2) / max);
         std::memcpy(p + 2 * pos[c], &v, 2);
         break;
       }
@@ -77,12 +77,12 @@ void Get(const World& w, int x, int y, uint32_t (&rgba)[4], uint32_t max) {
     switch (w.layout) {
       case Layout::Argb8:
       case Layout::Bgra8:
-        rgba[c] = (uint32_t(p[pos[c]]) * max + 127u) / 255u;
+        rgba[c] = (static_cast<uint32_t>(p[pos[c]]) * max + 127u) / 255u;
         break;
       case Layout::Argb16: {
         uint16_t v;
         std::memcpy(&v, p + 2 * pos[c], 2);
-        rgba[c] = static_cast<uint32_t>(std::min<uint64_t>(max, (uint64_t(v) * max + 16384u) / 32768u));
+        rgba[c] = static_cast<uint32_t>(std::min<uint64_t>(max, (static_cast<uint64_t>(v) * max + 16384u) / 32768u));
         break;
       }
       default: {
@@ -250,7 +250,8 @@ std::shared_ptr<World> CopyWorld(const World& world) {
 void CopyPixels(const World& from, World& to) {
   if (!from.world.data || !to.world.data || from.layout != to.layout) return;
   const int w = std::min(from.world.width, to.world.width), h = std::min(from.world.height, to.world.height);
-  for (int y = 0; y < h; ++y) std::memcpy(PixelAt(to, 0, y), PixelAt(from, 0, y), size_t(w) * BytesPerPixel(to.layout));
+  for (int y = 0; y < h; ++y)
+    std::memcpy(PixelAt(to, 0, y), PixelAt(from, 0, y), static_cast<size_t>(w) * BytesPerPixel(to.layout));
 }
 
 std::shared_ptr<World> PartOfWorld(const std::shared_ptr<const World>& world, int x, int y, int w, int h) {
@@ -280,7 +281,7 @@ void MeanOfBlock(const World& from, int x0, int y0, int x1, int y1, uint8_t* out
         sum[c] += static_cast<double>(v);
       }
     }
-  const double n = double(x1 - x0) * (y1 - y0);
+  const double n = static_cast<double>(x1 - x0) * (y1 - y0);
   for (int c = 0; c < 4; ++c) {
     const double mean = sum[c] / n;
     const T v = std::is_floating_point<T>::value ? static_cast<T>(mean) : static_cast<T>(mean + 0.5);
@@ -327,7 +328,7 @@ void PasteWorld(const World& from, World& to, int x, int y) {
   if (!from.world.data || !to.world.data || from.layout != to.layout) return;
   const int x0 = std::max(0, x), x1 = std::min(to.world.width, x + from.world.width);
   if (x0 >= x1) return;
-  const size_t bytes = size_t(x1 - x0) * BytesPerPixel(to.layout);
+  const size_t bytes = static_cast<size_t>(x1 - x0) * BytesPerPixel(to.layout);
   for (int ty = std::max(0, y); ty < std::min(to.world.height, y + from.world.height); ++ty)
     std::memcpy(PixelAt(to, x0, ty), PixelAt(from, x0 - x, ty - y), bytes);
 }
@@ -345,11 +346,11 @@ std::shared_ptr<World> ConvertWorld(const World& world, Layout layout, RowShape 
   if (layout == world.layout) {
     CopyPixels(world, *out);
   } else if (Bytes8(layout)) {
-    std::vector<uint8_t> rgba(size_t(width) * height * 4);
+    std::vector<uint8_t> rgba(static_cast<size_t>(width) * height * 4);
     GetRgba8(world, rgba.data());
     PutRgba8(*out, rgba.data());
   } else {
-    std::vector<uint16_t> rgba(size_t(width) * height * 4);
+    std::vector<uint16_t> rgba(static_cast<size_t>(width) * height * 4);
     GetRgba16(world, rgba.data());
     PutRgba16(*out, rgba.data());
   }
