@@ -129,7 +129,7 @@ void Discard(Ort& ort) {
   ort.env = nullptr;
 }
 
-Ort* Load(const OrtLoader& loader) {
+Ort* LoadRuntime(const OrtLoader& loader) {
   const std::string folder = loader.folder.empty() ? platform::ModuleFolder() : loader.folder;
   void* runtime = platform::LoadLibraryFile(platform::JoinPath(folder, kRuntimeFile));
   if (!runtime) {
@@ -199,7 +199,7 @@ Ort* GetOrt(OrtLoader& loader) {
   if (loader.attempted.load(std::memory_order_acquire)) return loader.ort;
   std::lock_guard<std::mutex> hold(loader.lock);
   if (!loader.attempted.load(std::memory_order_relaxed)) {
-    loader.ort = Load(loader);
+    loader.ort = LoadRuntime(loader);
     loader.attempted.store(true, std::memory_order_release);
   }
   return loader.ort;

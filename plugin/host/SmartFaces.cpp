@@ -46,7 +46,7 @@ void ForgetAllFoundFaces() {
 
 namespace {
 
-bool Lookup(SmartFaceCache& cache, const SmartKey& key, std::vector<Face>& out) {
+bool LookUpFaces(SmartFaceCache& cache, const SmartKey& key, std::vector<Face>& out) {
   std::lock_guard<std::mutex> held(cache.lock);
   auto hit = cache.lists.find(key);
   if (hit == cache.lists.end()) return false;
@@ -55,7 +55,7 @@ bool Lookup(SmartFaceCache& cache, const SmartKey& key, std::vector<Face>& out) 
 }
 
 // Two renders that found the same frame at once found the same faces: the first stored stays.
-void Store(SmartFaceCache& cache, const SmartKey& key, const std::vector<Face>& faces) {
+void StoreFaces(SmartFaceCache& cache, const SmartKey& key, const std::vector<Face>& faces) {
   std::lock_guard<std::mutex> held(cache.lock);
   if (!cache.lists.emplace(key, faces).second) return;
   cache.arrivals.push_back(key);
@@ -139,7 +139,7 @@ class SmartChain {
       const bool tracks = Tracks(o);
       const SmartKey key = KeyOf(o, tracks);
       std::vector<Face> held;
-      if (Lookup(*clip_.cache, key, held)) {
+      if (LookUpFaces(*clip_.cache, key, held)) {
         faces_[o] = std::move(held);
         reused_.insert(o);
         break;
@@ -157,7 +157,7 @@ class SmartChain {
       }
       std::vector<Face> faces =
           FindFramesFaces(*frame.pixels, frame.fmt, nullptr, previous ? &*previous : nullptr, !previous);
-      Store(*clip_.cache, it->key, faces);
+      StoreFaces(*clip_.cache, it->key, faces);
       faces_[it->offset] = std::move(faces);
     }
   }
