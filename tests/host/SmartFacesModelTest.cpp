@@ -13,8 +13,12 @@
 
 #include <gtest/gtest.h>
 
-// Declarations only: the implementation is compiled into the end-to-end test of this program.
+// Debian's stb, declarations only: the implementation is built into this program by its end-to-end test.
+#if __has_include(<stb/stb_image.h>)
 #include <stb/stb_image.h>
+#else
+#include "/usr/include/stb/stb_image.h"
+#endif
 
 #include "host/HostFixture.h"
 #include "plugin/faces/FaceFinding.h"
