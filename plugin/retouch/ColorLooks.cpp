@@ -18,13 +18,11 @@
 
 // The grade's inner steps are inlined whatever the compiler's size estimate says: a call per power or per block of
 // pixels costs more than the arithmetic (spilled registers, constants loaded anew). The powers' road for channels
-// beyond the fast range stays out of line, as it is rare.
+// beyond the fast range stays out of line, as it is rare. Both builds use GCC (mingw-w64 on Windows); another
+// compiler gets the plain forms, with the same results.
 #if defined(__GNUC__)
 #define BRIVANA_INLINE inline __attribute__((always_inline))
 #define BRIVANA_RARE __attribute__((noinline, cold))
-#elif defined(_MSC_VER)
-#define BRIVANA_INLINE __forceinline
-#define BRIVANA_RARE __declspec(noinline)
 #else
 #define BRIVANA_INLINE inline
 #define BRIVANA_RARE
