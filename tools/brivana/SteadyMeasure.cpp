@@ -12,6 +12,7 @@
 #include "plugin/host/FindFaces.h"
 #include "plugin/host/Process.h"
 #include "plugin/host/RenderSeams.h"
+#include "plugin/host/SmartFaces.h"
 #include "plugin/host/Stabilize.h"
 #include "tools/brivana/HostControls.h"
 #include "tools/brivana/RenderFrames.h"
@@ -58,14 +59,6 @@ struct RecordingSeam {
     r.settled.clear();
   }
 };
-
-// Every run starts with face finding's content-keyed cache empty, so no run answers from another's searches.
-void ForgetFoundFaces() {
-  FaceListCache& cache = ProcessFaceListCache();
-  std::lock_guard<std::mutex> held(cache.lock);
-  cache.lists.clear();
-  cache.ages.clear();
-}
 
 std::vector<Pt> FeaturePoints(const Face& f) {
   std::vector<Pt> out;
@@ -167,7 +160,8 @@ bool RenderRun(const hostemu::Module& effect, const SteadyClip& clip, const Pict
                        }};
   host.state().timeStep = 1001;
   host.state().timeScale = 30000;
-  ForgetFoundFaces();
+  // Every run starts with no faces found, so no run answers from another's searches.
+  ForgetAllFoundFaces();
 
   run.points.assign(refs.size(), std::vector<std::vector<Pt>>(static_cast<size_t>(n)));
   run.counts.assign(static_cast<size_t>(n), 0);
