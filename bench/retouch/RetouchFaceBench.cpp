@@ -1,6 +1,6 @@
 // RetouchFace time per face at face widths 150, 300, 599 (the widest face retouched at full resolution), 600 (the
-// narrowest on the reduced path), 1200, 243 and 164 pixels, with the default controls and with the Beauty Ad look. The
-// face is the astronaut of the sample photos, with the feature points face finding recorded for it, brought to each
+// narrowest on the reduced path), 1200, 243, 164 and 484 pixels, with the default controls and with the Beauty Ad look.
+// The face is the astronaut of the sample photos, with the feature points face finding recorded for it, brought to each
 // width by bilinear resampling; the crop is its region box as the compositor cuts it, restored before every run outside
 // the timing. Without the recorded points a drawn face stands in (the label says which).
 #include <benchmark/benchmark.h>
@@ -21,8 +21,9 @@ namespace {
 using bench::RealScene;
 using bench::Scene;
 
-// The last two are the faces of the frame benchmark's 1920 x 1080 clips: one face, and each of three.
-const float kWidths[] = {150, 300, 599, 600, 1200, 243, 164};
+// 243 and 164 are the faces of the frame benchmark's 1920 x 1080 clips (one face, and each of three), 484 its one
+// face at 3840 x 2160.
+const float kWidths[] = {150, 300, 599, 600, 1200, 243, 164, 484};
 
 Scene MakeCropScene(float faceWidth, const Settings& settings) {
   Scene s;
@@ -55,7 +56,7 @@ void BM_RetouchFace(benchmark::State& state) {
 }
 
 BENCHMARK(BM_RetouchFace)
-    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6}, {0, 1}})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7}, {0, 1}})
     ->ArgNames({"width", "look"})
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()  // the CPU column counts the pool's threads too, the work a busy machine shares out

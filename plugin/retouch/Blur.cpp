@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -488,10 +489,11 @@ std::vector<PooledPlane> MaskProducts(const std::vector<const std::vector<float>
 }
 
 // The sigmas of maskedBlurs that run at a quarter of the size: the mask and each product are shrunk once for all
-// of them and blurred into small planes of their own, as blurMany does it; the enlargement and the division by the
-// blurred mask are then one pass.
-void ReducedMaskedBlurs(const std::vector<float>& mask, const std::vector<PooledPlane>& products, int w, int h,
-                        const std::vector<float>& sigmas, const std::vector<int>& reducedSigmas, MaskedBlurs& result) {
+// of them and blurred into small planes of their own, as blurMany does it. For the r-th of reducedSigmas the result
+// holds its blurred mask, then its blurred products, from element r * (products + 1) on.
+std::vector<PooledPlane> ReducedSmallBlurs(const std::vector<float>& mask, const std::vector<PooledPlane>& products,
+                                           int w, int h, const std::vector<float>& sigmas,
+                                           const std::vector<int>& reducedSigmas) {
   const int P = static_cast<int>(products.size());
   const int sw = std::max(1, w / 4), sh = std::max(1, h / 4);
   std::vector<PooledPlane> shrunk(P + 1);
@@ -505,21 +507,28 @@ void ReducedMaskedBlurs(const std::vector<float>& mask, const std::vector<Pooled
     smallJobs[k] = BlurJob{&shrunk[k % (P + 1)], &small[k], ReducedSigma(w, sw, sigmas[reducedSigmas[k / (P + 1)]])};
   }
   blurSet(smallJobs, sw, sh);
-  shrunk.clear();
-  std::vector<const float*> from(P);
-  std::vector<float*> to(P);
-  for (size_t r = 0; r < reducedSigmas.size(); ++r) {
-    const int i = reducedSigmas[r];
-    for (int j = 0; j < P; ++j) {
-      from[j] = small[r * (P + 1) + j + 1].data();
-      to[j] = result.At(j, i).data();
-    }
-    enlargeNormalisedInto(small[r * (P + 1)].data(), from.data(), to.data(), P, sw, sh, w, h);
+  return small;
+}
+
+// out[j][k] = in[j][k] * (1 / max(1e-4, bm[k])) for k in [begin, end): one reciprocal per pixel, shared by the
+// planes; the floor keeps an empty mask from dividing by 0. in and out may be the same planes.
+void DivideRange(const float* bm, const float* const* in, float* const* out, int count, int begin, int end) {
+  int k = begin;
+#if BRIVANA_SSE2
+  // max(bm, floor) picks the floor for a NaN, as std::max(floor, bm) does.
+  const __m128 one = _mm_set1_ps(1.0f), floor = _mm_set1_ps(1e-4f);
+  for (; k + 4 <= end; k += 4) {
+    const __m128 inv = _mm_div_ps(one, _mm_max_ps(_mm_loadu_ps(bm + k), floor));
+    for (int j = 0; j < count; ++j) _mm_storeu_ps(out[j] + k, _mm_mul_ps(_mm_loadu_ps(in[j] + k), inv));
+  }
+#endif
+  for (; k < end; ++k) {
+    const float inv = 1.0f / std::max(1e-4f, bm[k]);
+    for (int j = 0; j < count; ++j) out[j][k] = in[j][k] * inv;
   }
 }
 
-// result(j, i) *= 1 / max(1e-4, blurredMask[i]) for the given sigmas: one reciprocal per pixel and sigma, shared by
-// the planes; the floor keeps an empty mask from dividing by 0.
+// result(j, i) *= 1 / max(1e-4, blurredMask[i]) for the given sigmas.
 void DivideByBlurredMask(const std::vector<PooledPlane>& blurredMask, const std::vector<int>& sigmaIndices, int n,
                          MaskedBlurs& result) {
   const int P = result.planeCount;
@@ -528,21 +537,7 @@ void DivideByBlurredMask(const std::vector<PooledPlane>& blurredMask, const std:
     const float* bm = blurredMask[i].data();
     for (int j = 0; j < P; ++j) outs[j] = result.At(j, i).data();
     float* const* o = outs.data();
-    ParallelBlocks(n, [=](int begin, int end) {
-      int k = begin;
-#if BRIVANA_SSE2
-      // max(bm, floor) picks the floor for a NaN, as std::max(floor, bm) does.
-      const __m128 one = _mm_set1_ps(1.0f), floor = _mm_set1_ps(1e-4f);
-      for (; k + 4 <= end; k += 4) {
-        const __m128 inv = _mm_div_ps(one, _mm_max_ps(_mm_loadu_ps(bm + k), floor));
-        for (int j = 0; j < P; ++j) _mm_storeu_ps(o[j] + k, _mm_mul_ps(_mm_loadu_ps(o[j] + k), inv));
-      }
-#endif
-      for (; k < end; ++k) {
-        const float inv = 1.0f / std::max(1e-4f, bm[k]);
-        for (int j = 0; j < P; ++j) o[j][k] *= inv;
-      }
-    });
+    ParallelBlocks(n, [=](int begin, int end) { DivideRange(bm, o, o, P, begin, end); });
   }
 }
 
@@ -694,46 +689,147 @@ void blurMany(const std::vector<BlurJob>& jobs, int w, int h) {
   }
 }
 
-MaskedBlurs maskedBlurs(const std::vector<const std::vector<float>*>& planes, const std::vector<float>& mask, int w,
-                        int h, const std::vector<float>& sigmas) {
+NormalisedBlurs normalisedBlurs(const std::vector<const std::vector<float>*>& planes, const std::vector<float>& mask,
+                                int w, int h, const std::vector<float>& sigmas) {
   const int P = static_cast<int>(planes.size()), R = static_cast<int>(sigmas.size());
   const size_t N = mask.size();
-  MaskedBlurs result;
-  result.planeCount = P;
-  result.sigmaCount = R;
-  // Every result and blurred mask is written whole below (by the GPU, or by the blurs), so their storage may come
-  // from spare planes.
-  result.blurs.resize(static_cast<size_t>(P) * R);
-  for (PooledPlane& r : result.blurs) r = PooledPlane::Take(N);
-  std::vector<PooledPlane> blurredMask(R);
-  for (PooledPlane& m : blurredMask) m = PooledPlane::Take(N);
-  if (R == 0) return result;
+  NormalisedBlurs b;
+  b.width = w;
+  b.height = h;
+  b.full.planeCount = P;
+  b.full.sigmaCount = R;
+  b.full.blurs.resize(static_cast<size_t>(P) * R);
+  b.blurredMask.resize(R);
+  if (R == 0) return b;
 
-  if (static_cast<int64_t>(w) * h >= kGpuMinPixels && GpuMaskedBlurs(planes, mask, w, h, sigmas, result, blurredMask))
-    return result;
+  // Every plane taken here is written whole below (by the GPU, or by the blurs), so its storage may come from the
+  // spare planes.
+  if (static_cast<int64_t>(w) * h >= kGpuMinPixels) {
+    for (PooledPlane& r : b.full.blurs) r = PooledPlane::Take(N);
+    for (PooledPlane& m : b.blurredMask) m = PooledPlane::Take(N);
+    if (GpuMaskedBlurs(planes, mask, w, h, sigmas, b.full, b.blurredMask)) {
+      b.normalised = true;
+      return b;
+    }
+  }
 
   // Each plane times the mask once, shared by the jobs of every sigma; the quarter-size path then also shrinks each
   // product only once.
   std::vector<PooledPlane> products = MaskProducts(planes, mask);
   // Sigmas blurMany would run at a quarter of the size are done here at that size, so that their enlargement and
-  // the division by the blurred mask are one pass (enlargeNormalisedInto); the others go through blurMany whole.
+  // the division by the blurred mask can be one pass; the others go through blurMany whole.
   const int sw = std::max(1, w / 4), sh = std::max(1, h / 4);
   std::vector<BlurJob> jobs;
-  std::vector<int> fullSigmas, reducedSigmas;
   for (int i = 0; i < R; ++i) {
     if (ReducedOnCpu(sw, sh, sigmas[i])) {
-      reducedSigmas.push_back(i);
+      b.reducedSigmas.push_back(i);
       continue;
     }
-    fullSigmas.push_back(i);
-    jobs.push_back(BlurJob{&mask, &blurredMask[i], sigmas[i]});
-    for (int j = 0; j < P; ++j) jobs.push_back(BlurJob{&products[j], &result.At(j, i), sigmas[i]});
+    if (b.blurredMask[i].size() != N) b.blurredMask[i] = PooledPlane::Take(N);
+    jobs.push_back(BlurJob{&mask, &b.blurredMask[i], sigmas[i]});
+    for (int j = 0; j < P; ++j) {
+      PooledPlane& dst = b.full.blurs[b.full.Index(j, i)];
+      if (dst.size() != N) dst = PooledPlane::Take(N);
+      jobs.push_back(BlurJob{&products[j], &dst, sigmas[i]});
+    }
   }
   blurMany(jobs, w, h);
-  if (!reducedSigmas.empty()) ReducedMaskedBlurs(mask, products, w, h, sigmas, reducedSigmas, result);
-  products.clear();
-  DivideByBlurredMask(blurredMask, fullSigmas, static_cast<int>(N), result);
-  return result;
+  if (!b.reducedSigmas.empty()) {
+    b.smallWidth = sw;
+    b.smallHeight = sh;
+    b.small = ReducedSmallBlurs(mask, products, w, h, sigmas, b.reducedSigmas);
+  }
+  return b;
+}
+
+void forNormalisedRows(const NormalisedBlurs& b, const std::function<void(int, const float* const*)>& row) {
+  const int w = b.width, h = b.height, P = b.full.planeCount, R = b.full.sigmaCount;
+  if (w <= 0 || h <= 0 || P <= 0 || R <= 0) return;
+  const int Q = static_cast<int>(b.reducedSigmas.size()), n = P + 1, sw = b.smallWidth;
+  std::vector<int> fullSigmas;
+  for (int i = 0; i < R; ++i) {
+    if (std::find(b.reducedSigmas.begin(), b.reducedSigmas.end(), i) == b.reducedSigmas.end()) fullSigmas.push_back(i);
+  }
+  const Taps tx = Q > 0 ? EnlargeTaps(sw, w) : Taps(), ty = Q > 0 ? EnlargeTaps(b.smallHeight, h) : Taps();
+  const size_t W = static_cast<size_t>(w);
+  // As enlargeInto does, a band of rows keeps the horizontally interpolated source rows it has made.
+  constexpr int kBand = 16;
+  ParallelRows((h + kBand - 1) / kBand, [&](int band) {
+    // Two slots for every source of every reduced sigma, then a row for every value made here. Every value is
+    // written before it is read.
+    const std::unique_ptr<float[]> buffer(new float[(static_cast<size_t>(2) * Q * n + static_cast<size_t>(P) * R) * W]);
+    auto slot = [&](int q, int k, int s) { return buffer.get() + (static_cast<size_t>(q * n + k) * 2 + s) * W; };
+    float* const made = buffer.get() + static_cast<size_t>(2) * Q * n * W;
+    std::vector<const float*> values(static_cast<size_t>(P) * R), a(P), c(P);
+    std::vector<float*> out(P);
+    auto emit = [&](int y, int slotA, int slotB, float t) {
+      const size_t at = static_cast<size_t>(y) * W;
+      for (int i : fullSigmas) {
+        for (int j = 0; j < P; ++j) {
+          a[j] = b.full.At(j, i).data() + at;
+          out[j] = made + b.full.Index(j, i) * W;
+          values[b.full.Index(j, i)] = b.normalised ? a[j] : out[j];
+        }
+        if (!b.normalised) DivideRange(b.blurredMask[i].data() + at, a.data(), out.data(), P, 0, w);
+      }
+      for (int q = 0; q < Q; ++q) {
+        const int i = b.reducedSigmas[q];
+        for (int j = 0; j < P; ++j) {
+          a[j] = slot(q, j + 1, slotA);
+          c[j] = slot(q, j + 1, slotB);
+          out[j] = made + b.full.Index(j, i) * W;
+          values[b.full.Index(j, i)] = out[j];
+        }
+        normalisedLerpRow(slot(q, 0, slotA), slot(q, 0, slotB), a.data(), c.data(), t, P, w, out.data());
+      }
+      row(y, values.data());
+    };
+    const int yBegin = band * kBand, yEnd = std::min(h, yBegin + kBand);
+    if (Q == 0) {
+      for (int y = yBegin; y < yEnd; ++y) emit(y, 0, 1, 0.0f);
+      return;
+    }
+    auto make = [&](int sy, int s) {
+      for (int q = 0; q < Q; ++q) {
+        for (int k = 0; k < n; ++k)
+          lerpRow(b.small[static_cast<size_t>(q) * n + k].data() + static_cast<size_t>(sy) * sw, tx, slot(q, k, s), 0,
+                  w);
+      }
+    };
+    auto copy = [&](int from, int to) {
+      for (int q = 0; q < Q; ++q) {
+        for (int k = 0; k < n; ++k) std::copy(slot(q, k, from), slot(q, k, from) + W, slot(q, k, to));
+      }
+    };
+    EnlargeBand(yBegin, yEnd, ty, make, copy, emit);
+  });
+}
+
+MaskedBlurs maskedBlurs(const std::vector<const std::vector<float>*>& planes, const std::vector<float>& mask, int w,
+                        int h, const std::vector<float>& sigmas) {
+  NormalisedBlurs b = normalisedBlurs(planes, mask, w, h, sigmas);
+  if (b.normalised) return std::move(b.full);
+  const int P = b.full.planeCount, n = P + 1;
+  const size_t N = mask.size();
+  std::vector<const float*> from(P);
+  std::vector<float*> to(P);
+  for (size_t q = 0; q < b.reducedSigmas.size(); ++q) {
+    const int i = b.reducedSigmas[q];
+    for (int j = 0; j < P; ++j) {
+      PooledPlane& dst = b.full.blurs[b.full.Index(j, i)];
+      if (dst.size() != N) dst = PooledPlane::Take(N);  // enlargeNormalisedInto writes every value
+      from[j] = b.small[q * n + j + 1].data();
+      to[j] = dst.data();
+    }
+    enlargeNormalisedInto(b.small[q * n].data(), from.data(), to.data(), P, b.smallWidth, b.smallHeight, w, h);
+  }
+  b.small.clear();
+  std::vector<int> fullSigmas;
+  for (int i = 0; i < b.full.sigmaCount; ++i) {
+    if (std::find(b.reducedSigmas.begin(), b.reducedSigmas.end(), i) == b.reducedSigmas.end()) fullSigmas.push_back(i);
+  }
+  DivideByBlurredMask(b.blurredMask, fullSigmas, static_cast<int>(N), b.full);
+  return std::move(b.full);
 }
 
 }  // namespace brivana

@@ -2,6 +2,7 @@
 // when the plane is large enough. Planes are row-major, stride = width; a sigma below 0.5 means a copy.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "plugin/retouch/PlanePool.h"
@@ -38,6 +39,31 @@ struct MaskedBlurs {
   std::vector<float>& At(int plane, int sigma) { return blurs[Index(plane, sigma)]; }
   size_t Index(int plane, int sigma) const { return static_cast<size_t>(plane) * sigmaCount + sigma; }
 };
+
+// The blurs of maskedBlurs in the form they are made in, for a step that reads every value once: forNormalisedRows
+// makes their rows on demand, so the quarter-size sigmas are never enlarged into full planes and the division by
+// the blurred mask is no pass of its own. The planes go back to the spare planes with the record.
+struct NormalisedBlurs {
+  int width = 0, height = 0;
+  // The sigmas blurred at full size: blur(plane * mask, sigma), which blurredMask divides; or, when normalised is
+  // set (the GPU made them), the final values of every sigma. Empty planes for the sigmas blurred reduced.
+  MaskedBlurs full;
+  std::vector<PooledPlane> blurredMask;  // blur(mask, sigma) for each sigma blurred at full size
+  bool normalised = false;
+  // The sigmas blurred at a quarter of the size, smallWidth x smallHeight: for the r-th of reducedSigmas, small
+  // holds from element r * (planes + 1) on its blurred mask, then the blurs of each plane times the mask.
+  int smallWidth = 0, smallHeight = 0;
+  std::vector<int> reducedSigmas;
+  std::vector<PooledPlane> small;
+};
+
+NormalisedBlurs normalisedBlurs(const std::vector<const std::vector<float>*>& planes, const std::vector<float>& mask,
+                                int w, int h, const std::vector<float>& sigmas);
+
+// Calls row(y, values) once for every row y, from the worker pool (the rows of a band in order, bands at the same
+// time): values[plane * sigmas + sigma] points at w floats, row y of maskedBlurs' At(plane, sigma), bit for bit.
+// The values are valid during the call only.
+void forNormalisedRows(const NormalisedBlurs& blurs, const std::function<void(int, const float* const*)>& row);
 
 // Mask-normalised blurs: At(j, i) = blur(plane_j * mask, sigma_i) / max(1e-4, blur(mask, sigma_i)), so that values
 // outside the mask do not bleed into the blur. Every plane and the mask hold w * h values.

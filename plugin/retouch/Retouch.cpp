@@ -89,9 +89,8 @@ void ForEnlargedRows(const std::vector<float>& small, int sw, int sh, int w, int
     float* b = bufB.get();
     int rowA = -1, rowB = -1;
     Span doneA, doneB;  // the columns each buffer holds
-    auto lerpRow = [&](int sy, float* dst, Span cols) {
-      const float* r = s + static_cast<size_t>(sy) * sw;
-      for (int x = cols.begin; x < cols.end; ++x) dst[x] = r[tx.i0[x]] + (r[tx.i1[x]] - r[tx.i0[x]]) * tx.t[x];
+    auto lerpSourceRow = [&](int sy, float* dst, Span cols) {
+      lerpRow(s + static_cast<size_t>(sy) * sw, tx, dst, cols.begin, cols.end);
     };
     // Output columns whose taps reach into [begin, end) of the source.
     auto outputColumns = [&](Span src) {
@@ -115,7 +114,7 @@ void ForEnlargedRows(const std::vector<float>& small, int sw, int sh, int w, int
           std::swap(rowA, rowB);
           std::swap(doneA, doneB);
         } else {
-          lerpRow(y0, a, cols);
+          lerpSourceRow(y0, a, cols);
           rowA = y0;
           doneA = cols;
         }
@@ -124,7 +123,7 @@ void ForEnlargedRows(const std::vector<float>& small, int sw, int sh, int w, int
         if (y1 == rowA) {
           std::copy(a + cols.begin, a + cols.end, b + cols.begin);
         } else {
-          lerpRow(y1, b, cols);
+          lerpSourceRow(y1, b, cols);
         }
         rowB = y1;
         doneB = cols;

@@ -93,36 +93,6 @@ void ShrinkLanes(const float* s, size_t stride, int w, int dw, int dh, const std
 }
 #endif
 
-// Walks output rows [yBegin, yEnd) of a bilinear enlargement. Neighbouring output rows mostly read the same two
-// source rows, so the two horizontally interpolated source rows made last are kept in buffer slots 0 and 1:
-// make(sy, slot) interpolates source row sy into a slot, copy(from, to) copies one slot into the other, and
-// emit(y, slotA, slotB, t) writes output row y as A + (B - A) * t.
-template <class Make, class Copy, class Emit>
-void EnlargeBand(int yBegin, int yEnd, const Taps& ty, Make make, Copy copy, Emit emit) {
-  int slotA = 0, slotB = 1, rowA = -1, rowB = -1;
-  for (int y = yBegin; y < yEnd; ++y) {
-    const int y0 = ty.i0[y], y1 = ty.i1[y];
-    if (y0 != rowA) {
-      if (y0 == rowB) {
-        std::swap(slotA, slotB);
-        std::swap(rowA, rowB);
-      } else {
-        make(y0, slotA);
-        rowA = y0;
-      }
-    }
-    if (y1 != rowB) {
-      if (y1 == rowA) {
-        copy(slotA, slotB);
-      } else {
-        make(y1, slotB);
-      }
-      rowB = y1;
-    }
-    emit(y, slotA, slotB, ty.t[y]);
-  }
-}
-
 }  // namespace
 
 Taps EnlargeTaps(int sn, int n) {
@@ -196,11 +166,7 @@ void enlargeInto(ConstPlaneView src, int w, int h, std::vector<float>& dst) {
     // Written before they are read; not zero-filled, as a vector would be.
     const std::unique_ptr<float[]> buffer(new float[2 * static_cast<size_t>(w)]);
     float* const slots[2] = {buffer.get(), buffer.get() + w};
-    auto make = [&](int sy, int slot) {
-      const float* r = src.Row(sy);
-      float* out = slots[slot];
-      for (int x = 0; x < w; ++x) out[x] = r[tx.i0[x]] + (r[tx.i1[x]] - r[tx.i0[x]]) * tx.t[x];
-    };
+    auto make = [&](int sy, int slot) { lerpRow(src.Row(sy), tx, slots[slot], 0, w); };
     auto copy = [&](int from, int to) { std::copy(slots[from], slots[from] + w, slots[to]); };
     auto emit = [&](int y, int slotA, int slotB, float t) {
       const float* a = slots[slotA];
@@ -220,6 +186,35 @@ void enlargeInto(ConstPlaneView src, int w, int h, std::vector<float>& dst) {
   });
 }
 
+void lerpRow(const float* src, const Taps& tx, float* out, int x0, int x1) {
+  for (int x = x0; x < x1; ++x) out[x] = src[tx.i0[x]] + (src[tx.i1[x]] - src[tx.i0[x]]) * tx.t[x];
+}
+
+void normalisedLerpRow(const float* am, const float* bm, const float* const* a, const float* const* b, float t,
+                       int count, int w, float* const* out) {
+  int x = 0;
+#if BRIVANA_SSE2
+  const __m128 vt = _mm_set1_ps(t);
+  // max(m, floor) picks the floor for a NaN, as std::max(floor, m) does.
+  const __m128 one = _mm_set1_ps(1.0f), floor = _mm_set1_ps(1e-4f);
+  for (; x + 4 <= w; x += 4) {
+    const __m128 vam = _mm_loadu_ps(am + x);
+    const __m128 m = _mm_add_ps(vam, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(bm + x), vam), vt));
+    const __m128 inv = _mm_div_ps(one, _mm_max_ps(m, floor));
+    for (int j = 0; j < count; ++j) {
+      const __m128 va = _mm_loadu_ps(a[j] + x);
+      const __m128 v = _mm_add_ps(va, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(b[j] + x), va), vt));
+      _mm_storeu_ps(out[j] + x, _mm_mul_ps(v, inv));
+    }
+  }
+#endif
+  for (; x < w; ++x) {
+    const float m = am[x] + (bm[x] - am[x]) * t;
+    const float inv = 1.0f / std::max(1e-4f, m);
+    for (int j = 0; j < count; ++j) out[j][x] = (a[j][x] + (b[j][x] - a[j][x]) * t) * inv;
+  }
+}
+
 void enlargeNormalisedInto(const float* mask, const float* const* planes, float* const* dsts, int count, int sw, int sh,
                            int w, int h) {
   if (w <= 0 || h <= 0 || sw <= 0 || sh <= 0 || count < 0) return;
@@ -236,43 +231,20 @@ void enlargeNormalisedInto(const float* mask, const float* const* planes, float*
     const std::unique_ptr<float[]> buffer(new float[static_cast<size_t>(2) * n * w]);
     auto at = [&](int k, int slot) { return buffer.get() + static_cast<size_t>(2 * k + slot) * w; };
     auto make = [&](int sy, int slot) {
-      for (int k = 0; k < n; ++k) {
-        const float* r = srcs[k] + static_cast<size_t>(sy) * sw;
-        float* o = at(k, slot);
-        for (int x = 0; x < w; ++x) o[x] = r[tx.i0[x]] + (r[tx.i1[x]] - r[tx.i0[x]]) * tx.t[x];
-      }
+      for (int k = 0; k < n; ++k) lerpRow(srcs[k] + static_cast<size_t>(sy) * sw, tx, at(k, slot), 0, w);
     };
     auto copy = [&](int from, int to) {
       for (int k = 0; k < n; ++k) std::copy(at(k, from), at(k, from) + w, at(k, to));
     };
+    std::vector<const float*> a(static_cast<size_t>(count)), b(static_cast<size_t>(count));
+    std::vector<float*> out(static_cast<size_t>(count));
     auto emit = [&](int y, int slotA, int slotB, float t) {
-      const float* am = at(0, slotA);
-      const float* bm = at(0, slotB);
-      int x = 0;
-#if BRIVANA_SSE2
-      const __m128 vt = _mm_set1_ps(t);
-      // max(m, floor) picks the floor for a NaN, as std::max(floor, m) does.
-      const __m128 one = _mm_set1_ps(1.0f), floor = _mm_set1_ps(1e-4f);
-      for (; x + 4 <= w; x += 4) {
-        const __m128 vam = _mm_loadu_ps(am + x);
-        const __m128 m = _mm_add_ps(vam, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(bm + x), vam), vt));
-        const __m128 inv = _mm_div_ps(one, _mm_max_ps(m, floor));
-        for (int j = 0; j < count; ++j) {
-          const __m128 va = _mm_loadu_ps(at(j + 1, slotA) + x);
-          const __m128 v = _mm_add_ps(va, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(at(j + 1, slotB) + x), va), vt));
-          _mm_storeu_ps(dsts[j] + static_cast<size_t>(y) * w + x, _mm_mul_ps(v, inv));
-        }
+      for (int j = 0; j < count; ++j) {
+        a[j] = at(j + 1, slotA);
+        b[j] = at(j + 1, slotB);
+        out[j] = dsts[j] + static_cast<size_t>(y) * w;
       }
-#endif
-      for (; x < w; ++x) {
-        const float m = am[x] + (bm[x] - am[x]) * t;
-        const float inv = 1.0f / std::max(1e-4f, m);
-        for (int j = 0; j < count; ++j) {
-          const float* a = at(j + 1, slotA);
-          const float* b = at(j + 1, slotB);
-          dsts[j][static_cast<size_t>(y) * w + x] = (a[x] + (b[x] - a[x]) * t) * inv;
-        }
-      }
+      normalisedLerpRow(at(0, slotA), at(0, slotB), a.data(), b.data(), t, count, w, out.data());
     };
     EnlargeBand(band * kBand, std::min(h, (band + 1) * kBand), ty, make, copy, emit);
   });

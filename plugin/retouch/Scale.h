@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 #include "plugin/retouch/PlanePool.h"
@@ -17,6 +18,45 @@ struct Taps {
   std::vector<float> t;
 };
 Taps EnlargeTaps(int sn, int n);
+
+// Columns [x0, x1) of one source row interpolated horizontally with the taps tx: out[x] = src[i0] + (src[i1] -
+// src[i0]) * t, the first step of every bilinear enlargement here.
+void lerpRow(const float* src, const Taps& tx, float* out, int x0, int x1);
+
+// One output row of a mask-normalised enlargement from horizontally interpolated source rows: with m = am + (bm -
+// am) * t, out[j] = (a[j] + (b[j] - a[j]) * t) * (1 / max(1e-4, m)) for the count planes, w values each.
+void normalisedLerpRow(const float* am, const float* bm, const float* const* a, const float* const* b, float t,
+                       int count, int w, float* const* out);
+
+// Walks output rows [yBegin, yEnd) of a bilinear enlargement. Neighbouring output rows mostly read the same two
+// source rows, so the two horizontally interpolated source rows made last are kept in buffer slots 0 and 1:
+// make(sy, slot) interpolates source row sy into a slot, copy(from, to) copies one slot into the other, and
+// emit(y, slotA, slotB, t) writes output row y as A + (B - A) * t.
+template <class Make, class Copy, class Emit>
+void EnlargeBand(int yBegin, int yEnd, const Taps& ty, Make make, Copy copy, Emit emit) {
+  int slotA = 0, slotB = 1, rowA = -1, rowB = -1;
+  for (int y = yBegin; y < yEnd; ++y) {
+    const int y0 = ty.i0[y], y1 = ty.i1[y];
+    if (y0 != rowA) {
+      if (y0 == rowB) {
+        std::swap(slotA, slotB);
+        std::swap(rowA, rowB);
+      } else {
+        make(y0, slotA);
+        rowA = y0;
+      }
+    }
+    if (y1 != rowB) {
+      if (y1 == rowA) {
+        copy(slotA, slotB);
+      } else {
+        make(y1, slotB);
+      }
+      rowB = y1;
+    }
+    emit(y, slotA, slotB, ty.t[y]);
+  }
+}
 
 // Area-average down-scale of a plane to dw x dh. Every output pixel averages at least one source pixel, so growing
 // a side repeats pixels.

@@ -126,38 +126,44 @@ void RemoveSpots(Crop& crop, const std::vector<float>& skinMask, float faceWidth
 void SmoothSkin(Crop& crop, const std::vector<float>& skinMask, float faceWidth, float smooth, float texture,
                 float evenSkinTone) {
   if (!(smooth > 0 || texture != 1.0f || evenSkinTone > 0)) return;
-  const int w = crop.width, h = crop.height, n = w * h;
+  const int w = crop.width, h = crop.height;
   const bool even = evenSkinTone > 0;
   std::vector<float> sigmas = {0.006f * faceWidth, 0.03f * faceWidth};
   if (even) sigmas.push_back(0.12f * faceWidth);
-  const MaskedBlurs b = maskedBlurs({&crop.Y, &crop.Cb, &crop.Cr}, Binarise(skinMask, 0.02f), w, h, sigmas);
+  const NormalisedBlurs b = normalisedBlurs({&crop.Y, &crop.Cb, &crop.Cr}, Binarise(skinMask, 0.02f), w, h, sigmas);
 
-  std::vector<float>* planes[3] = {&crop.Y, &crop.Cb, &crop.Cr};
+  // The blurs' rows are made as the pass reaches them: stored whole, they would be written and read back once more.
+  float* planes[3] = {crop.Y.data(), crop.Cb.data(), crop.Cr.data()};
   const float* mask = skinMask.data();
   const float keepMiddle = 1.0f - smooth;
-  for (int p = 0; p < 3; ++p) {
-    float* P = planes[p]->data();
-    const float* b0 = b.At(p, 0).data();
-    const float* b1 = b.At(p, 1).data();
-    const float* b2 = even ? b.At(p, 2).data() : nullptr;
-    // The coarse luma moves only 15 % of the way, so that even tone does not flatten the face's shading.
-    const float k = evenSkinTone * (p == 0 ? 0.15f : 1.0f);
-    // Written without branches so that the loop vectorises; pixels outside the mask keep their value.
-    if (even) {
-      ParallelFor(n, [=](int i) {
-        const float wgt = mask[i];
-        const float base = b1[i] + (b2[i] - b1[i]) * k;
-        const float target = base + keepMiddle * (b0[i] - b1[i]) + texture * (P[i] - b0[i]);
-        P[i] = Select(wgt, P[i] + wgt * (target - P[i]), P[i]);
-      });
-    } else {
-      ParallelFor(n, [=](int i) {
-        const float wgt = mask[i];
-        const float target = b1[i] + keepMiddle * (b0[i] - b1[i]) + texture * (P[i] - b0[i]);
-        P[i] = Select(wgt, P[i] + wgt * (target - P[i]), P[i]);
-      });
+  const int R = static_cast<int>(sigmas.size());
+  forNormalisedRows(b, [&](int y, const float* const* rows) {
+    const size_t at = static_cast<size_t>(y) * w;
+    const float* m = mask + at;
+    for (int p = 0; p < 3; ++p) {
+      float* P = planes[p] + at;
+      const float* b0 = rows[p * R];
+      const float* b1 = rows[p * R + 1];
+      // The coarse luma moves only 15 % of the way, so that even tone does not flatten the face's shading.
+      const float k = evenSkinTone * (p == 0 ? 0.15f : 1.0f);
+      // Written without branches so that the loop vectorises; pixels outside the mask keep their value.
+      if (even) {
+        const float* b2 = rows[p * R + 2];
+        for (int i = 0; i < w; ++i) {
+          const float wgt = m[i];
+          const float base = b1[i] + (b2[i] - b1[i]) * k;
+          const float target = base + keepMiddle * (b0[i] - b1[i]) + texture * (P[i] - b0[i]);
+          P[i] = Select(wgt, P[i] + wgt * (target - P[i]), P[i]);
+        }
+      } else {
+        for (int i = 0; i < w; ++i) {
+          const float wgt = m[i];
+          const float target = b1[i] + keepMiddle * (b0[i] - b1[i]) + texture * (P[i] - b0[i]);
+          P[i] = Select(wgt, P[i] + wgt * (target - P[i]), P[i]);
+        }
+      }
     }
-  }
+  });
 }
 
 void BrightenSkin(Crop& crop, const std::vector<float>& skinMask, float amount) {
