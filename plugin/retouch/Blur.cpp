@@ -742,7 +742,8 @@ NormalisedBlurs normalisedBlurs(const std::vector<const std::vector<float>*>& pl
   return b;
 }
 
-void forNormalisedRows(const NormalisedBlurs& b, const std::function<void(int, const float* const*)>& row) {
+void forNormalisedRows(const NormalisedBlurs& b, const std::vector<float>& need,
+                       const std::function<void(int, int, const float* const*)>& row) {
   const int w = b.width, h = b.height, P = b.full.planeCount, R = b.full.sigmaCount;
   if (w <= 0 || h <= 0 || P <= 0 || R <= 0) return;
   const int Q = static_cast<int>(b.reducedSigmas.size()), n = P + 1, sw = b.smallWidth;
@@ -755,7 +756,19 @@ void forNormalisedRows(const NormalisedBlurs& b, const std::function<void(int, c
   // As enlargeInto does, a band of rows keeps the horizontally interpolated source rows it has made.
   constexpr int kBand = 16;
   ParallelRows((h + kBand - 1) / kBand, [&](int band) {
-    // Two slots for every source of every reduced sigma, then a row for every value made here. Every value is
+    const int yBegin = band * kBand, yEnd = std::min(h, yBegin + kBand);
+    int x0 = w;
+    for (int y = yBegin; y < yEnd && x0 > 0; ++y) {
+      const float* r = need.data() + static_cast<size_t>(y) * W;
+      for (int x = 0; x < x0; ++x) {
+        if (r[x] > 0) {
+          x0 = x;
+          break;
+        }
+      }
+    }
+    if (x0 == w) return;
+    // Two slots for every source of every reduced sigma, then a row for every value made here. Every value used is
     // written before it is read.
     const std::unique_ptr<float[]> buffer(new float[(static_cast<size_t>(2) * Q * n + static_cast<size_t>(P) * R) * W]);
     auto slot = [&](int q, int k, int s) { return buffer.get() + (static_cast<size_t>(q * n + k) * 2 + s) * W; };
@@ -770,7 +783,7 @@ void forNormalisedRows(const NormalisedBlurs& b, const std::function<void(int, c
           out[j] = made + b.full.Index(j, i) * W;
           values[b.full.Index(j, i)] = b.normalised ? a[j] : out[j];
         }
-        if (!b.normalised) DivideRange(b.blurredMask[i].data() + at, a.data(), out.data(), P, 0, w);
+        if (!b.normalised) DivideRange(b.blurredMask[i].data() + at, a.data(), out.data(), P, x0, w);
       }
       for (int q = 0; q < Q; ++q) {
         const int i = b.reducedSigmas[q];
@@ -780,11 +793,10 @@ void forNormalisedRows(const NormalisedBlurs& b, const std::function<void(int, c
           out[j] = made + b.full.Index(j, i) * W;
           values[b.full.Index(j, i)] = out[j];
         }
-        normalisedLerpRow(slot(q, 0, slotA), slot(q, 0, slotB), a.data(), c.data(), t, P, w, out.data());
+        normalisedLerpRow(slot(q, 0, slotA), slot(q, 0, slotB), a.data(), c.data(), t, P, x0, w, out.data());
       }
-      row(y, values.data());
+      row(y, x0, values.data());
     };
-    const int yBegin = band * kBand, yEnd = std::min(h, yBegin + kBand);
     if (Q == 0) {
       for (int y = yBegin; y < yEnd; ++y) emit(y, 0, 1, 0.0f);
       return;
@@ -792,13 +804,13 @@ void forNormalisedRows(const NormalisedBlurs& b, const std::function<void(int, c
     auto make = [&](int sy, int s) {
       for (int q = 0; q < Q; ++q) {
         for (int k = 0; k < n; ++k)
-          lerpRow(b.small[static_cast<size_t>(q) * n + k].data() + static_cast<size_t>(sy) * sw, tx, slot(q, k, s), 0,
+          lerpRow(b.small[static_cast<size_t>(q) * n + k].data() + static_cast<size_t>(sy) * sw, tx, slot(q, k, s), x0,
                   w);
       }
     };
     auto copy = [&](int from, int to) {
       for (int q = 0; q < Q; ++q) {
-        for (int k = 0; k < n; ++k) std::copy(slot(q, k, from), slot(q, k, from) + W, slot(q, k, to));
+        for (int k = 0; k < n; ++k) std::copy(slot(q, k, from) + x0, slot(q, k, from) + W, slot(q, k, to) + x0);
       }
     };
     EnlargeBand(yBegin, yEnd, ty, make, copy, emit);

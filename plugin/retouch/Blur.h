@@ -60,10 +60,13 @@ struct NormalisedBlurs {
 NormalisedBlurs normalisedBlurs(const std::vector<const std::vector<float>*>& planes, const std::vector<float>& mask,
                                 int w, int h, const std::vector<float>& sigmas);
 
-// Calls row(y, values) once for every row y, from the worker pool (the rows of a band in order, bands at the same
-// time): values[plane * sigmas + sigma] points at w floats, row y of maskedBlurs' At(plane, sigma), bit for bit.
-// The values are valid during the call only.
-void forNormalisedRows(const NormalisedBlurs& blurs, const std::function<void(int, const float* const*)>& row);
+// Calls row(y, x0, values) for the rows y that need values, from the worker pool (the rows of a band in order, bands
+// at the same time): values[plane * sigmas + sigma] points at row y of maskedBlurs' At(plane, sigma), bit for bit
+// from column x0 on. A row needs values from its first column where need is above 0 on (so NaN needs none), and
+// the rows of a band of 16 share the smallest such column; a band where need is nowhere above 0 is left out. The
+// values are valid during the call only. need holds width * height values.
+void forNormalisedRows(const NormalisedBlurs& blurs, const std::vector<float>& need,
+                       const std::function<void(int, int, const float* const*)>& row);
 
 // Mask-normalised blurs: At(j, i) = blur(plane_j * mask, sigma_i) / max(1e-4, blur(mask, sigma_i)), so that values
 // outside the mask do not bleed into the blur. Every plane and the mask hold w * h values.

@@ -191,8 +191,8 @@ void lerpRow(const float* src, const Taps& tx, float* out, int x0, int x1) {
 }
 
 void normalisedLerpRow(const float* am, const float* bm, const float* const* a, const float* const* b, float t,
-                       int count, int w, float* const* out) {
-  int x = 0;
+                       int count, int x0, int w, float* const* out) {
+  int x = x0;
 #if BRIVANA_SSE2
   const __m128 vt = _mm_set1_ps(t);
   // max(m, floor) picks the floor for a NaN, as std::max(floor, m) does.
@@ -244,7 +244,7 @@ void enlargeNormalisedInto(const float* mask, const float* const* planes, float*
         b[j] = at(j + 1, slotB);
         out[j] = dsts[j] + static_cast<size_t>(y) * w;
       }
-      normalisedLerpRow(at(0, slotA), at(0, slotB), a.data(), b.data(), t, count, w, out.data());
+      normalisedLerpRow(at(0, slotA), at(0, slotB), a.data(), b.data(), t, count, 0, w, out.data());
     };
     EnlargeBand(band * kBand, std::min(h, (band + 1) * kBand), ty, make, copy, emit);
   });

@@ -23,10 +23,10 @@ Taps EnlargeTaps(int sn, int n);
 // src[i0]) * t, the first step of every bilinear enlargement here.
 void lerpRow(const float* src, const Taps& tx, float* out, int x0, int x1);
 
-// One output row of a mask-normalised enlargement from horizontally interpolated source rows: with m = am + (bm -
-// am) * t, out[j] = (a[j] + (b[j] - a[j]) * t) * (1 / max(1e-4, m)) for the count planes, w values each.
+// Columns [x0, w) of one output row of a mask-normalised enlargement from horizontally interpolated source rows:
+// with m = am + (bm - am) * t, out[j] = (a[j] + (b[j] - a[j]) * t) * (1 / max(1e-4, m)) for the count planes.
 void normalisedLerpRow(const float* am, const float* bm, const float* const* a, const float* const* b, float t,
-                       int count, int w, float* const* out);
+                       int count, int x0, int w, float* const* out);
 
 // Walks output rows [yBegin, yEnd) of a bilinear enlargement. Neighbouring output rows mostly read the same two
 // source rows, so the two horizontally interpolated source rows made last are kept in buffer slots 0 and 1:

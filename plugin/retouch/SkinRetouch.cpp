@@ -132,12 +132,13 @@ void SmoothSkin(Crop& crop, const std::vector<float>& skinMask, float faceWidth,
   if (even) sigmas.push_back(0.12f * faceWidth);
   const NormalisedBlurs b = normalisedBlurs({&crop.Y, &crop.Cb, &crop.Cr}, Binarise(skinMask, 0.02f), w, h, sigmas);
 
-  // The blurs' rows are made as the pass reaches them: stored whole, they would be written and read back once more.
+  // The blurs' rows are made as the pass reaches them, and only from the first pixel of the row that the mask
+  // moves: stored whole, they would be written and read back once more.
   float* planes[3] = {crop.Y.data(), crop.Cb.data(), crop.Cr.data()};
   const float* mask = skinMask.data();
   const float keepMiddle = 1.0f - smooth;
   const int R = static_cast<int>(sigmas.size());
-  forNormalisedRows(b, [&](int y, const float* const* rows) {
+  forNormalisedRows(b, skinMask, [&](int y, int x0, const float* const* rows) {
     const size_t at = static_cast<size_t>(y) * w;
     const float* m = mask + at;
     for (int p = 0; p < 3; ++p) {
@@ -149,14 +150,14 @@ void SmoothSkin(Crop& crop, const std::vector<float>& skinMask, float faceWidth,
       // Written without branches so that the loop vectorises; pixels outside the mask keep their value.
       if (even) {
         const float* b2 = rows[p * R + 2];
-        for (int i = 0; i < w; ++i) {
+        for (int i = x0; i < w; ++i) {
           const float wgt = m[i];
           const float base = b1[i] + (b2[i] - b1[i]) * k;
           const float target = base + keepMiddle * (b0[i] - b1[i]) + texture * (P[i] - b0[i]);
           P[i] = Select(wgt, P[i] + wgt * (target - P[i]), P[i]);
         }
       } else {
-        for (int i = 0; i < w; ++i) {
+        for (int i = x0; i < w; ++i) {
           const float wgt = m[i];
           const float target = b1[i] + keepMiddle * (b0[i] - b1[i]) + texture * (P[i] - b0[i]);
           P[i] = Select(wgt, P[i] + wgt * (target - P[i]), P[i]);
