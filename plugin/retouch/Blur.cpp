@@ -754,7 +754,7 @@ void forNormalisedRows(const NormalisedBlurs& b, const std::vector<float>& need,
   const Taps tx = Q > 0 ? EnlargeTaps(sw, w) : Taps(), ty = Q > 0 ? EnlargeTaps(b.smallHeight, h) : Taps();
   const size_t W = static_cast<size_t>(w);
   // As enlargeInto does, a band of rows keeps the horizontally interpolated source rows it has made.
-  constexpr int kBand = 16;
+  constexpr int kBand = kEnlargeBand;
   ParallelRows((h + kBand - 1) / kBand, [&](int band) {
     const int yBegin = band * kBand, yEnd = std::min(h, yBegin + kBand);
     int x0 = w;

@@ -63,8 +63,8 @@ NormalisedBlurs normalisedBlurs(const std::vector<const std::vector<float>*>& pl
 // Calls row(y, x0, values) for the rows y that need values, from the worker pool (the rows of a band in order, bands
 // at the same time): values[plane * sigmas + sigma] points at row y of maskedBlurs' At(plane, sigma), bit for bit
 // from column x0 on. A row needs values from its first column where need is above 0 on (so NaN needs none), and
-// the rows of a band of 16 share the smallest such column; a band where need is nowhere above 0 is left out. The
-// values are valid during the call only. need holds width * height values.
+// the rows of a band of kEnlargeBand share the smallest such column; a band where need is nowhere above 0 is left out.
+// The values are valid during the call only. need holds width * height values.
 void forNormalisedRows(const NormalisedBlurs& blurs, const std::vector<float>& need,
                        const std::function<void(int, int, const float* const*)>& row);
 

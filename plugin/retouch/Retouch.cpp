@@ -81,7 +81,7 @@ void ForEnlargedRows(const std::vector<float>& small, int sw, int sh, int w, int
   const Taps tx = EnlargeTaps(sw, w), ty = EnlargeTaps(sh, h);
   const std::vector<Span> spans = NonZeroSpans(small, sw, sh);
   const float* s = small.data();
-  constexpr int kBand = 16;  // rows of a band share their horizontally interpolated source rows
+  constexpr int kBand = kEnlargeBand;  // rows of a band share their horizontally interpolated source rows
   ParallelRows((h + kBand - 1) / kBand, [&](int band) {
     // Only the columns a row needs are interpolated into them, so they are not zero-filled first.
     const std::unique_ptr<float[]> bufA(new float[static_cast<size_t>(w)]), bufB(new float[static_cast<size_t>(w)]);

@@ -161,7 +161,7 @@ void enlargeInto(ConstPlaneView src, int w, int h, std::vector<float>& dst) {
   float* o = dst.data();
   // Neighbouring output rows mostly read the same two source rows: each band of rows keeps the horizontally
   // interpolated source rows it has made, and the vertical step then runs along whole rows.
-  constexpr int kBand = 16;
+  constexpr int kBand = kEnlargeBand;
   ParallelRows((h + kBand - 1) / kBand, [&](int band) {
     // Written before they are read; not zero-filled, as a vector would be.
     const std::unique_ptr<float[]> buffer(new float[2 * static_cast<size_t>(w)]);
@@ -225,7 +225,7 @@ void enlargeNormalisedInto(const float* mask, const float* const* planes, float*
   for (int j = 0; j < count; ++j) srcs[j + 1] = planes[j];
   // As in enlargeInto, a band of rows keeps the horizontally interpolated source rows it has made, for every source:
   // source k's slot is row 2k + slot of the band's buffer.
-  constexpr int kBand = 16;
+  constexpr int kBand = kEnlargeBand;
   ParallelRows((h + kBand - 1) / kBand, [&](int band) {
     // Written before they are read; not zero-filled, as a vector would be.
     const std::unique_ptr<float[]> buffer(new float[static_cast<size_t>(2) * n * w]);

@@ -28,6 +28,11 @@ void lerpRow(const float* src, const Taps& tx, float* out, int x0, int x1);
 void normalisedLerpRow(const float* am, const float* bm, const float* const* a, const float* const* b, float t,
                        int count, int x0, int w, float* const* out);
 
+// Output rows of a bilinear enlargement that one worker walks as a band. The source rows at a band's edges are
+// interpolated by both bands beside them; at a reduction of 4 a band of 32 rows makes 10 source rows for the 8 it
+// needs (16 rows made 6 for 4), and a face crop still gives the pool dozens of bands.
+constexpr int kEnlargeBand = 32;
+
 // Walks output rows [yBegin, yEnd) of a bilinear enlargement. Neighbouring output rows mostly read the same two
 // source rows, so the two horizontally interpolated source rows made last are kept in buffer slots 0 and 1:
 // make(sy, slot) interpolates source row sy into a slot, copy(from, to) copies one slot into the other, and
