@@ -285,27 +285,9 @@ struct Support {
   bool Empty() const { return lastRow < firstRow; }
 };
 
-// The first column of a row holding a value other than zero, or w.
-int FirstNonZero(const float* row, int w) {
-  int x = 0;
-#if BRIVANA_SSE2
-  const __m128 zero = _mm_setzero_ps();
-  auto nonZero = [&](int at) { return _mm_cmpneq_ps(_mm_loadu_ps(row + at), zero); };
-  for (; x + 16 <= w; x += 16) {
-    const __m128 any = _mm_or_ps(_mm_or_ps(nonZero(x), nonZero(x + 4)), _mm_or_ps(nonZero(x + 8), nonZero(x + 12)));
-    if (_mm_movemask_ps(any) != 0) break;
-  }
-  for (; x + 4 <= w; x += 4) {
-    if (_mm_movemask_ps(_mm_cmpneq_ps(_mm_loadu_ps(row + x), zero)) != 0) break;
-  }
-#endif
-  while (x < w && row[x] == 0.0f) ++x;
-  return x;
-}
-
 Support SupportOf(const float* p, int w, int h) {
   std::vector<int> first(static_cast<size_t>(h));
-  ParallelRows(h, [&](int y) { first[y] = FirstNonZero(p + static_cast<size_t>(y) * w, w); });
+  ParallelRows(h, [&](int y) { first[y] = firstNonZero(p + static_cast<size_t>(y) * w, w); });
   Support s;
   s.firstCol = w;
   for (int y = 0; y < h; ++y) {

@@ -31,8 +31,20 @@ void ShrinkSpans(int n, int dn, std::vector<int>& begin, std::vector<int>& end) 
 // left to right, as the plain loop makes it. A lane whose block has fewer rows reads a row of zeros, and a block
 // narrower than the widest reads a column of zeros: adding +0 leaves a sum unchanged (it starts at +0 and never
 // becomes -0).
+//
+// Masks and masked products are zero far from the face. A block holding only zeros (of either sign) sums to +0, as
+// the accumulator starts at +0, and averages to +0: where the source rows of four output rows hold nothing but
+// zeros, or outside the columns between their first and last value other than zero, the output is written as +0
+// instead of summed. NaN counts as other than zero.
 void ShrinkLanes(const float* s, size_t stride, int w, int dw, int dh, const std::vector<int>& x0,
                  const std::vector<int>& x1, const std::vector<int>& y0, const std::vector<int>& y1, float* o) {
+  const int h = y1[dh - 1];                                                      // the source rows the blocks reach
+  std::vector<int> first(static_cast<size_t>(h)), last(static_cast<size_t>(h));  // [first, last) of each row
+  ParallelRows(h, [&](int y) {
+    const float* r = s + static_cast<size_t>(y) * stride;
+    first[y] = firstNonZero(r, w);
+    last[y] = first[y] == w ? w : endOfNonZero(r, w);
+  });
   int widest = 1;
   for (int x = 0; x < dw; ++x) widest = std::max(widest, x1[x] - x0[x]);
   // Column k of output column x's block, or w (the column of zeros) past its end.
@@ -48,19 +60,41 @@ void ShrinkLanes(const float* s, size_t stride, int w, int dw, int dh, const std
     float* acc = accBuf.get();
     _mm_storeu_ps(cols + static_cast<size_t>(4) * w, _mm_setzero_ps());
     for (int g = g0; g < g1; ++g) {
-      int rows[4], first[4], most = 0;
+      int rows[4], top[4], most = 0;
       for (int j = 0; j < 4; ++j) {
         const int y = 4 * g + j;
         rows[j] = y < dh ? y1[y] - y0[y] : 0;
-        first[j] = y < dh ? y0[y] : 0;
+        top[j] = y < dh ? y0[y] : 0;
         most = std::max(most, rows[j]);
       }
-      std::fill(acc, acc + static_cast<size_t>(4) * dw, 0.0f);
+      // The source columns [c0, c1) holding every value other than zero of these blocks, and the output columns
+      // [ox0, ox1) whose blocks reach into them.
+      int c0 = w, c1 = 0;
+      for (int j = 0; j < 4; ++j) {
+        for (int y = top[j]; y < top[j] + rows[j]; ++y) {
+          if (first[y] == last[y]) continue;
+          c0 = std::min(c0, first[y]);
+          c1 = std::max(c1, last[y]);
+        }
+      }
+      int ox0 = 0, ox1 = 0;
+      if (c0 < c1) {
+        ox0 = static_cast<int>(std::upper_bound(x1.begin(), x1.end(), c0) - x1.begin());
+        ox1 = static_cast<int>(std::lower_bound(x0.begin(), x0.end(), c1) - x0.begin());
+      }
+      if (ox0 >= ox1) {
+        for (int j = 0; j < 4 && 4 * g + j < dh; ++j)
+          std::fill(o + static_cast<size_t>(4 * g + j) * dw, o + static_cast<size_t>(4 * g + j + 1) * dw, 0.0f);
+        continue;
+      }
+      // The source columns the blocks of the output columns [ox0, ox1) cover.
+      const int cBegin = x0[ox0], cEnd = x1[ox1 - 1];
+      std::fill(acc + static_cast<size_t>(4) * ox0, acc + static_cast<size_t>(4) * ox1, 0.0f);
       for (int m = 0; m < most; ++m) {
         const float* r[4];
-        for (int j = 0; j < 4; ++j) r[j] = m < rows[j] ? s + static_cast<size_t>(first[j] + m) * stride : zeros.data();
-        int c = 0;
-        for (; c + 4 <= w; c += 4) {
+        for (int j = 0; j < 4; ++j) r[j] = m < rows[j] ? s + static_cast<size_t>(top[j] + m) * stride : zeros.data();
+        int c = cBegin;
+        for (; c + 4 <= cEnd; c += 4) {
           __m128 a0 = _mm_loadu_ps(r[0] + c), a1 = _mm_loadu_ps(r[1] + c);
           __m128 a2 = _mm_loadu_ps(r[2] + c), a3 = _mm_loadu_ps(r[3] + c);
           _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
@@ -69,17 +103,22 @@ void ShrinkLanes(const float* s, size_t stride, int w, int dw, int dh, const std
           _mm_storeu_ps(cols + static_cast<size_t>(4) * c + 8, a2);
           _mm_storeu_ps(cols + static_cast<size_t>(4) * c + 12, a3);
         }
-        for (; c < w; ++c)
+        for (; c < cEnd; ++c)
           _mm_storeu_ps(cols + static_cast<size_t>(4) * c, _mm_setr_ps(r[0][c], r[1][c], r[2][c], r[3][c]));
-        const int* ix = index.data();
-        for (int x = 0; x < dw; ++x, ix += widest) {
+        const int* ix = index.data() + static_cast<size_t>(ox0) * widest;
+        for (int x = ox0; x < ox1; ++x, ix += widest) {
           __m128 a = _mm_loadu_ps(acc + static_cast<size_t>(4) * x);
           for (int k = 0; k < widest; ++k) a = _mm_add_ps(a, _mm_loadu_ps(cols + static_cast<size_t>(4) * ix[k]));
           _mm_storeu_ps(acc + static_cast<size_t>(4) * x, a);
         }
       }
+      for (int j = 0; j < 4 && 4 * g + j < dh; ++j) {
+        float* row = o + static_cast<size_t>(4 * g + j) * dw;
+        std::fill(row, row + ox0, 0.0f);
+        std::fill(row + ox1, row + dw, 0.0f);
+      }
       float lanes[4];
-      for (int x = 0; x < dw; ++x) {
+      for (int x = ox0; x < ox1; ++x) {
         const int cw = x1[x] - x0[x];
         // Lanes past the last output row divide by 1 and are not stored.
         const __m128 count =
@@ -94,6 +133,41 @@ void ShrinkLanes(const float* s, size_t stride, int w, int dw, int dh, const std
 #endif
 
 }  // namespace
+
+int firstNonZero(const float* row, int w) {
+  int x = 0;
+#if BRIVANA_SSE2
+  const __m128 zero = _mm_setzero_ps();
+  auto nonZero = [&](int at) { return _mm_cmpneq_ps(_mm_loadu_ps(row + at), zero); };
+  for (; x + 16 <= w; x += 16) {
+    const __m128 any = _mm_or_ps(_mm_or_ps(nonZero(x), nonZero(x + 4)), _mm_or_ps(nonZero(x + 8), nonZero(x + 12)));
+    if (_mm_movemask_ps(any) != 0) break;
+  }
+  for (; x + 4 <= w; x += 4) {
+    if (_mm_movemask_ps(_mm_cmpneq_ps(_mm_loadu_ps(row + x), zero)) != 0) break;
+  }
+#endif
+  while (x < w && row[x] == 0.0f) ++x;
+  return x;
+}
+
+int endOfNonZero(const float* row, int w) {
+  int x = w;
+#if BRIVANA_SSE2
+  const __m128 zero = _mm_setzero_ps();
+  auto nonZero = [&](int at) { return _mm_cmpneq_ps(_mm_loadu_ps(row + at), zero); };
+  for (; x >= 16; x -= 16) {
+    const __m128 any =
+        _mm_or_ps(_mm_or_ps(nonZero(x - 16), nonZero(x - 12)), _mm_or_ps(nonZero(x - 8), nonZero(x - 4)));
+    if (_mm_movemask_ps(any) != 0) break;
+  }
+  for (; x >= 4; x -= 4) {
+    if (_mm_movemask_ps(_mm_cmpneq_ps(_mm_loadu_ps(row + x - 4), zero)) != 0) break;
+  }
+#endif
+  while (x > 0 && row[x - 1] == 0.0f) --x;
+  return x;
+}
 
 Taps EnlargeTaps(int sn, int n) {
   Taps taps;

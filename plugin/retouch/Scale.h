@@ -63,6 +63,11 @@ void EnlargeBand(int yBegin, int yEnd, const Taps& ty, Make make, Copy copy, Emi
   }
 }
 
+// The first column of a row of w values holding a value other than zero (NaN counts as one), or w; and one past the
+// last such column, or 0.
+int firstNonZero(const float* row, int w);
+int endOfNonZero(const float* row, int w);
+
 // Area-average down-scale of a plane to dw x dh. Every output pixel averages at least one source pixel, so growing
 // a side repeats pixels.
 std::vector<float> shrink(ConstPlaneView src, int dw, int dh);
