@@ -203,7 +203,7 @@ void BoxLanes(const float* in, float* out, int w, int r, float scale) {
 // BoxColumns for exactly 4 * Q columns: with the count known to the compiler the Q running sums stay in registers
 // instead of going through memory on every row, which would chain each row's additions to a store and a load.
 template <int Q>
-void BoxColumnsFixed(const float* s, size_t sStride, float* d, size_t dStride, int h, int r, float scale) {
+void BoxColumnsFixed(const float* s, size_t sStride, float* d, size_t dStride, int h, int rows, int r, float scale) {
   __m128 vsum[Q];
   for (int q = 0; q < Q; ++q) vsum[q] = _mm_setzero_ps();
   for (int k = -r; k <= r; ++k) {
@@ -211,7 +211,7 @@ void BoxColumnsFixed(const float* s, size_t sStride, float* d, size_t dStride, i
     for (int q = 0; q < Q; ++q) vsum[q] = _mm_add_ps(vsum[q], _mm_loadu_ps(row + 4 * q));
   }
   const __m128 vscale = _mm_set1_ps(scale);
-  for (int y = 0; y < h; ++y) {
+  for (int y = 0; y < rows; ++y) {
     float* out = d + static_cast<size_t>(y) * dStride;
     const float* add = s + static_cast<size_t>(std::min(h - 1, y + r + 1)) * sStride;
     const float* sub = s + static_cast<size_t>(std::max(0, y - r)) * sStride;
@@ -223,15 +223,16 @@ void BoxColumnsFixed(const float* s, size_t sStride, float* d, size_t dStride, i
 }
 #endif
 
-// n columns (n <= kColumnGroup) of a vertical running box, walked row by row with one running sum per column. The
-// source and destination rows are sStride and dStride floats apart, so a column strip can be read from a plane and
-// written to a small buffer of its own, or back.
-void BoxColumns(const float* s, size_t sStride, float* d, size_t dStride, int h, int r, float scale, int n) {
+// n columns (n <= kColumnGroup) of a vertical running box over h rows, walked row by row with one running sum per
+// column, writing output rows [0, rows) (rows <= h): the sums read rows up to rows + r of the source, clamped to h.
+// The source and destination rows are sStride and dStride floats apart, so a column strip can be read from a plane
+// and written to a small buffer of its own, or back.
+void BoxColumns(const float* s, size_t sStride, float* d, size_t dStride, int h, int rows, int r, float scale, int n) {
   int lanes = 0;  // columns summed four at a time
 #if BRIVANA_SSE2
   static_assert(kColumnGroup == 32, "a whole strip is eight vectors");
   if (n == kColumnGroup) {
-    BoxColumnsFixed<8>(s, sStride, d, dStride, h, r, scale);
+    BoxColumnsFixed<8>(s, sStride, d, dStride, h, rows, r, scale);
     return;
   }
   lanes = n / 4 * 4;
@@ -249,7 +250,7 @@ void BoxColumns(const float* s, size_t sStride, float* d, size_t dStride, int h,
     const float* row = s + static_cast<size_t>(std::min(std::max(k, 0), h - 1)) * sStride;
     for (int j = lanes; j < n; ++j) sum[j] += row[j];
   }
-  for (int y = 0; y < h; ++y) {
+  for (int y = 0; y < rows; ++y) {
     float* out = d + static_cast<size_t>(y) * dStride;
     const float* add = s + static_cast<size_t>(std::min(h - 1, y + r + 1)) * sStride;
     const float* sub = s + static_cast<size_t>(std::max(0, y - r)) * sStride;
@@ -389,25 +390,58 @@ void BoxBlur(const std::vector<float>& src, std::vector<float>& dst, std::vector
   float* d = dst.data();
   // Columns before this one are zero in scratch, and so in dst.
   const int zeroCols = std::max(0, support.firstCol - reach);
+  // The rows of a strip, from ys on, and the vertical passes' constant tails. Rows of scratch past the support's
+  // last row are +0, so from row tail[0] on every input of the first pass is the same, and once a pass's window lies
+  // wholly past the start of its input's constant stretch, the sum adds c - c = +0 (c finite) and stays as it is:
+  // pass k is constant from row tail[k] = tail[k - 1] + r on. Pass k is walked over rows [0, ends[k]) only, which
+  // holds every row the next pass reads, and the last pass's constant rows are copied from its first one. The
+  // inputs of the second and later passes are checked to be finite there; a strip where one is not is walked whole.
+  const int rows = h - ys;
+  int tail[4], ends[3];
+  tail[0] = support.lastRow + 1 - ys;
+  for (int k = 0; k < passes; ++k) tail[k + 1] = tail[k] + radii[k];
+  const bool tails = tail[passes] + 1 < rows;
+  if (tails) {
+    ends[passes - 1] = tail[passes] + 1;
+    for (int k = passes - 2; k >= 0; --k) ends[k] = std::min(rows, ends[k + 1] + radii[k + 1] + 1);
+  }
+  auto finiteRow = [](const float* row, int n) {
+    for (int j = 0; j < n; ++j) {
+      if (!std::isfinite(row[j])) return false;
+    }
+    return true;
+  };
   ParallelRanges((w + kColumnGroup - 1) / kColumnGroup, [&](int g0, int g1) {
-    const std::unique_ptr<float[]> buffer(new float[passes > 1 ? static_cast<size_t>(2) * kColumnGroup * (h - ys) : 1]);
-    float* bufs[2] = {buffer.get(), buffer.get() + static_cast<size_t>(kColumnGroup) * (h - ys)};
+    const std::unique_ptr<float[]> buffer(new float[passes > 1 ? static_cast<size_t>(2) * kColumnGroup * rows : 1]);
+    float* bufs[2] = {buffer.get(), buffer.get() + static_cast<size_t>(kColumnGroup) * rows};
     for (int g = g0; g < g1; ++g) {
       const int x0 = g * kColumnGroup, cols = std::min(w, x0 + kColumnGroup) - x0;
       const int zeroTo = x0 + cols <= zeroCols ? h : ys;  // rows of this strip that are zero in dst
       for (int y = 0; y < zeroTo; ++y)
         std::fill(d + static_cast<size_t>(y) * w + x0, d + static_cast<size_t>(y) * w + x0 + cols, 0.0f);
       if (zeroTo == h) continue;
-      const float* in = t + static_cast<size_t>(ys) * w + x0;
-      size_t inStride = static_cast<size_t>(w);
-      for (int k = 0; k < passes; ++k) {
-        const bool last = k == passes - 1;
-        float* out = last ? d + static_cast<size_t>(ys) * w + x0 : bufs[k % 2];
-        const size_t outStride = last ? static_cast<size_t>(w) : static_cast<size_t>(kColumnGroup);
-        BoxColumns(in, inStride, out, outStride, h - ys, radii[k], scales[k], cols);
-        in = out;
-        inStride = outStride;
-      }
+      // Walks the passes, over their ends when short; false, with nothing of use written, when a constant stretch
+      // of an input is not finite.
+      auto walk = [&](bool shortWalk) {
+        const float* in = t + static_cast<size_t>(ys) * w + x0;
+        size_t inStride = static_cast<size_t>(w);
+        for (int k = 0; k < passes; ++k) {
+          if (shortWalk && k > 0 && !finiteRow(in + static_cast<size_t>(tail[k]) * inStride, cols)) return false;
+          const bool last = k == passes - 1;
+          float* out = last ? d + static_cast<size_t>(ys) * w + x0 : bufs[k % 2];
+          const size_t outStride = last ? static_cast<size_t>(w) : static_cast<size_t>(kColumnGroup);
+          BoxColumns(in, inStride, out, outStride, rows, shortWalk ? ends[k] : rows, radii[k], scales[k], cols);
+          in = out;
+          inStride = outStride;
+        }
+        if (shortWalk) {
+          const float* from = d + static_cast<size_t>(ys + tail[passes]) * w + x0;
+          for (int y = ys + ends[passes - 1]; y < h; ++y)
+            std::copy(from, from + cols, d + static_cast<size_t>(y) * w + x0);
+        }
+        return true;
+      };
+      if (!tails || !walk(true)) walk(false);
     }
   });
 }
@@ -570,7 +604,7 @@ void boxV(ConstPlaneView src, std::vector<float>& dst, int r) {
     const int w = s.width, h = s.height;
     ParallelRows((w + kColumnGroup - 1) / kColumnGroup, [=](int g) {
       const int x0 = g * kColumnGroup;
-      BoxColumns(s.data + x0, static_cast<size_t>(s.stride), d + x0, static_cast<size_t>(w), h, r, scale,
+      BoxColumns(s.data + x0, static_cast<size_t>(s.stride), d + x0, static_cast<size_t>(w), h, h, r, scale,
                  std::min(w, x0 + kColumnGroup) - x0);
     });
   });
