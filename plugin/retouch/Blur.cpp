@@ -174,25 +174,26 @@ void Deinterleave4(const float* in, int w, float* d, size_t stride, int rows) {
   }
 }
 
-// A horizontal running box over interleaved rows: each lane gets exactly the operations BoxRows gives its row
-// (the same start sum, the same clamped indices, scale * sum, then sum += added - dropped).
-void BoxLanes(const float* in, float* out, int w, int r, float scale) {
+// A horizontal running box over interleaved rows, w wide, writing columns [0, n) (n <= w): each lane gets exactly
+// the operations BoxRows gives its row (the same start sum, the same clamped indices, scale * sum, then sum +=
+// added - dropped).
+void BoxLanes(const float* in, float* out, int w, int n, int r, float scale) {
   auto at = [in](int x) { return _mm_loadu_ps(in + 4 * x); };
   __m128 sum = _mm_setzero_ps();
   for (int k = -r; k <= r; ++k) sum = _mm_add_ps(sum, at(std::min(std::max(k, 0), w - 1)));
   const __m128 vscale = _mm_set1_ps(scale);
   int x = 0;
-  const int leftEnd = std::min(w, r);
+  const int leftEnd = std::min(n, std::min(w, r));
   for (; x < leftEnd; ++x) {
     _mm_storeu_ps(out + 4 * x, _mm_mul_ps(vscale, sum));
     sum = _mm_add_ps(sum, _mm_sub_ps(at(std::min(w - 1, x + r + 1)), at(0)));
   }
-  const int middleEnd = w - 1 - r;
+  const int middleEnd = std::min(n, w - 1 - r);
   for (; x < middleEnd; ++x) {
     _mm_storeu_ps(out + 4 * x, _mm_mul_ps(vscale, sum));
     sum = _mm_add_ps(sum, _mm_sub_ps(at(x + r + 1), at(x - r)));
   }
-  for (; x < w; ++x) {
+  for (; x < n; ++x) {
     _mm_storeu_ps(out + 4 * x, _mm_mul_ps(vscale, sum));
     sum = _mm_add_ps(sum, _mm_sub_ps(at(w - 1), at(std::max(0, x - r))));
   }
@@ -283,19 +284,25 @@ int BoxRadii(float sigma, int radii[3]) {
 // and the first and last rows holding one. Empty when every value is zero.
 struct Support {
   int firstCol = 0, firstRow = 0, lastRow = -1;
+  std::vector<int> first, end;  // of each row: its first such column and one past its last, or w and 0
   bool Empty() const { return lastRow < firstRow; }
 };
 
 Support SupportOf(const float* p, int w, int h) {
-  std::vector<int> first(static_cast<size_t>(h));
-  ParallelRows(h, [&](int y) { first[y] = firstNonZero(p + static_cast<size_t>(y) * w, w); });
   Support s;
+  s.first.resize(static_cast<size_t>(h));
+  s.end.resize(static_cast<size_t>(h));
+  ParallelRows(h, [&](int y) {
+    const float* row = p + static_cast<size_t>(y) * w;
+    s.first[y] = firstNonZero(row, w);
+    s.end[y] = s.first[y] == w ? 0 : endOfNonZero(row, w);
+  });
   s.firstCol = w;
   for (int y = 0; y < h; ++y) {
-    if (first[y] == w) continue;
+    if (s.first[y] == w) continue;
     if (s.Empty()) s.firstRow = y;
     s.lastRow = y;
-    s.firstCol = std::min(s.firstCol, first[y]);
+    s.firstCol = std::min(s.firstCol, s.first[y]);
   }
   return s;
 }
@@ -330,7 +337,6 @@ void BoxBlur(const std::vector<float>& src, std::vector<float>& dst, std::vector
   }
   // The walks start here: the window of the first pass there reaches no value other than zero, nor does that of a
   // later pass reach one its earlier passes spread there.
-  const int xs = std::max(0, support.firstCol - reach - 1);
   const int ys = std::max(0, support.firstRow - reach - 1);
 
   constexpr int kRows = 4;
@@ -350,17 +356,55 @@ void BoxBlur(const std::vector<float>& src, std::vector<float>& dst, std::vector
     // turned once on the way in and once on the way out, not in every pass.
     const std::unique_ptr<float[]> buffer(new float[static_cast<size_t>(8) * w]);
     float* bufs[2] = {buffer.get(), buffer.get() + static_cast<size_t>(4) * w};
-    // Columns before xs are zero after every pass; only the last pass's buffer is turned back whole.
-    std::fill(bufs[passes % 2], bufs[passes % 2] + static_cast<size_t>(4) * xs, 0.0f);
     for (int g = g0; g < g1; ++g) {
       const int y0 = g * kRows, rows = std::min(h, y0 + kRows) - y0;
       if (zeroRows(y0, rows)) continue;
-      Interleave4(s + static_cast<size_t>(y0) * w + xs, static_cast<size_t>(w), rows, w - xs,
-                  bufs[0] + static_cast<size_t>(4) * xs);
-      for (int k = 0; k < passes; ++k)
-        BoxLanes(bufs[k % 2] + static_cast<size_t>(4) * xs, bufs[(k + 1) % 2] + static_cast<size_t>(4) * xs, w - xs,
-                 radii[k], scales[k]);
-      Deinterleave4(bufs[passes % 2], w, t + static_cast<size_t>(y0) * w, static_cast<size_t>(w), rows);
+      int first = w, end = 0;
+      for (int i = 0; i < rows; ++i) {
+        first = std::min(first, support.first[y0 + i]);
+        end = std::max(end, support.end[y0 + i]);
+      }
+      float* out = t + static_cast<size_t>(y0) * w;
+      if (first == w) {
+        std::fill(out, out + static_cast<size_t>(rows) * w, 0.0f);
+        continue;
+      }
+      // The walks start at gx: the window of the first pass there reaches no value other than zero of these rows,
+      // nor does that of a later pass reach one its earlier passes spread there, so the sums are still +0. As the
+      // vertical passes do past the last row, the passes stop where their sums have gone constant past the last
+      // column holding a value (tail[k], from gx) and the last pass's constant is written on to the edge.
+      const int gx = std::max(0, first - reach - 1), n = w - gx;
+      int tail[4], ends[3];
+      tail[0] = end - gx;
+      for (int k = 0; k < passes; ++k) tail[k + 1] = tail[k] + radii[k];
+      const bool tails = tail[passes] + 1 < n;
+      if (tails) {
+        ends[passes - 1] = tail[passes] + 1;
+        for (int k = passes - 2; k >= 0; --k) ends[k] = std::min(n, ends[k + 1] + radii[k + 1] + 1);
+      }
+      auto walk = [&](bool shortWalk) {
+        Interleave4(s + static_cast<size_t>(y0) * w + gx, static_cast<size_t>(w), rows, n, bufs[0]);
+        for (int k = 0; k < passes; ++k) {
+          if (shortWalk && k > 0) {
+            float lanes[4];
+            _mm_storeu_ps(lanes, _mm_loadu_ps(bufs[k % 2] + static_cast<size_t>(4) * tail[k]));
+            for (float v : lanes) {
+              if (!std::isfinite(v)) return false;
+            }
+          }
+          BoxLanes(bufs[k % 2], bufs[(k + 1) % 2], n, shortWalk ? ends[k] : n, radii[k], scales[k]);
+        }
+        if (shortWalk) {
+          float* last = bufs[passes % 2];
+          const __m128 c = _mm_loadu_ps(last + static_cast<size_t>(4) * tail[passes]);
+          for (int x = ends[passes - 1]; x < n; ++x) _mm_storeu_ps(last + static_cast<size_t>(4) * x, c);
+        }
+        return true;
+      };
+      if (!tails || !walk(true)) walk(false);
+      for (int i = 0; i < rows; ++i)
+        std::fill(out + static_cast<size_t>(i) * w, out + static_cast<size_t>(i) * w + gx, 0.0f);
+      Deinterleave4(bufs[passes % 2], n, out + gx, static_cast<size_t>(w), rows);
     }
   });
 #else
