@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "plugin/gpu/Gpu.h"
+#include "plugin/retouch/Blocks.h"
 #include "plugin/retouch/Scale.h"
 #include "plugin/services/Parallel.h"
 #include "plugin/services/Sse2.h"
@@ -28,17 +29,6 @@ constexpr int kColumnGroup = 32;
 // row. A NaN sigma stays NaN: such a job is a copy.
 constexpr float kMaxSigma = 4096.0f;
 constexpr int kMaxBoxRadius = 16384;
-
-// An elementwise loop over n values, in the blocks of 8192 and at most 64 chunks that ParallelFor uses, with each
-// block handed whole to f(begin, end) so that its inner loop can take four values at a time.
-template <class F>
-void ParallelBlocks(int n, F f) {
-  constexpr int kBlock = 8192;
-  const int blocks = static_cast<int>((static_cast<int64_t>(n) + kBlock - 1) / kBlock);
-  ParallelRows(blocks, [&](int b) {
-    f(b * kBlock, static_cast<int>(std::min<int64_t>(n, static_cast<int64_t>(b + 1) * kBlock)));
-  });
-}
 
 bool Blurs(float sigma) { return sigma >= 0.5f; }  // false for NaN too: such a job is a copy
 

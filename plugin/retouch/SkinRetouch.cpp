@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "plugin/retouch/Blocks.h"
 #include "plugin/retouch/Blur.h"
 #include "plugin/retouch/Paint.h"
 #include "plugin/retouch/PointMath.h"
@@ -44,7 +45,9 @@ PooledPlane Binarise(const std::vector<float>& mask, float threshold) {
   PooledPlane bin = PooledPlane::Take(mask.size());
   const float* m = mask.data();
   float* b = bin.data();
-  ParallelFor(static_cast<int>(mask.size()), [=](int i) { b[i] = m[i] > threshold ? 1.0f : 0.0f; });
+  ParallelBlocks(static_cast<int>(mask.size()), [=](int begin, int end) {
+    for (int i = begin; i < end; ++i) b[i] = m[i] > threshold ? 1.0f : 0.0f;
+  });
   return bin;
 }
 
@@ -112,15 +115,20 @@ void RemoveSpots(Crop& crop, const std::vector<float>& skinMask, float faceWidth
   blurMany({BlurJob{&spot, &spot, 0.008f * faceWidth}}, w, h);
 
   const float strength = std::min(1.0f, 1.5f * amount);
-  float* planes[3] = {crop.Y.data(), crop.Cb.data(), crop.Cr.data()};
-  const float* fineBlur[3] = {b.At(0, fine).data(), b.At(1, fine).data(), b.At(2, fine).data()};
-  const float* coarseBlur[3] = {b.At(0, coarse).data(), b.At(1, coarse).data(), b.At(2, coarse).data()};
   const float* sp = spot.data();
-  ParallelFor(n, [&](int i) {
-    const float x = std::min(1.0f, 2.0f * sp[i]) * strength;
-    if (!(x > 0)) return;
-    for (int p = 0; p < 3; ++p) planes[p][i] += (coarseBlur[p][i] - fineBlur[p][i]) * x;
-  });
+  // Plane by plane and without branches, so that the loop vectorises; pixels whose weight is not above 0 keep their
+  // values.
+  for (int p = 0; p < 3; ++p) {
+    float* P = (p == 0 ? crop.Y : p == 1 ? crop.Cb : crop.Cr).data();
+    const float* fineBlur = b.At(p, fine).data();
+    const float* coarseBlur = b.At(p, coarse).data();
+    ParallelBlocks(n, [=](int begin, int end) {
+      for (int i = begin; i < end; ++i) {
+        const float x = std::min(1.0f, 2.0f * sp[i]) * strength;
+        P[i] = Select(x, P[i] + (coarseBlur[i] - fineBlur[i]) * x, P[i]);
+      }
+    });
+  }
 }
 
 void SmoothSkin(Crop& crop, const std::vector<float>& skinMask, float faceWidth, float smooth, float texture,
@@ -173,12 +181,14 @@ void BrightenSkin(Crop& crop, const std::vector<float>& skinMask, float amount) 
   float* Cb = crop.Cb.data();
   float* Cr = crop.Cr.data();
   const float* mask = skinMask.data();
-  ParallelFor(crop.width * crop.height, [=](int i) {
-    const float m = mask[i] * amount;
-    if (!(m > 0)) return;
-    Y[i] += (1.0f - Y[i]) * (0.12f * m);
-    Cb[i] *= 1.0f - 0.15f * m;
-    Cr[i] *= 1.0f - 0.15f * m;
+  // Without branches, so that the loop vectorises; pixels whose weight is not above 0 keep their values.
+  ParallelBlocks(crop.width * crop.height, [=](int begin, int end) {
+    for (int i = begin; i < end; ++i) {
+      const float m = mask[i] * amount;
+      Y[i] = Select(m, Y[i] + (1.0f - Y[i]) * (0.12f * m), Y[i]);
+      Cb[i] = Select(m, Cb[i] * (1.0f - 0.15f * m), Cb[i]);
+      Cr[i] = Select(m, Cr[i] * (1.0f - 0.15f * m), Cr[i]);
+    }
   });
 }
 
@@ -251,7 +261,9 @@ void ShadeDoubleChin(Crop& crop, const Face& face, const FaceGeometry& g, const 
   {
     float* r = R.data();
     const float* cw = colorWeight.data();
-    ParallelFor(n, [=](int i) { r[i] *= cw[i]; });
+    ParallelBlocks(n, [=](int begin, int end) {
+      for (int i = begin; i < end; ++i) r[i] *= cw[i];
+    });
   }
   const MaskedBlurs L = maskedBlurs({&crop.Y}, Binarise(R, 0.1f), w, h, {0.05f * g.faceWidth});
   blurMany({BlurJob{&R, &R, 0.03f * g.faceWidth}}, w, h);
@@ -259,10 +271,12 @@ void ShadeDoubleChin(Crop& crop, const Face& face, const FaceGeometry& g, const 
   float* Y = crop.Y.data();
   const float* level = L.At(0, 0).data();
   const float* rb = R.data();
-  ParallelFor(n, [=](int i) {
-    const float c = rb[i] * amount;
-    if (!(c > 0)) return;
-    Y[i] += std::max(0.0f, level[i] - Y[i]) * (0.85f * c);
+  // Without branches, so that the loop vectorises; pixels whose weight is not above 0 keep their values.
+  ParallelBlocks(n, [=](int begin, int end) {
+    for (int i = begin; i < end; ++i) {
+      const float c = rb[i] * amount;
+      Y[i] = Select(c, Y[i] + std::max(0.0f, level[i] - Y[i]) * (0.85f * c), Y[i]);
+    }
   });
 }
 

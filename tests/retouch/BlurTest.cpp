@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "plugin/retouch/Scale.h"
 #include "retouch/PlaneRefs.h"
@@ -129,9 +130,10 @@ TEST(BlurSetTest, IsTheHorizontalBoxesThenTheVerticalOnes) {
   }
 }
 
-// Planes that are zero around a patch (masks, masked products) are walked only from the reach of the patch on: the
-// bits must still be those of the whole walk, wherever the patch lies, whatever the signs of the zeros, and with a
-// value that is not a number inside the patch.
+// Planes that are zero around a patch (masks, masked products) are walked only from the reach of the patch on, and
+// past it only until the running sums have gone constant: the bits must still be those of the whole walk, wherever
+// the patch lies, whatever the signs of the zeros, with a value that is not a number inside the patch, and with two
+// values whose sum overflows (the sums past the patch are then infinite or not a number, and never constant).
 TEST(BlurSetTest, ZeroMarginsGiveTheBitsOfTheWholeWalk) {
   struct Case {
     const char* what;
@@ -149,10 +151,13 @@ TEST(BlurSetTest, ZeroMarginsGiveTheBitsOfTheWholeWalk) {
   };
   // Sigmas with the radii of their box passes (as in IsTheHorizontalBoxesThenTheVerticalOnes).
   const std::pair<float, std::vector<int>> blurs[] = {{1, {1}}, {2, {1, 1, 2}}, {12, {11, 11, 12}}};
+  enum Special { kNone, kNan, kOverflow };
   for (const Case& c : cases) {
-    for (bool nan : {false, true}) {
+    for (Special special : {kNone, kNan, kOverflow}) {
       for (const auto& [sigma, radii] : blurs) {
-        SCOPED_TRACE(testing::Message() << c.what << (nan ? " holding a NaN" : "") << ", sigma " << sigma);
+        SCOPED_TRACE(testing::Message() << c.what << (special == kNan ? " holding a NaN" : "")
+                                        << (special == kOverflow ? " holding values whose sum overflows" : "")
+                                        << ", sigma " << sigma);
         // Zeros of both signs, as a mask times a negative chroma gives them.
         Plane src(static_cast<size_t>(c.w) * c.h, 0.0f);
         for (size_t i = 0; i < src.size(); i += 3) src[i] = -0.0f;
@@ -160,7 +165,13 @@ TEST(BlurSetTest, ZeroMarginsGiveTheBitsOfTheWholeWalk) {
         for (int y = c.y0; y < c.y0 + c.ph; ++y)
           for (int x = c.x0; x < c.x0 + c.pw; ++x)
             src[static_cast<size_t>(y) * c.w + x] = values[static_cast<size_t>(y) * c.w + x];
-        if (nan && c.pw > 0) src[static_cast<size_t>(c.y0) * c.w + c.x0] = NAN;
+        const size_t corner = static_cast<size_t>(c.y0) * c.w + c.x0;
+        if (special == kNan && c.pw > 0) src[corner] = NAN;
+        // Side by side and one above the other, so that both the row sums and the column sums overflow.
+        if (special == kOverflow && c.pw > 1 && c.ph > 1) {
+          src[corner] = src[corner + 1] = FLT_MAX;
+          src[corner + c.w] = FLT_MAX;
+        }
         Plane expected = src, tmp;
         for (int r : radii) {
           boxH(ViewOf(expected, c.w, c.h), tmp, r);
@@ -336,6 +347,52 @@ TEST(MaskedBlursTest, MatchesBlurOfProductOverBlurOfMask) {
         }
       }
     }
+  }
+}
+
+// The rows forNormalisedRows makes are those of maskedBlurs, bit for bit, for every sigma class (a copy, a full-size
+// blur, a quarter-size one), from the first column of the band of rows where need is above 0; bands where it is not
+// (zero, negative or not a number) get no call, and no row is called twice.
+TEST(MaskedBlursTest, NormalisedRowsAreTheRowsOfMaskedBlursWhereNeeded) {
+  const int w = 90, h = 100;
+  const Plane p0 = RandomPlane(w, h, 41), p1 = RandomPlane(w, h, 42, -0.5f, 0.5f);
+  Plane mask(static_cast<size_t>(w) * h, 0.0f), need(static_cast<size_t>(w) * h, 0.0f);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const size_t i = static_cast<size_t>(y) * w + x;
+      mask[i] = (x - 45) * (x - 45) + (y - 50) * (y - 50) < 900 ? 1.0f : 0.0f;
+      // Needed in a disc reaching from row 33 into the last band, nowhere in rows 0 to 31; a first band with
+      // nothing but values that need nothing.
+      if ((x - 50) * (x - 50) + (y - 70) * (y - 70) < 36 * 36) need[i] = 0.5f;
+      if (y < 32) need[i] = x % 2 ? -1.0f : NAN;
+    }
+  }
+  const std::vector<float> sigmas = {0.3f, 2.0f, 12.0f};
+  const MaskedBlurs whole = maskedBlurs({&p0, &p1}, mask, w, h, sigmas);
+  const NormalisedBlurs rows = normalisedBlurs({&p0, &p1}, mask, w, h, sigmas);
+  std::vector<int> calls(h, 0), firsts(h, -1);
+  std::vector<std::string> wrong(h);
+  forNormalisedRows(rows, need, [&](int y, int x0, const float* const* values) {
+    ++calls[y];
+    firsts[y] = x0;
+    for (int j = 0; j < 2; ++j) {
+      for (int i = 0; i < 3; ++i) {
+        const float* expected = whole.At(j, i).data() + static_cast<size_t>(y) * w;
+        if (std::memcmp(values[j * 3 + i] + x0, expected + x0, sizeof(float) * (w - x0)) != 0)
+          wrong[y] = "plane " + std::to_string(j) + " sigma " + std::to_string(sigmas[i]);
+      }
+    }
+  });
+  for (int y = 0; y < h; ++y) {
+    SCOPED_TRACE(testing::Message() << "row " << y);
+    const int band = y / kEnlargeBand;
+    int first = w;
+    for (int yy = band * kEnlargeBand; yy < std::min(h, (band + 1) * kEnlargeBand); ++yy)
+      for (int x = 0; x < w; ++x)
+        if (need[static_cast<size_t>(yy) * w + x] > 0) first = std::min(first, x);
+    EXPECT_EQ(calls[y], first < w ? 1 : 0);
+    if (first < w) EXPECT_EQ(firsts[y], first);
+    EXPECT_EQ(wrong[y], "");
   }
 }
 

@@ -34,6 +34,58 @@ TEST(ShrinkTest, MatchesDirectBlockAverage) {
   }
 }
 
+// Blocks holding only zeros are written as +0 without being summed: the bits must be those of summing every block
+// row by row, left to right, from +0, wherever the values lie, with zeros of both signs around them and a value that
+// is not a number among them, and when shrink grows a side.
+TEST(ShrinkTest, ZerosAroundValuesGiveTheBitsOfTheFullSums) {
+  struct Case {
+    const char* what;
+    int w, h, dw, dh;
+    int x0, y0, pw, ph;  // the patch of values other than zero
+  };
+  const Case cases[] = {
+      {"patch in the middle", 131, 90, 33, 22, 50, 40, 20, 12},
+      {"patch at the top left corner", 131, 90, 33, 22, 0, 0, 9, 5},
+      {"patch at the bottom right corner", 131, 90, 30, 25, 120, 80, 11, 10},
+      {"single pixel on a block edge", 64, 64, 16, 16, 12, 8, 1, 1},
+      {"patch of a plane grown in width", 20, 40, 50, 10, 5, 20, 3, 4},
+      {"plane of zeros", 70, 66, 17, 16, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    for (bool nan : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.what << (nan ? " holding a NaN" : ""));
+      Plane src(static_cast<size_t>(c.w) * c.h, 0.0f);
+      for (size_t i = 0; i < src.size(); i += 3) src[i] = -0.0f;
+      const Plane values = RandomPlane(c.w, c.h, c.w + c.x0, -1.0f, 1.0f);
+      for (int y = c.y0; y < c.y0 + c.ph; ++y)
+        for (int x = c.x0; x < c.x0 + c.pw; ++x)
+          src[static_cast<size_t>(y) * c.w + x] = values[static_cast<size_t>(y) * c.w + x];
+      if (nan && c.pw > 0) src[static_cast<size_t>(c.y0 + c.ph - 1) * c.w + c.x0 + c.pw - 1] = NAN;
+      Plane expected(static_cast<size_t>(c.dw) * c.dh);
+      const float kx = static_cast<float>(c.w) / static_cast<float>(c.dw),
+                  ky = static_cast<float>(c.h) / static_cast<float>(c.dh);
+      for (int y = 0; y < c.dh; ++y) {
+        const int ya = static_cast<int>(static_cast<float>(y) * ky),
+                  yb = std::max(ya + 1, std::min(c.h, static_cast<int>(static_cast<float>(y + 1) * ky)));
+        for (int x = 0; x < c.dw; ++x) {
+          const int xa = static_cast<int>(static_cast<float>(x) * kx),
+                    xb = std::max(xa + 1, std::min(c.w, static_cast<int>(static_cast<float>(x + 1) * kx)));
+          float sum = 0.0f;
+          for (int yy = ya; yy < yb; ++yy)
+            for (int xx = xa; xx < xb; ++xx) sum += src[static_cast<size_t>(yy) * c.w + xx];
+          expected[static_cast<size_t>(y) * c.dw + x] = sum / static_cast<float>((yb - ya) * (xb - xa));
+        }
+      }
+      // A spare plane of the output's size holding other values, for shrink to take: no value may be left from it.
+      std::vector<float> stale(static_cast<size_t>(c.dw) * c.dh, 7.0f);
+      givePlane(stale);
+      const Plane out = shrink(ViewOf(src, c.w, c.h), c.dw, c.dh);
+      ASSERT_EQ(out.size(), expected.size());
+      EXPECT_EQ(0, std::memcmp(out.data(), expected.data(), out.size() * sizeof(float)));
+    }
+  }
+}
+
 TEST(ShrinkTest, SameSizeCopiesAndCheckerboardAveragesToHalf) {
   const Plane src = RandomPlane(9, 7, 4);
   EXPECT_EQ(shrink(ViewOf(src, 9, 7), 9, 7), src);
