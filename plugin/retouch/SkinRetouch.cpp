@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 
 #include "plugin/retouch/Blocks.h"
 #include "plugin/retouch/Blur.h"
@@ -19,26 +17,6 @@ namespace {
 
 using steps::Blurred;
 using steps::Smoothstep;
-
-uint32_t Bits(float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, sizeof u);
-  return u;
-}
-
-float FromBits(uint32_t u) {
-  float f;
-  std::memcpy(&f, &u, sizeof f);
-  return f;
-}
-
-// moved where the weight is greater than 0, else kept. The same as (weight > 0 ? moved : kept), NaN weights
-// included, but in integer operations: a float comparison in a loop keeps the compiler from vectorising it.
-float Select(float weight, float moved, float kept) {
-  // Positive non-zero floats up to +infinity have the bit patterns 1 .. 0x7f800000.
-  const uint32_t positive = Bits(weight) - 1u < 0x7f800000u ? ~0u : 0u;
-  return FromBits((Bits(moved) & positive) | (Bits(kept) & ~positive));
-}
 
 // 1 where the mask is above the threshold, else 0: the support of a mask-normalised blur.
 PooledPlane Binarise(const std::vector<float>& mask, float threshold) {
@@ -125,7 +103,7 @@ void RemoveSpots(Crop& crop, const std::vector<float>& skinMask, float faceWidth
     ParallelBlocks(n, [=](int begin, int end) {
       for (int i = begin; i < end; ++i) {
         const float x = std::min(1.0f, 2.0f * sp[i]) * strength;
-        P[i] = Select(x, P[i] + (coarseBlur[i] - fineBlur[i]) * x, P[i]);
+        P[i] = IfWeighted(x, P[i] + (coarseBlur[i] - fineBlur[i]) * x, P[i]);
       }
     });
   }
@@ -162,13 +140,13 @@ void SmoothSkin(Crop& crop, const std::vector<float>& skinMask, float faceWidth,
           const float wgt = m[i];
           const float base = b1[i] + (b2[i] - b1[i]) * k;
           const float target = base + keepMiddle * (b0[i] - b1[i]) + texture * (P[i] - b0[i]);
-          P[i] = Select(wgt, P[i] + wgt * (target - P[i]), P[i]);
+          P[i] = IfWeighted(wgt, P[i] + wgt * (target - P[i]), P[i]);
         }
       } else {
         for (int i = x0; i < w; ++i) {
           const float wgt = m[i];
           const float target = b1[i] + keepMiddle * (b0[i] - b1[i]) + texture * (P[i] - b0[i]);
-          P[i] = Select(wgt, P[i] + wgt * (target - P[i]), P[i]);
+          P[i] = IfWeighted(wgt, P[i] + wgt * (target - P[i]), P[i]);
         }
       }
     }
@@ -185,9 +163,9 @@ void BrightenSkin(Crop& crop, const std::vector<float>& skinMask, float amount) 
   ParallelBlocks(crop.width * crop.height, [=](int begin, int end) {
     for (int i = begin; i < end; ++i) {
       const float m = mask[i] * amount;
-      Y[i] = Select(m, Y[i] + (1.0f - Y[i]) * (0.12f * m), Y[i]);
-      Cb[i] = Select(m, Cb[i] * (1.0f - 0.15f * m), Cb[i]);
-      Cr[i] = Select(m, Cr[i] * (1.0f - 0.15f * m), Cr[i]);
+      Y[i] = IfWeighted(m, Y[i] + (1.0f - Y[i]) * (0.12f * m), Y[i]);
+      Cb[i] = IfWeighted(m, Cb[i] * (1.0f - 0.15f * m), Cb[i]);
+      Cr[i] = IfWeighted(m, Cr[i] * (1.0f - 0.15f * m), Cr[i]);
     }
   });
 }
@@ -275,7 +253,7 @@ void ShadeDoubleChin(Crop& crop, const Face& face, const FaceGeometry& g, const 
   ParallelBlocks(n, [=](int begin, int end) {
     for (int i = begin; i < end; ++i) {
       const float c = rb[i] * amount;
-      Y[i] = Select(c, Y[i] + std::max(0.0f, level[i] - Y[i]) * (0.85f * c), Y[i]);
+      Y[i] = IfWeighted(c, Y[i] + std::max(0.0f, level[i] - Y[i]) * (0.85f * c), Y[i]);
     }
   });
 }
