@@ -158,13 +158,7 @@ TEST(BlurSetTest, ZeroMarginsGiveTheBitsOfTheWholeWalk) {
         SCOPED_TRACE(testing::Message() << c.what << (special == kNan ? " holding a NaN" : "")
                                         << (special == kOverflow ? " holding values whose sum overflows" : "")
                                         << ", sigma " << sigma);
-        // Zeros of both signs, as a mask times a negative chroma gives them.
-        Plane src(static_cast<size_t>(c.w) * c.h, 0.0f);
-        for (size_t i = 0; i < src.size(); i += 3) src[i] = -0.0f;
-        const Plane values = RandomPlane(c.w, c.h, c.w + c.x0, -1.0f, 1.0f);
-        for (int y = c.y0; y < c.y0 + c.ph; ++y)
-          for (int x = c.x0; x < c.x0 + c.pw; ++x)
-            src[static_cast<size_t>(y) * c.w + x] = values[static_cast<size_t>(y) * c.w + x];
+        Plane src = test::PatchPlane(c.w, c.h, c.x0, c.y0, c.pw, c.ph, c.w + c.x0);
         const size_t corner = static_cast<size_t>(c.y0) * c.w + c.x0;
         if (special == kNan && c.pw > 0) src[corner] = NAN;
         // Side by side and one above the other, so that both the row sums and the column sums overflow.

@@ -23,6 +23,17 @@ inline Plane RandomPlane(int w, int h, uint32_t seed, float lo = 0, float hi = 1
   return p;
 }
 
+// Zeros of both signs, as a mask times a negative chroma gives them, around values in [-1, 1) in the rectangle
+// [x0, x0 + pw) x [y0, y0 + ph).
+inline Plane PatchPlane(int w, int h, int x0, int y0, int pw, int ph, uint32_t seed) {
+  Plane p(static_cast<size_t>(w) * h, 0.0f);
+  for (size_t i = 0; i < p.size(); i += 3) p[i] = -0.0f;
+  const Plane values = RandomPlane(w, h, seed, -1.0f, 1.0f);
+  for (int y = y0; y < y0 + ph; ++y)
+    for (int x = x0; x < x0 + pw; ++x) p[static_cast<size_t>(y) * w + x] = values[static_cast<size_t>(y) * w + x];
+  return p;
+}
+
 inline int Clamp(int v, int lo, int hi) { return std::min(std::max(v, lo), hi); }
 
 // Mean over the 2r + 1 neighbours along one axis, indices clamped to the plane.

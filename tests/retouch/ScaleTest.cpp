@@ -35,8 +35,8 @@ TEST(ShrinkTest, MatchesDirectBlockAverage) {
 }
 
 // Blocks holding only zeros are written as +0 without being summed: the bits must be those of summing every block
-// row by row, left to right, from +0, wherever the values lie, with zeros of both signs around them and a value that
-// is not a number among them, and when shrink grows a side.
+// row by row, left to right, from +0 (RefShrink in float), wherever the values lie, with zeros of both signs around
+// them and a value that is not a number among them, and when shrink grows a side.
 TEST(ShrinkTest, ZerosAroundValuesGiveTheBitsOfTheFullSums) {
   struct Case {
     const char* what;
@@ -54,28 +54,9 @@ TEST(ShrinkTest, ZerosAroundValuesGiveTheBitsOfTheFullSums) {
   for (const Case& c : cases) {
     for (bool nan : {false, true}) {
       SCOPED_TRACE(testing::Message() << c.what << (nan ? " holding a NaN" : ""));
-      Plane src(static_cast<size_t>(c.w) * c.h, 0.0f);
-      for (size_t i = 0; i < src.size(); i += 3) src[i] = -0.0f;
-      const Plane values = RandomPlane(c.w, c.h, c.w + c.x0, -1.0f, 1.0f);
-      for (int y = c.y0; y < c.y0 + c.ph; ++y)
-        for (int x = c.x0; x < c.x0 + c.pw; ++x)
-          src[static_cast<size_t>(y) * c.w + x] = values[static_cast<size_t>(y) * c.w + x];
+      Plane src = test::PatchPlane(c.w, c.h, c.x0, c.y0, c.pw, c.ph, c.w + c.x0);
       if (nan && c.pw > 0) src[static_cast<size_t>(c.y0 + c.ph - 1) * c.w + c.x0 + c.pw - 1] = NAN;
-      Plane expected(static_cast<size_t>(c.dw) * c.dh);
-      const float kx = static_cast<float>(c.w) / static_cast<float>(c.dw),
-                  ky = static_cast<float>(c.h) / static_cast<float>(c.dh);
-      for (int y = 0; y < c.dh; ++y) {
-        const int ya = static_cast<int>(static_cast<float>(y) * ky),
-                  yb = std::max(ya + 1, std::min(c.h, static_cast<int>(static_cast<float>(y + 1) * ky)));
-        for (int x = 0; x < c.dw; ++x) {
-          const int xa = static_cast<int>(static_cast<float>(x) * kx),
-                    xb = std::max(xa + 1, std::min(c.w, static_cast<int>(static_cast<float>(x + 1) * kx)));
-          float sum = 0.0f;
-          for (int yy = ya; yy < yb; ++yy)
-            for (int xx = xa; xx < xb; ++xx) sum += src[static_cast<size_t>(yy) * c.w + xx];
-          expected[static_cast<size_t>(y) * c.dw + x] = sum / static_cast<float>((yb - ya) * (xb - xa));
-        }
-      }
+      const Plane expected = test::RefShrink<float>(src, c.w, c.h, c.dw, c.dh);
       // A spare plane of the output's size holding other values, for shrink to take: no value may be left from it.
       std::vector<float> stale(static_cast<size_t>(c.dw) * c.dh, 7.0f);
       givePlane(stale);
