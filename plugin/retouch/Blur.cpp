@@ -329,13 +329,37 @@ void BoxBlur(const std::vector<float>& src, std::vector<float>& dst, std::vector
   // later pass reach one its earlier passes spread there.
   const int ys = std::max(0, support.firstRow - reach - 1);
 
+  // The rows of a strip, from ys on, and the vertical passes' constant tails. Rows of scratch past the support's
+  // last row are +0, so from row tail[0] on every input of the first pass is the same, and once a pass's window lies
+  // wholly past the start of its input's constant stretch, the sum adds c - c = +0 (c finite) and stays as it is:
+  // pass k is constant from row vTail[k] = vTail[k - 1] + r on. Pass k is walked over rows [0, vEnds[k]) only, which
+  // holds every row the next pass reads, and the last pass's constant rows are copied from its first one. The
+  // inputs of the second and later passes are checked to be finite there; a strip where one is not is walked whole.
+  const int rows = h - ys;
+  int vTail[4], vEnds[3];
+  vTail[0] = support.lastRow + 1 - ys;
+  for (int k = 0; k < passes; ++k) vTail[k + 1] = vTail[k] + radii[k];
+  const bool vTails = vTail[passes] + 1 < rows;
+  if (vTails) {
+    vEnds[passes - 1] = vTail[passes] + 1;
+    for (int k = passes - 2; k >= 0; --k) vEnds[k] = std::min(rows, vEnds[k + 1] + radii[k + 1] + 1);
+  }
+  // The rows of scratch the vertical passes read: none before ys, and with short walks none past tRows (a strip
+  // walked whole writes the zeros of those rows for its columns first).
+  const int tRows = vTails ? ys + std::min(rows, vEnds[0] + radii[0] + 1) : h;
+
   constexpr int kRows = 4;
   const float* s = src.data();
   float* t = scratch.data();
+  // Zeros of scratch the vertical passes read, in rows [y0, y0 + count).
+  auto fillZeroRows = [&](int y0, int count) {
+    const int a = std::max(y0, ys), b = std::min(y0 + count, tRows);
+    if (a < b) std::fill(t + static_cast<size_t>(a) * w, t + static_cast<size_t>(b) * w, 0.0f);
+  };
   // Rows of src holding only zeros stay zero through the horizontal passes.
-  auto zeroRows = [&](int y0, int rows) {
-    if (y0 + rows <= support.firstRow || y0 > support.lastRow) {
-      std::fill(t + static_cast<size_t>(y0) * w, t + static_cast<size_t>(y0 + rows) * w, 0.0f);
+  auto zeroRows = [&](int y0, int count) {
+    if (y0 + count <= support.firstRow || y0 > support.lastRow) {
+      fillZeroRows(y0, count);
       return true;
     }
     return false;
@@ -356,7 +380,7 @@ void BoxBlur(const std::vector<float>& src, std::vector<float>& dst, std::vector
       }
       float* out = t + static_cast<size_t>(y0) * w;
       if (first == w) {
-        std::fill(out, out + static_cast<size_t>(rows) * w, 0.0f);
+        fillZeroRows(y0, rows);
         continue;
       }
       // The walks start at gx: the window of the first pass there reaches no value other than zero of these rows,
@@ -373,7 +397,9 @@ void BoxBlur(const std::vector<float>& src, std::vector<float>& dst, std::vector
         for (int k = passes - 2; k >= 0; --k) ends[k] = std::min(n, ends[k + 1] + radii[k + 1] + 1);
       }
       auto walk = [&](bool shortWalk) {
-        Interleave4(s + static_cast<size_t>(y0) * w + gx, static_cast<size_t>(w), rows, n, bufs[0]);
+        // A short first pass reads its input up to ends[0] + r (its window's far edge, never clamped there).
+        const int read = shortWalk ? std::min(n, ends[0] + radii[0] + 1) : n;
+        Interleave4(s + static_cast<size_t>(y0) * w + gx, static_cast<size_t>(w), rows, read, bufs[0]);
         for (int k = 0; k < passes; ++k) {
           if (shortWalk && k > 0) {
             float lanes[4];
@@ -424,21 +450,6 @@ void BoxBlur(const std::vector<float>& src, std::vector<float>& dst, std::vector
   float* d = dst.data();
   // Columns before this one are zero in scratch, and so in dst.
   const int zeroCols = std::max(0, support.firstCol - reach);
-  // The rows of a strip, from ys on, and the vertical passes' constant tails. Rows of scratch past the support's
-  // last row are +0, so from row tail[0] on every input of the first pass is the same, and once a pass's window lies
-  // wholly past the start of its input's constant stretch, the sum adds c - c = +0 (c finite) and stays as it is:
-  // pass k is constant from row tail[k] = tail[k - 1] + r on. Pass k is walked over rows [0, ends[k]) only, which
-  // holds every row the next pass reads, and the last pass's constant rows are copied from its first one. The
-  // inputs of the second and later passes are checked to be finite there; a strip where one is not is walked whole.
-  const int rows = h - ys;
-  int tail[4], ends[3];
-  tail[0] = support.lastRow + 1 - ys;
-  for (int k = 0; k < passes; ++k) tail[k + 1] = tail[k] + radii[k];
-  const bool tails = tail[passes] + 1 < rows;
-  if (tails) {
-    ends[passes - 1] = tail[passes] + 1;
-    for (int k = passes - 2; k >= 0; --k) ends[k] = std::min(rows, ends[k + 1] + radii[k + 1] + 1);
-  }
   auto finiteRow = [](const float* row, int n) {
     for (int j = 0; j < n; ++j) {
       if (!std::isfinite(row[j])) return false;
@@ -460,22 +471,25 @@ void BoxBlur(const std::vector<float>& src, std::vector<float>& dst, std::vector
         const float* in = t + static_cast<size_t>(ys) * w + x0;
         size_t inStride = static_cast<size_t>(w);
         for (int k = 0; k < passes; ++k) {
-          if (shortWalk && k > 0 && !finiteRow(in + static_cast<size_t>(tail[k]) * inStride, cols)) return false;
+          if (shortWalk && k > 0 && !finiteRow(in + static_cast<size_t>(vTail[k]) * inStride, cols)) return false;
           const bool last = k == passes - 1;
           float* out = last ? d + static_cast<size_t>(ys) * w + x0 : bufs[k % 2];
           const size_t outStride = last ? static_cast<size_t>(w) : static_cast<size_t>(kColumnGroup);
-          BoxColumns(in, inStride, out, outStride, rows, shortWalk ? ends[k] : rows, radii[k], scales[k], cols);
+          BoxColumns(in, inStride, out, outStride, rows, shortWalk ? vEnds[k] : rows, radii[k], scales[k], cols);
           in = out;
           inStride = outStride;
         }
         if (shortWalk) {
-          const float* from = d + static_cast<size_t>(ys + tail[passes]) * w + x0;
-          for (int y = ys + ends[passes - 1]; y < h; ++y)
+          const float* from = d + static_cast<size_t>(ys + vTail[passes]) * w + x0;
+          for (int y = ys + vEnds[passes - 1]; y < h; ++y)
             std::copy(from, from + cols, d + static_cast<size_t>(y) * w + x0);
         }
         return true;
       };
-      if (!tails || !walk(true)) walk(false);
+      if (vTails && walk(true)) continue;
+      for (int y = tRows; y < h; ++y)
+        std::fill(t + static_cast<size_t>(y) * w + x0, t + static_cast<size_t>(y) * w + x0 + cols, 0.0f);
+      walk(false);
     }
   });
 }

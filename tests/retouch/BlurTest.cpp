@@ -176,6 +176,9 @@ TEST(BlurSetTest, ZeroMarginsGiveTheBitsOfTheWholeWalk) {
           expected.swap(tmp);
         }
         Plane dst(src.size(), 7.0f);  // no value may be left from before
+        // Nor from the scratch plane the blur takes from the spare planes.
+        std::vector<float> stale(src.size(), 7.0f);
+        givePlane(stale);
         blurSet({BlurJob{&src, &dst, sigma}}, c.w, c.h);
         ASSERT_EQ(dst.size(), expected.size());
         EXPECT_EQ(0, std::memcmp(dst.data(), expected.data(), dst.size() * sizeof(float)));
