@@ -59,10 +59,10 @@ function(brivana_add_tests name)
       if(_kind STREQUAL "models")
         # Programs that load the real runtime end as a host process does (tests/ModelTestMain.cpp).
         add_executable(${_target} ${_files} ${T_SOURCES} "${PROJECT_SOURCE_DIR}/tests/ModelTestMain.cpp")
-        target_link_libraries(${_target} PRIVATE ${T_LIBS} ${BRIVANA_GTEST_CORE_LIBS})
+        target_link_libraries(${_target} PRIVATE ${T_LIBS} brivana_stb ${BRIVANA_GTEST_CORE_LIBS})
       else()
         add_executable(${_target} ${_files} ${T_SOURCES})
-        target_link_libraries(${_target} PRIVATE ${T_LIBS} ${BRIVANA_GTEST_CORE_LIBS} ${BRIVANA_GTEST_MAIN_LIB})
+        target_link_libraries(${_target} PRIVATE ${T_LIBS} brivana_stb ${BRIVANA_GTEST_CORE_LIBS} ${BRIVANA_GTEST_MAIN_LIB})
       endif()
       target_include_directories(${_target} PRIVATE "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/tests")
       target_compile_definitions(${_target} PRIVATE

@@ -101,7 +101,8 @@ void BM_NormalisedBlur(benchmark::State& state) {
   const bool gpu = state.range(0) == 0;
   SetLanes(gpu, gpu);
   for (auto _ : state) {
-    const MaskedBlurs r = maskedBlurs({&a, &b, &c}, mask, w, h, {2.0f, 5.0f, 12.0f});
+    const MaskedBlurs r =
+        maskedBlurs({ViewOf(a, w, h), ViewOf(b, w, h), ViewOf(c, w, h)}, ViewOf(mask, w, h), {2.0f, 5.0f, 12.0f});
     benchmark::DoNotOptimize(r.blurs.data());
   }
   SetLanes(true, true);

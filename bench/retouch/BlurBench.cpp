@@ -46,9 +46,9 @@ void BM_BlurMany(benchmark::State& state) {
   const int w = kSizes[state.range(0)][0], h = kSizes[state.range(0)][1];
   const float sigma = static_cast<float>(state.range(1)) / 10.0f;
   const std::vector<float> src = Plane(w, h);
-  std::vector<float> dst;
+  std::vector<float> dst(src.size());
   for (auto _ : state) {
-    blurMany({BlurJob{&src, &dst, sigma}}, w, h);
+    blurMany({BlurJob{ViewOf(src, w, h), ViewOf(dst, w, h), sigma}});
     benchmark::DoNotOptimize(dst.data());
   }
   SetSize(state, w, h, 1);
@@ -61,7 +61,8 @@ void BM_MaskedBlurs(benchmark::State& state) {
   const int w = kSizes[state.range(0)][0], h = kSizes[state.range(0)][1];
   const std::vector<float> y = Plane(w, h), cb = Plane(w, h), cr = Plane(w, h), mask = Plane(w, h);
   for (auto _ : state) {
-    const MaskedBlurs r = maskedBlurs({&y, &cb, &cr}, mask, w, h, {0.012f * w, 0.05f * w});
+    const MaskedBlurs r =
+        maskedBlurs({ViewOf(y, w, h), ViewOf(cb, w, h), ViewOf(cr, w, h)}, ViewOf(mask, w, h), {0.012f * w, 0.05f * w});
     benchmark::DoNotOptimize(r.blurs.data());
   }
   SetSize(state, w, h, 3);

@@ -307,12 +307,12 @@ Support SupportOf(const float* p, int w, int h) {
 // first value other than zero is +0, in each direction: those stretches are written as zeros instead of summed, and
 // the sums start at the edge of the reach, where they are still +0, giving the bits of the whole walk. Past the
 // last such value the sums carry their rounding, so the walks always run on to the far edge.
-void BoxBlur(const std::vector<float>& src, std::vector<float>& dst, std::vector<float>& scratch, int w, int h,
-             float sigma, const Support& support) {
+void BoxBlur(const float* src, float* dst, std::vector<float>& scratch, int w, int h, float sigma,
+             const Support& support) {
   int radii[3];
   const int passes = BoxRadii(sigma, radii);
   if (passes == 0) {
-    if (&src != &dst) dst = src;
+    if (src != dst) std::copy(src, src + static_cast<size_t>(w) * h, dst);
     return;
   }
   float scales[3];
@@ -322,7 +322,7 @@ void BoxBlur(const std::vector<float>& src, std::vector<float>& dst, std::vector
     reach += radii[k];
   }
   if (support.Empty()) {
-    std::fill(dst.begin(), dst.begin() + static_cast<size_t>(w) * h, 0.0f);
+    std::fill(dst, dst + static_cast<size_t>(w) * h, 0.0f);
     return;
   }
   // The walks start here: the window of the first pass there reaches no value other than zero, nor does that of a
@@ -349,7 +349,7 @@ void BoxBlur(const std::vector<float>& src, std::vector<float>& dst, std::vector
   const int tRows = vTails ? ys + std::min(rows, vEnds[0] + radii[0] + 1) : h;
 
   constexpr int kRows = 4;
-  const float* s = src.data();
+  const float* s = src;
   float* t = scratch.data();
   // Zeros of scratch the vertical passes read, in rows [y0, y0 + count).
   auto fillZeroRows = [&](int y0, int count) {
@@ -447,7 +447,7 @@ void BoxBlur(const std::vector<float>& src, std::vector<float>& dst, std::vector
   });
 #endif
 
-  float* d = dst.data();
+  float* d = dst;
   // Columns before this one are zero in scratch, and so in dst.
   const int zeroCols = std::max(0, support.firstCol - reach);
   auto finiteRow = [](const float* row, int n) {
@@ -503,24 +503,25 @@ float ReducedSigma(int w, int sw, float sigma) {
 }
 
 // maskedBlurs as one GPU batch: for each sigma the mask job, then the plane jobs normalised by it.
-bool GpuMaskedBlurs(const std::vector<const std::vector<float>*>& planes, const std::vector<float>& mask, int w, int h,
-                    const std::vector<float>& sigmas, MaskedBlurs& result, std::vector<PooledPlane>& blurredMask) {
+bool GpuMaskedBlurs(const std::vector<ConstPlaneView>& planes, ConstPlaneView mask, const std::vector<float>& sigmas,
+                    MaskedBlurs& result, std::vector<PooledPlane>& blurredMask) {
   const int P = result.planeCount, R = result.sigmaCount;
+  const int w = mask.width, h = mask.height;
   const int sw = std::max(1, w / 4), sh = std::max(1, h / 4);
   std::vector<GpuBlurJob> gpu;
   gpu.reserve(static_cast<size_t>(R) * (P + 1));
   for (int i = 0; i < R; ++i) {
     const int maskJob = static_cast<int>(gpu.size());
     GpuBlurJob m;
-    m.src = mask.data();
+    m.src = mask.data;
     m.dst = blurredMask[i].data();
     m.sigma = BoundedSigma(sigmas[i]);
     m.reduced = QuarterSize(w, h, sigmas[i]);
     gpu.push_back(m);
     for (int j = 0; j < P; ++j) {
       GpuBlurJob g;
-      g.src = planes[j]->data();
-      g.weight = mask.data();
+      g.src = planes[j].data;
+      g.weight = mask.data;
       g.dst = result.At(j, i).data();
       g.sigma = m.sigma;
       g.normaliseBy = maskJob;
@@ -532,14 +533,13 @@ bool GpuMaskedBlurs(const std::vector<const std::vector<float>*>& planes, const 
 }
 
 // Each plane times the mask, element by element, in spare planes (they cost no fresh pages).
-std::vector<PooledPlane> MaskProducts(const std::vector<const std::vector<float>*>& planes,
-                                      const std::vector<float>& mask) {
-  const size_t N = mask.size();
+std::vector<PooledPlane> MaskProducts(const std::vector<ConstPlaneView>& planes, ConstPlaneView mask) {
+  const size_t N = static_cast<size_t>(mask.width) * mask.height;
   std::vector<PooledPlane> products(planes.size());
   for (size_t j = 0; j < planes.size(); ++j) {
     products[j] = PooledPlane::Take(N);
-    const float* s = planes[j]->data();
-    const float* m = mask.data();
+    const float* s = planes[j].data;
+    const float* m = mask.data;
     float* o = products[j].data();
     ParallelBlocks(static_cast<int>(N), [=](int begin, int end) {
       int k = begin;
@@ -555,22 +555,23 @@ std::vector<PooledPlane> MaskProducts(const std::vector<const std::vector<float>
 // The sigmas of maskedBlurs that run at a quarter of the size: the mask and each product are shrunk once for all
 // of them and blurred into small planes of their own, as blurMany does it. For the r-th of reducedSigmas the result
 // holds its blurred mask, then its blurred products, from element r * (products + 1) on.
-std::vector<PooledPlane> ReducedSmallBlurs(const std::vector<float>& mask, const std::vector<PooledPlane>& products,
-                                           int w, int h, const std::vector<float>& sigmas,
-                                           const std::vector<int>& reducedSigmas) {
+std::vector<PooledPlane> ReducedSmallBlurs(ConstPlaneView mask, const std::vector<PooledPlane>& products,
+                                           const std::vector<float>& sigmas, const std::vector<int>& reducedSigmas) {
   const int P = static_cast<int>(products.size());
+  const int w = mask.width, h = mask.height;
   const int sw = std::max(1, w / 4), sh = std::max(1, h / 4);
   std::vector<PooledPlane> shrunk(P + 1);
-  shrunk[0] = PooledPlane(shrink(ViewOf(mask, w, h), sw, sh));
+  shrunk[0] = PooledPlane(shrink(mask, sw, sh));
   for (int j = 0; j < P; ++j) shrunk[j + 1] = PooledPlane(shrink(ViewOf(products[j], w, h), sw, sh));
   const size_t count = reducedSigmas.size() * (P + 1);
   std::vector<PooledPlane> small(count);
   std::vector<BlurJob> smallJobs(count);
   for (size_t k = 0; k < count; ++k) {
     small[k] = PooledPlane::Take(static_cast<size_t>(sw) * sh);  // the blur or the copy writes every value
-    smallJobs[k] = BlurJob{&shrunk[k % (P + 1)], &small[k], ReducedSigma(w, sw, sigmas[reducedSigmas[k / (P + 1)]])};
+    smallJobs[k] = BlurJob{ViewOf(shrunk[k % (P + 1)], sw, sh), ViewOf(small[k], sw, sh),
+                           ReducedSigma(w, sw, sigmas[reducedSigmas[k / (P + 1)]])};
   }
-  blurSet(smallJobs, sw, sh);
+  blurSet(smallJobs);
   return small;
 }
 
@@ -658,14 +659,47 @@ void boxV(ConstPlaneView src, std::vector<float>& dst, int r) {
   });
 }
 
-void blurSet(const std::vector<BlurJob>& jobs, int w, int h) {
+namespace {
+
+bool SameSize(ConstPlaneView a, ConstPlaneView b) { return a.width == b.width && a.height == b.height; }
+
+// Whether the batch is done here, job by job: an empty batch, or one the passes cannot take whole (jobs of several
+// sizes, or on rectangles of larger planes), each of whose jobs then runs through whole planes of its own. run is
+// blurSet or blurMany.
+bool RunApart(const std::vector<BlurJob>& jobs, void (*run)(const std::vector<BlurJob>&)) {
+  if (jobs.empty()) return true;
+  const auto whole = [&](const BlurJob& job) {
+    return job.src.Contiguous() && ConstPlaneView(job.dst).Contiguous() && SameSize(job.src, jobs[0].src) &&
+           SameSize(job.dst, job.src);
+  };
+  if (std::all_of(jobs.begin(), jobs.end(), whole)) return false;
+  for (const BlurJob& job : jobs) {
+    const int w = job.src.width, h = job.src.height;
+    if (w <= 0 || h <= 0) continue;
+    const std::vector<float> src = CopyOf(job.src);
+    std::vector<float> dst(src.size());
+    run({BlurJob{ViewOf(src, w, h), ViewOf(dst, w, h), job.sigma}});
+    const int cols = std::min(w, job.dst.width), rows = std::min(h, job.dst.height);
+    for (int y = 0; y < rows; ++y)
+      std::copy(dst.data() + static_cast<size_t>(y) * w, dst.data() + static_cast<size_t>(y) * w + cols,
+                job.dst.Row(y));
+  }
+  return true;
+}
+
+}  // namespace
+
+void blurSet(const std::vector<BlurJob>& jobs) {
+  if (RunApart(jobs, blurSet)) return;
+  const int w = jobs[0].src.width, h = jobs[0].src.height;
+  if (w <= 0 || h <= 0) return;
+  const size_t n = static_cast<size_t>(w) * h;
   std::vector<const BlurJob*> blurs;
   for (const BlurJob& job : jobs) {
     if (!Blurs(job.sigma)) {
-      if (job.dst != job.src) *job.dst = *job.src;
+      if (job.dst.data != job.src.data) std::copy(job.src.data, job.src.data + n, job.dst.data);
       continue;
     }
-    job.dst->resize(job.src->size());
     blurs.push_back(&job);
   }
   if (blurs.empty()) return;
@@ -675,38 +709,41 @@ void blurSet(const std::vector<BlurJob>& jobs, int w, int h) {
     std::vector<float*> dsts;
     std::vector<float> sigmas;
     for (const BlurJob* job : blurs) {
-      srcs.push_back(job->src->data());
-      dsts.push_back(job->dst->data());
+      srcs.push_back(job->src.data);
+      dsts.push_back(job->dst.data);
       sigmas.push_back(BoundedSigma(job->sigma));
     }
     if (GpuBlurPlanes(static_cast<int>(blurs.size()), srcs.data(), dsts.data(), sigmas.data(), w, h)) return;
   }
 
-  PooledPlane scratch = PooledPlane::Take(static_cast<size_t>(w) * h);  // every pass overwrites all of it
+  PooledPlane scratch = PooledPlane::Take(n);  // every pass overwrites all of it
   // Jobs on the same source (a mask or a product at several sigmas) share its support, found once; once a job has
   // written a plane, its support is found afresh for the jobs after it that read it.
-  std::vector<std::pair<const std::vector<float>*, Support>> supports;
+  std::vector<std::pair<const float*, Support>> supports;
   for (const BlurJob* job : blurs) {
-    auto known = std::find_if(supports.begin(), supports.end(), [&](const auto& s) { return s.first == job->src; });
-    if (known == supports.end()) known = supports.insert(known, {job->src, SupportOf(job->src->data(), w, h)});
-    BoxBlur(*job->src, *job->dst, scratch, w, h, job->sigma, known->second);
-    supports.erase(std::remove_if(supports.begin(), supports.end(), [&](const auto& s) { return s.first == job->dst; }),
-                   supports.end());
+    auto known =
+        std::find_if(supports.begin(), supports.end(), [&](const auto& s) { return s.first == job->src.data; });
+    if (known == supports.end()) known = supports.insert(known, {job->src.data, SupportOf(job->src.data, w, h)});
+    BoxBlur(job->src.data, job->dst.data, scratch, w, h, job->sigma, known->second);
+    supports.erase(
+        std::remove_if(supports.begin(), supports.end(), [&](const auto& s) { return s.first == job->dst.data; }),
+        supports.end());
   }
 }
 
-void blurMany(const std::vector<BlurJob>& jobs, int w, int h) {
+void blurMany(const std::vector<BlurJob>& jobs) {
+  if (RunApart(jobs, blurMany)) return;
+  const int w = jobs[0].src.width, h = jobs[0].src.height;
   if (w <= 0 || h <= 0) return;
-  for (const BlurJob& job : jobs) job.dst->resize(static_cast<size_t>(w) * h);
   const int sw = std::max(1, w / 4), sh = std::max(1, h / 4);
 
-  if (static_cast<int64_t>(w) * h >= kGpuMinPixels && !jobs.empty()) {
+  if (static_cast<int64_t>(w) * h >= kGpuMinPixels) {
     std::vector<GpuBlurJob> gpu;
     gpu.reserve(jobs.size());
     for (const BlurJob& job : jobs) {
       GpuBlurJob g;
-      g.src = job.src->data();
-      g.dst = job.dst->data();
+      g.src = job.src.data;
+      g.dst = job.dst.data;
       g.sigma = BoundedSigma(job.sigma);
       g.reduced = QuarterSize(w, h, job.sigma);
       gpu.push_back(g);
@@ -723,40 +760,53 @@ void blurMany(const std::vector<BlurJob>& jobs, int w, int h) {
       full.push_back(job);
     }
   }
-  blurSet(full, w, h);
+  if (!full.empty()) blurSet(full);
   if (reduced.empty()) return;
 
   // A source read by several jobs (the mask and the products of a normalised blur at several sigmas) is shrunk
   // once; each job then blurs from that shrunk source into a small plane of its own.
   const int count = static_cast<int>(reduced.size());
-  std::vector<const std::vector<float>*> sources;
+  std::vector<const float*> sources;
   std::vector<int> sourceOf(count);
   for (int k = 0; k < count; ++k) {
-    const std::vector<float>* src = reduced[k]->src;
+    const float* src = reduced[k]->src.data;
     const auto it = std::find(sources.begin(), sources.end(), src);
     sourceOf[k] = static_cast<int>(it - sources.begin());
     if (it == sources.end()) sources.push_back(src);
   }
   // One source after another, each shrink spread over the pool inside.
   std::vector<PooledPlane> shrunk(sources.size()), small(count);
-  for (size_t u = 0; u < sources.size(); ++u) shrunk[u] = PooledPlane(shrink(ViewOf(*sources[u], w, h), sw, sh));
+  for (size_t u = 0; u < sources.size(); ++u) shrunk[u] = PooledPlane(shrink({sources[u], w, h, w}, sw, sh));
   std::vector<BlurJob> smallJobs(count);
   for (int k = 0; k < count; ++k) {
     small[k] = PooledPlane::Take(static_cast<size_t>(sw) * sh);  // the blur or the copy writes every value
-    smallJobs[k] = BlurJob{&shrunk[sourceOf[k]], &small[k], ReducedSigma(w, sw, reduced[k]->sigma)};
+    smallJobs[k] =
+        BlurJob{ViewOf(shrunk[sourceOf[k]], sw, sh), ViewOf(small[k], sw, sh), ReducedSigma(w, sw, reduced[k]->sigma)};
   }
-  blurSet(smallJobs, sw, sh);
+  blurSet(smallJobs);
   shrunk.clear();
   for (int k = 0; k < count; ++k) {
-    enlargeInto(ViewOf(small[k], sw, sh), w, h, *reduced[k]->dst);
+    enlargeInto(ViewOf(small[k], sw, sh), reduced[k]->dst);
     small[k] = PooledPlane();
   }
 }
 
-NormalisedBlurs normalisedBlurs(const std::vector<const std::vector<float>*>& planes, const std::vector<float>& mask,
-                                int w, int h, const std::vector<float>& sigmas) {
+NormalisedBlurs normalisedBlurs(const std::vector<ConstPlaneView>& planes, ConstPlaneView mask,
+                                const std::vector<float>& sigmas) {
+  // Rectangles of larger planes are taken whole first: every step below walks whole planes, and nothing kept in the
+  // record points into them.
+  if (!mask.Contiguous() ||
+      std::any_of(planes.begin(), planes.end(), [](ConstPlaneView p) { return !p.Contiguous(); })) {
+    const std::vector<float> maskCopy = CopyOf(mask);
+    std::vector<std::vector<float>> copies;
+    std::vector<ConstPlaneView> views;
+    for (ConstPlaneView p : planes) copies.push_back(CopyOf(p));
+    for (const std::vector<float>& c : copies) views.push_back(ViewOf(c, mask.width, mask.height));
+    return normalisedBlurs(views, ViewOf(maskCopy, mask.width, mask.height), sigmas);
+  }
+  const int w = mask.width, h = mask.height;
   const int P = static_cast<int>(planes.size()), R = static_cast<int>(sigmas.size());
-  const size_t N = mask.size();
+  const size_t N = static_cast<size_t>(w) * h;
   NormalisedBlurs b;
   b.width = w;
   b.height = h;
@@ -764,14 +814,14 @@ NormalisedBlurs normalisedBlurs(const std::vector<const std::vector<float>*>& pl
   b.full.sigmaCount = R;
   b.full.blurs.resize(static_cast<size_t>(P) * R);
   b.blurredMask.resize(R);
-  if (R == 0) return b;
+  if (R == 0 || N == 0) return b;
 
   // Every plane taken here is written whole below (by the GPU, or by the blurs), so its storage may come from the
   // spare planes.
   if (static_cast<int64_t>(w) * h >= kGpuMinPixels) {
     for (PooledPlane& r : b.full.blurs) r = PooledPlane::Take(N);
     for (PooledPlane& m : b.blurredMask) m = PooledPlane::Take(N);
-    if (GpuMaskedBlurs(planes, mask, w, h, sigmas, b.full, b.blurredMask)) {
+    if (GpuMaskedBlurs(planes, mask, sigmas, b.full, b.blurredMask)) {
       b.normalised = true;
       return b;
     }
@@ -790,26 +840,26 @@ NormalisedBlurs normalisedBlurs(const std::vector<const std::vector<float>*>& pl
       continue;
     }
     if (b.blurredMask[i].size() != N) b.blurredMask[i] = PooledPlane::Take(N);
-    jobs.push_back(BlurJob{&mask, &b.blurredMask[i], sigmas[i]});
+    jobs.push_back(BlurJob{mask, ViewOf(b.blurredMask[i], w, h), sigmas[i]});
     for (int j = 0; j < P; ++j) {
       PooledPlane& dst = b.full.blurs[b.full.Index(j, i)];
       if (dst.size() != N) dst = PooledPlane::Take(N);
-      jobs.push_back(BlurJob{&products[j], &dst, sigmas[i]});
+      jobs.push_back(BlurJob{ViewOf(products[j], w, h), ViewOf(dst, w, h), sigmas[i]});
     }
   }
-  blurMany(jobs, w, h);
+  if (!jobs.empty()) blurMany(jobs);
   if (!b.reducedSigmas.empty()) {
     b.smallWidth = sw;
     b.smallHeight = sh;
-    b.small = ReducedSmallBlurs(mask, products, w, h, sigmas, b.reducedSigmas);
+    b.small = ReducedSmallBlurs(mask, products, sigmas, b.reducedSigmas);
   }
   return b;
 }
 
-void forNormalisedRows(const NormalisedBlurs& b, const std::vector<float>& need,
+void forNormalisedRows(const NormalisedBlurs& b, ConstPlaneView need,
                        const std::function<void(int, int, const float* const*)>& row) {
   const int w = b.width, h = b.height, P = b.full.planeCount, R = b.full.sigmaCount;
-  if (w <= 0 || h <= 0 || P <= 0 || R <= 0) return;
+  if (w <= 0 || h <= 0 || P <= 0 || R <= 0 || need.width != w || need.height != h) return;
   const int Q = static_cast<int>(b.reducedSigmas.size()), n = P + 1, sw = b.smallWidth;
   std::vector<int> fullSigmas;
   for (int i = 0; i < R; ++i) {
@@ -823,7 +873,7 @@ void forNormalisedRows(const NormalisedBlurs& b, const std::vector<float>& need,
     const int yBegin = band * kBand, yEnd = std::min(h, yBegin + kBand);
     int x0 = w;
     for (int y = yBegin; y < yEnd && x0 > 0; ++y) {
-      const float* r = need.data() + static_cast<size_t>(y) * W;
+      const float* r = need.Row(y);
       for (int x = 0; x < x0; ++x) {
         if (r[x] > 0) {
           x0 = x;
@@ -881,12 +931,12 @@ void forNormalisedRows(const NormalisedBlurs& b, const std::vector<float>& need,
   });
 }
 
-MaskedBlurs maskedBlurs(const std::vector<const std::vector<float>*>& planes, const std::vector<float>& mask, int w,
-                        int h, const std::vector<float>& sigmas) {
-  NormalisedBlurs b = normalisedBlurs(planes, mask, w, h, sigmas);
+MaskedBlurs maskedBlurs(const std::vector<ConstPlaneView>& planes, ConstPlaneView mask,
+                        const std::vector<float>& sigmas) {
+  NormalisedBlurs b = normalisedBlurs(planes, mask, sigmas);
   if (b.normalised) return std::move(b.full);
-  const int P = b.full.planeCount, n = P + 1;
-  const size_t N = mask.size();
+  const int w = b.width, h = b.height, P = b.full.planeCount, n = P + 1;
+  const size_t N = static_cast<size_t>(w) * h;
   std::vector<const float*> from(P);
   std::vector<float*> to(P);
   for (size_t q = 0; q < b.reducedSigmas.size(); ++q) {

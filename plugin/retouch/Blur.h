@@ -1,5 +1,5 @@
 // Gaussian-like blurs of float planes: three running-box passes on the CPU, whole batches offered to the GPU first
-// when the plane is large enough. Planes are row-major, stride = width; a sigma below 0.5 means a copy.
+// when the plane is large enough. A sigma below 0.5 means a copy.
 #pragma once
 
 #include <functional>
@@ -10,11 +10,12 @@
 
 namespace brivana {
 
-// One blur request of a batch. The job owns neither plane; src and dst may be the same vector (blur in place).
+// One blur request of a batch: src and dst have the same size and may be the same plane (blur in place); the job
+// owns neither. A job on a rectangle of a larger plane (stride above width) is blurred through copies of its own.
 struct BlurJob {
-  const std::vector<float>* src = nullptr;
-  std::vector<float>* dst = nullptr;  // resized to w * h and overwritten
-  float sigma = 0;                    // pixels at the size the batch is called with
+  ConstPlaneView src;
+  PlaneView dst;    // overwritten
+  float sigma = 0;  // pixels at the planes' size
 };
 
 // dst = horizontal (boxH) or vertical (boxV) running box of width 2r + 1 over the plane src, edge indices clamped;
@@ -22,11 +23,12 @@ struct BlurJob {
 void boxH(ConstPlaneView src, std::vector<float>& dst, int r);
 void boxV(ConstPlaneView src, std::vector<float>& dst, int r);
 
-// Every job's dst = three-box Gaussian of its src, all at w x h.
-void blurSet(const std::vector<BlurJob>& jobs, int w, int h);
+// Every job's dst = three-box Gaussian of its src, the jobs in order (a job may read what an earlier one wrote).
+// Jobs of one size go to the GPU as one batch.
+void blurSet(const std::vector<BlurJob>& jobs);
 
 // As blurSet, but sigmas of 8 and more on planes of at least 64 x 64 run at a quarter of the size.
-void blurMany(const std::vector<BlurJob>& jobs, int w, int h);
+void blurMany(const std::vector<BlurJob>& jobs);
 
 // The mask-normalised blurs of several planes at several sigmas, as maskedBlurs makes them. The planes go back to
 // the spare planes with the record.
@@ -57,20 +59,20 @@ struct NormalisedBlurs {
   std::vector<PooledPlane> small;
 };
 
-NormalisedBlurs normalisedBlurs(const std::vector<const std::vector<float>*>& planes, const std::vector<float>& mask,
-                                int w, int h, const std::vector<float>& sigmas);
+NormalisedBlurs normalisedBlurs(const std::vector<ConstPlaneView>& planes, ConstPlaneView mask,
+                                const std::vector<float>& sigmas);
 
 // Calls row(y, x0, values) for the rows y that need values, from the worker pool (the rows of a band in order, bands
 // at the same time): values[plane * sigmas + sigma] points at row y of maskedBlurs' At(plane, sigma), bit for bit
 // from column x0 on. A row needs values from its first column where need is above 0 on (so NaN needs none), and
 // the rows of a band of kEnlargeBand share the smallest such column; a band where need is nowhere above 0 is left out.
-// The values are valid during the call only. need holds width * height values.
-void forNormalisedRows(const NormalisedBlurs& blurs, const std::vector<float>& need,
+// The values are valid during the call only. A need of another size than the blurs' gets no call.
+void forNormalisedRows(const NormalisedBlurs& blurs, ConstPlaneView need,
                        const std::function<void(int, int, const float* const*)>& row);
 
 // Mask-normalised blurs: At(j, i) = blur(plane_j * mask, sigma_i) / max(1e-4, blur(mask, sigma_i)), so that values
-// outside the mask do not bleed into the blur. Every plane and the mask hold w * h values.
-MaskedBlurs maskedBlurs(const std::vector<const std::vector<float>*>& planes, const std::vector<float>& mask, int w,
-                        int h, const std::vector<float>& sigmas);
+// outside the mask do not bleed into the blur. The planes and the mask are whole planes (stride = width) of one size.
+MaskedBlurs maskedBlurs(const std::vector<ConstPlaneView>& planes, ConstPlaneView mask,
+                        const std::vector<float>& sigmas);
 
 }  // namespace brivana

@@ -177,7 +177,7 @@ void ApplyShadow(Crop& crop, Masks& m, const Window& win, float sigma, const Ski
     const float* em = m.eye.data();
     ParallelFor(static_cast<int>(win.Size()), [=](int i) { sm[i] *= 1.0f - em[i]; });
   }
-  BlurMaskInWindow(m.shadow, win, w, h, sigma);
+  BlurMaskInWindow(ViewOf(m.shadow, win), win, w, h, sigma);
   const ColorTarget c = TargetOf(settings.eyeshadowColor);
   // Against the face's skin: a colour as light as the skin or lighter brightens by up to 24 %, a dark one darkens
   // by up to 52 %.
@@ -199,8 +199,8 @@ void ApplyShadow(Crop& crop, Masks& m, const Window& win, float sigma, const Ski
 
 void ApplyLashes(Crop& crop, Masks& m, const Window& win, const Sigmas& sg, float amount) {
   const int w = crop.width, h = crop.height;
-  BlurMaskInWindow(m.lash, win, w, h, sg.lash);
-  const PooledPlane bY = BlurCropInWindow(crop.Y, w, h, win, sg.luma);
+  BlurMaskInWindow(ViewOf(m.lash, win), win, w, h, sg.lash);
+  const PooledPlane bY = BlurCropInWindow(ViewOf(crop.Y, w, h), win, sg.luma);
   const float* lb = m.lash.data();
   const float* by = bY.data();
   const float* em = m.eye.data();
@@ -215,7 +215,7 @@ void ApplyLashes(Crop& crop, Masks& m, const Window& win, const Sigmas& sg, floa
 
 void ApplyLiner(Crop& crop, Masks& m, const Window& win, float sigma, float amount) {
   const int w = crop.width, h = crop.height;
-  BlurMaskInWindow(m.liner, win, w, h, sigma);
+  BlurMaskInWindow(ViewOf(m.liner, win), win, w, h, sigma);
   const float* nb = m.liner.data();
   float* Y = crop.Y.data();
   float* Cb = crop.Cb.data();

@@ -33,7 +33,7 @@ void ColorLips(Crop& crop, const Face& face, const FaceGeometry& g, const float 
   const Window win = WindowAround({&face.outerLips}, static_cast<float>(BlurReach(sigma) + 1), w, h);
   if (win.Empty()) return;
   Plane MB = LipMask(face, win);
-  BlurMaskInWindow(MB, win, w, h, sigma);
+  BlurMaskInWindow(ViewOf(MB, win), win, w, h, sigma);
   const ColorTarget c = TargetOf(lipColor);
   // The luma moves only a third of the way to the chosen colour's, so that the lips keep their shading.
   const float lipY = MeanWhereInWindow(ViewOf(crop.Y, w, h), MB, win, 0.5f, c.Yc);
@@ -71,7 +71,7 @@ void WhitenTeeth(Crop& crop, const Face& face, const FaceGeometry& g, float amou
       t[i] *= Clamp01((Y[p] - 0.4f) / 0.15f) * Clamp01((0.14f - std::sqrt(Cb[p] * Cb[p] + Cr[p] * Cr[p])) / 0.06f);
     });
   }
-  BlurMaskInWindow(T, win, w, h, sigma);
+  BlurMaskInWindow(ViewOf(T, win), win, w, h, sigma);
   const float* tb = T.data();
   ForWindow(win, w, [=](size_t i, size_t p) {
     const float t = tb[i] * amount;
@@ -92,7 +92,7 @@ void GlossLips(Crop& crop, const Face& face, const FaceGeometry& g, float amount
       WindowAround({&face.outerLips}, static_cast<float>(BlurReach(maskSigma) + BlurReach(lumaSigma) + 1), w, h);
   if (win.Empty()) return;
   Plane MB = LipMask(face, win);
-  BlurMaskInWindow(MB, win, w, h, maskSigma);
+  BlurMaskInWindow(ViewOf(MB, win), win, w, h, maskSigma);
   const float lipY = MeanWhereInWindow(ViewOf(crop.Y, w, h), MB, win, 0.5f, 0.4f);
 
   // A flat highlight on the lower lip, sized by the lips' height and width.
@@ -101,7 +101,7 @@ void GlossLips(Crop& crop, const Face& face, const FaceGeometry& g, float amount
   const float wdt = Extent(face.outerLips, c, g.across);
   Plane G(win.Size(), 0.0f);
   stampEllipse(ViewOf(G, win), In(Add(c, Mul(g.down, 0.22f * hgt)), win), g.across, 0.2f * wdt, 0.07f * wdt);
-  const PooledPlane bY = BlurCropInWindow(crop.Y, w, h, win, lumaSigma);
+  const PooledPlane bY = BlurCropInWindow(ViewOf(crop.Y, w, h), win, lumaSigma);
 
   float* Y = crop.Y.data();
   float* Cb = crop.Cb.data();
@@ -132,9 +132,9 @@ void BrightenEyes(Crop& crop, const Face& face, const FaceGeometry& g, float bri
   Plane EB(win.Size(), 0.0f);
   fillPolygon(ViewOf(EB, win), In(left, win), 1.0f);
   fillPolygon(ViewOf(EB, win), In(right, win), 1.0f);
-  BlurMaskInWindow(EB, win, w, h, sigma);
+  BlurMaskInWindow(ViewOf(EB, win), win, w, h, sigma);
   const float eyeY = MeanWhereInWindow(ViewOf(crop.Y, w, h), EB, win, 0.5f, 0.5f);
-  const PooledPlane bY = BlurCropInWindow(crop.Y, w, h, win, sigma);
+  const PooledPlane bY = BlurCropInWindow(ViewOf(crop.Y, w, h), win, sigma);
 
   float* Y = crop.Y.data();
   float* Cb = crop.Cb.data();
@@ -218,7 +218,7 @@ void TintIrises(Crop& crop, const Face& face, const float (&irisColor)[3], float
       sum += rowSums[k];
       count += rowCounts[k];
     }
-    BlurMaskInWindow(I, win, w, h, sigma);
+    BlurMaskInWindow(ViewOf(I, win), win, w, h, sigma);
     const Plane& IB = I;
 
     // The iris luma moves towards the chosen colour's (half the ratio, clamped), its chroma to the chosen chroma

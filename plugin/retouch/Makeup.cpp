@@ -191,14 +191,14 @@ void ContourAndHighlight(Crop& crop, const Face& face, const FaceGeometry& g, co
   if (doContour) {
     C = PooledPlane::Zeroed(static_cast<size_t>(n));
     PaintContour(ViewOf(C, w, h), face, g, pts);
-    jobs.push_back({&C, &C, 0.03f * fW});
+    jobs.push_back({ViewOf(C, w, h), ViewOf(C, w, h), 0.03f * fW});
   }
   if (doHighlight) {
     H = PooledPlane::Zeroed(static_cast<size_t>(n));
     PaintHighlight(ViewOf(H, w, h), g, pts);
-    jobs.push_back({&H, &H, 0.02f * fW});
+    jobs.push_back({ViewOf(H, w, h), ViewOf(H, w, h), 0.02f * fW});
   }
-  blurMany(jobs, w, h);
+  blurMany(jobs);
 
   float* Y = crop.Y.data();
   float* Cb = crop.Cb.data();
@@ -239,8 +239,8 @@ void ColorBrows(Crop& crop, const Face& face, const FaceGeometry& g, const float
   Plane B(win.Size(), 0.0f);
   fillPolygon(ViewOf(B, win), In(left, win), 1.0f);
   fillPolygon(ViewOf(B, win), In(right, win), 1.0f);
-  BlurMaskInWindow(B, win, w, h, maskSigma);
-  const PooledPlane bY = BlurCropInWindow(crop.Y, w, h, win, lumaSigma);
+  BlurMaskInWindow(ViewOf(B, win), win, w, h, maskSigma);
+  const PooledPlane bY = BlurCropInWindow(ViewOf(crop.Y, w, h), win, lumaSigma);
   const ColorTarget c = TargetOf(browColor);
 
   float* Y = crop.Y.data();

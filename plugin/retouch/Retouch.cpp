@@ -290,7 +290,7 @@ void AddDifferences(Crop& crop, const Reduced& r) {
 void AddPores(Crop& crop, const Reduced& r, float amount, float sigma) {
   const int w = crop.width, h = crop.height;
   PooledPlane B = PooledPlane::Take(crop.Y.size());  // the blur writes every value
-  blurMany({BlurJob{&crop.Y, &B, sigma}}, w, h);
+  blurMany({BlurJob{ViewOf(crop.Y, w, h), ViewOf(B, w, h), sigma}});
   float* Y = crop.Y.data();
   const float* b = B.data();
   ForEnlargedRows(r.mask, r.sw, r.sh, w, h, [=](const float* m0, const float* m1, float t, int row, int x0, int x1) {

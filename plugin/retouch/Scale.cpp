@@ -218,21 +218,24 @@ std::vector<float> enlarge(ConstPlaneView src, int w, int h) {
 }
 
 void enlargeInto(ConstPlaneView src, int w, int h, std::vector<float>& dst) {
-  const int sw = src.width, sh = src.height;
   if (LiesIn(src, dst)) {  // dst is about to be resized and overwritten: the source rows are read from a copy
     const std::vector<float> copy = CopyOf(src);
-    enlargeInto(ViewOf(copy, sw, sh), w, h, dst);
+    enlargeInto(ViewOf(copy, src.width, src.height), w, h, dst);
     return;
   }
   dst.resize(static_cast<size_t>(std::max(w, 0)) * std::max(h, 0));
+  if (w > 0 && h > 0) enlargeInto(src, ViewOf(dst, w, h));
+}
+
+void enlargeInto(ConstPlaneView src, PlaneView dst) {
+  const int sw = src.width, sh = src.height, w = dst.width, h = dst.height;
   if (w <= 0 || h <= 0) return;
   // An empty source has nothing to sample: the output is zero rather than read from before the source.
   if (sw <= 0 || sh <= 0) {
-    std::fill(dst.begin(), dst.end(), 0.0f);
+    for (int y = 0; y < h; ++y) std::fill(dst.Row(y), dst.Row(y) + w, 0.0f);
     return;
   }
   const Taps tx = EnlargeTaps(sw, w), ty = EnlargeTaps(sh, h);
-  float* o = dst.data();
   // Neighbouring output rows mostly read the same two source rows: each band of rows keeps the horizontally
   // interpolated source rows it has made, and the vertical step then runs along whole rows.
   constexpr int kBand = kEnlargeBand;
@@ -245,7 +248,7 @@ void enlargeInto(ConstPlaneView src, int w, int h, std::vector<float>& dst) {
     auto emit = [&](int y, int slotA, int slotB, float t) {
       const float* a = slots[slotA];
       const float* b = slots[slotB];
-      float* row = o + static_cast<size_t>(y) * w;
+      float* row = dst.Row(y);
       int x = 0;
 #if BRIVANA_SSE2
       const __m128 vt = _mm_set1_ps(t);

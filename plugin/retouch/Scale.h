@@ -79,6 +79,8 @@ std::vector<float> enlarge(ConstPlaneView src, int w, int h);
 // than the interpolation itself.
 // src may lie in dst.
 void enlargeInto(ConstPlaneView src, int w, int h, std::vector<float>& dst);
+// As enlarge, to dst's size, into dst's storage; src must not overlap dst.
+void enlargeInto(ConstPlaneView src, PlaneView dst);
 
 // The final step of a mask-normalised blur done at a reduced size, in one pass: dsts[j] = enlarge(planes[j]) *
 // (1 / max(1e-4, enlarge(mask))), all sw x sh to w x h, with the arithmetic of enlargeInto followed by that

@@ -29,14 +29,19 @@ PooledPlane Binarise(const std::vector<float>& mask, float threshold) {
   return bin;
 }
 
+// The crop's three planes, as the masked blurs take them.
+std::vector<ConstPlaneView> YCbCrOf(const Crop& crop) {
+  const int w = crop.width, h = crop.height;
+  return {ViewOf(crop.Y, w, h), ViewOf(crop.Cb, w, h), ViewOf(crop.Cr, w, h)};
+}
+
 }  // namespace
 
 void RemoveShine(Crop& crop, const std::vector<float>& regionMask, float faceWidth, float amount) {
   if (!(amount > 0)) return;
   const int w = crop.width, h = crop.height, n = w * h;
-  const MaskedBlurs local =
-      maskedBlurs({&crop.Y, &crop.Cb, &crop.Cr}, Binarise(regionMask, 0.5f), w, h, {0.06f * faceWidth});
-  const PooledPlane sY = Blurred(crop.Y, w, h, 0.006f * faceWidth);
+  const MaskedBlurs local = maskedBlurs(YCbCrOf(crop), ViewOf(Binarise(regionMask, 0.5f), w, h), {0.06f * faceWidth});
+  const PooledPlane sY = Blurred(ViewOf(crop.Y, w, h), 0.006f * faceWidth);
 
   // Pixels brighter than their surroundings by more than 0.01 start to count as shine, fully from 0.09.
   PooledPlane shine = PooledPlane::Take(static_cast<size_t>(n));
@@ -48,7 +53,7 @@ void RemoveShine(Crop& crop, const std::vector<float>& regionMask, float faceWid
     const float span = 0.09f - 0.01f;
     ParallelFor(n, [=](int i) { out[i] = Smoothstep((s[i] - m[i] - 0.01f) / span) * region[i]; });
   }
-  blurMany({BlurJob{&shine, &shine, 0.01f * faceWidth}}, w, h);
+  blurMany({BlurJob{ViewOf(shine, w, h), ViewOf(shine, w, h), 0.01f * faceWidth}});
 
   float* Y = crop.Y.data();
   float* Cb = crop.Cb.data();
@@ -71,8 +76,8 @@ void RemoveSpots(Crop& crop, const std::vector<float>& skinMask, float faceWidth
   if (!(amount > 0)) return;
   const int w = crop.width, h = crop.height, n = w * h;
   const int fine = 0, coarse = 1;  // the sigmas
-  const MaskedBlurs b = maskedBlurs({&crop.Y, &crop.Cb, &crop.Cr}, Binarise(skinMask, 0.02f), w, h,
-                                    {0.008f * faceWidth, 0.03f * faceWidth});
+  const MaskedBlurs b =
+      maskedBlurs(YCbCrOf(crop), ViewOf(Binarise(skinMask, 0.02f), w, h), {0.008f * faceWidth, 0.03f * faceWidth});
 
   // A spot is redder than its surroundings, or darker relative to them; it counts from T and fully from 2T, and a
   // stronger slider lowers T.
@@ -90,7 +95,7 @@ void RemoveSpots(Crop& crop, const std::vector<float>& skinMask, float faceWidth
       out[i] = Smoothstep((m - T) / T) * mask[i];
     });
   }
-  blurMany({BlurJob{&spot, &spot, 0.008f * faceWidth}}, w, h);
+  blurMany({BlurJob{ViewOf(spot, w, h), ViewOf(spot, w, h), 0.008f * faceWidth}});
 
   const float strength = std::min(1.0f, 1.5f * amount);
   const float* sp = spot.data();
@@ -116,7 +121,7 @@ void SmoothSkin(Crop& crop, const std::vector<float>& skinMask, float faceWidth,
   const bool even = evenSkinTone > 0;
   std::vector<float> sigmas = {0.006f * faceWidth, 0.03f * faceWidth};
   if (even) sigmas.push_back(0.12f * faceWidth);
-  const NormalisedBlurs b = normalisedBlurs({&crop.Y, &crop.Cb, &crop.Cr}, Binarise(skinMask, 0.02f), w, h, sigmas);
+  const NormalisedBlurs b = normalisedBlurs(YCbCrOf(crop), ViewOf(Binarise(skinMask, 0.02f), w, h), sigmas);
 
   // The blurs' rows are made as the pass reaches them, and only from the first pixel of the row that the mask
   // moves: stored whole, they would be written and read back once more.
@@ -124,7 +129,7 @@ void SmoothSkin(Crop& crop, const std::vector<float>& skinMask, float faceWidth,
   const float* mask = skinMask.data();
   const float keepMiddle = 1.0f - smooth;
   const int R = static_cast<int>(sigmas.size());
-  forNormalisedRows(b, skinMask, [&](int y, int x0, const float* const* rows) {
+  forNormalisedRows(b, ViewOf(skinMask, w, h), [&](int y, int x0, const float* const* rows) {
     const size_t at = static_cast<size_t>(y) * w;
     const float* m = mask + at;
     for (int p = 0; p < 3; ++p) {
@@ -209,7 +214,7 @@ void LiftDarkCircles(Crop& crop, const Face& face, const FaceGeometry& g, const 
   const float sigma = 0.02f * g.faceWidth;
   const float grow = static_cast<float>(steps::BlurReach(sigma));
   const steps::Window outer = steps::WindowAround({&centres}, reach + 1.0f + grow, w, h);
-  const PooledPlane bY = steps::BlurCropInWindow(crop.Y, w, h, outer, sigma);
+  const PooledPlane bY = steps::BlurCropInWindow(ViewOf(crop.Y, w, h), outer, sigma);
 
   const float meanY = stats.meanY, meanCb = stats.meanCb, meanCr = stats.meanCr;
   ParallelRows(win.h, [&](int y) {
@@ -243,8 +248,8 @@ void ShadeDoubleChin(Crop& crop, const Face& face, const FaceGeometry& g, const 
       for (int i = begin; i < end; ++i) r[i] *= cw[i];
     });
   }
-  const MaskedBlurs L = maskedBlurs({&crop.Y}, Binarise(R, 0.1f), w, h, {0.05f * g.faceWidth});
-  blurMany({BlurJob{&R, &R, 0.03f * g.faceWidth}}, w, h);
+  const MaskedBlurs L = maskedBlurs({ViewOf(crop.Y, w, h)}, ViewOf(Binarise(R, 0.1f), w, h), {0.05f * g.faceWidth});
+  blurMany({BlurJob{ViewOf(R, w, h), ViewOf(R, w, h), 0.03f * g.faceWidth}});
 
   float* Y = crop.Y.data();
   const float* level = L.At(0, 0).data();

@@ -30,10 +30,10 @@ inline ColorTarget TargetOf(const float (&rgb)[3]) {
   return t;
 }
 
-// The blur of a w x h plane, in a spare plane.
-inline PooledPlane Blurred(const std::vector<float>& src, int w, int h, float sigma) {
-  PooledPlane dst = PooledPlane::Take(src.size());  // the blur writes every value
-  blurMany({BlurJob{&src, &dst, sigma}}, w, h);
+// The blur of a plane, in a spare plane of its own (stride = width).
+inline PooledPlane Blurred(ConstPlaneView src, float sigma) {
+  PooledPlane dst = PooledPlane::Take(static_cast<size_t>(std::max(src.width, 0)) * std::max(src.height, 0));
+  blurMany({BlurJob{src, ViewOf(dst, src.width, src.height), sigma}});  // writes every value
   return dst;
 }
 
@@ -138,6 +138,7 @@ inline ConstPlaneView ViewOf(const std::vector<float>& plane, const Window& win)
 
 // The window's part of a crop plane, seen in place.
 inline ConstPlaneView PartIn(ConstPlaneView crop, const Window& win) { return crop.Sub(win.x0, win.y0, win.w, win.h); }
+inline PlaneView PartIn(PlaneView crop, const Window& win) { return crop.Sub(win.x0, win.y0, win.w, win.h); }
 
 // Points moved into the window's coordinates. Whole-pixel shifts keep the painted pixels those of the crop.
 inline Pt In(Pt p, const Window& win) { return {p.x - static_cast<float>(win.x0), p.y - static_cast<float>(win.y0)}; }
@@ -161,34 +162,30 @@ inline PooledPlane Cut(ConstPlaneView crop, const Window& win) {
 // sample them differently, so those blurs go through a plane of the whole crop.
 constexpr float kWindowedSigmaLimit = 8.0f;
 
-// Blurs in place a window mask that is zero outside the window, giving inside the window what the blur of the
-// whole crop's mask gives there. The window must leave BlurReach(sigma) pixels of zeros around the mask's support
-// (or end at the crop edge).
-inline void BlurMaskInWindow(std::vector<float>& mask, const Window& win, int cropW, int cropH, float sigma) {
+// Blurs in place a window mask (the window's size) that is zero outside the window, giving inside the window what
+// the blur of the whole cropW x cropH crop's mask gives there. The window must leave BlurReach(sigma) pixels of
+// zeros around the mask's support (or end at the crop edge).
+inline void BlurMaskInWindow(PlaneView mask, const Window& win, int cropW, int cropH, float sigma) {
   if (sigma < kWindowedSigmaLimit) {
-    blurMany({BlurJob{&mask, &mask, sigma}}, win.w, win.h);
+    blurMany({BlurJob{mask, mask, sigma}});
     return;
   }
   PooledPlane full = PooledPlane::Zeroed(static_cast<size_t>(cropW) * cropH);
-  ParallelRows(win.h, [&](int y) {
-    std::copy(mask.data() + static_cast<size_t>(y) * win.w, mask.data() + static_cast<size_t>(y + 1) * win.w,
-              full.data() + win.CropIndex(0, y, cropW));
-  });
-  blurMany({BlurJob{&full, &full, sigma}}, cropW, cropH);
-  givePlane(mask);
-  mask = Cut(ViewOf(full, cropW, cropH), win).Release();
+  const PlaneView part = PartIn(ViewOf(full, cropW, cropH), win);
+  ParallelRows(win.h, [&](int y) { std::copy(mask.Row(y), mask.Row(y) + win.w, part.Row(y)); });
+  blurMany({BlurJob{ViewOf(full, cropW, cropH), ViewOf(full, cropW, cropH), sigma}});
+  ParallelRows(win.h, [&](int y) { std::copy(part.Row(y), part.Row(y) + win.w, mask.Row(y)); });
 }
 
 // The blur of a whole crop plane, on the window: exact in the window except within BlurReach(sigma) of its inner
 // edges, where the crop beyond is not seen.
-inline PooledPlane BlurCropInWindow(const std::vector<float>& plane, int cropW, int cropH, const Window& win,
-                                    float sigma) {
+inline PooledPlane BlurCropInWindow(ConstPlaneView crop, const Window& win, float sigma) {
   if (sigma < kWindowedSigmaLimit) {
-    PooledPlane out = Cut(ViewOf(plane, cropW, cropH), win);
-    blurMany({BlurJob{&out, &out, sigma}}, win.w, win.h);
+    PooledPlane out = Cut(crop, win);
+    blurMany({BlurJob{ViewOf(out, win), ViewOf(out, win), sigma}});
     return out;
   }
-  return Cut(ViewOf(Blurred(plane, cropW, cropH, sigma), cropW, cropH), win);
+  return Cut(ViewOf(Blurred(crop, sigma), crop.width, crop.height), win);
 }
 
 // Mean of a crop plane over the window pixels whose window mask is above threshold; fallback when there are none.

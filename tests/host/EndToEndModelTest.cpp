@@ -20,12 +20,7 @@
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_PNG
 #define STBI_ONLY_JPEG
-// Debian's stb; the Windows cross compiler does not search /usr/include, so it is named there.
-#if __has_include(<stb/stb_image.h>)
 #include <stb/stb_image.h>
-#else
-#include "/usr/include/stb/stb_image.h"
-#endif
 #if defined(__GNUC__)
 #pragma GCC diagnostic pop
 #endif

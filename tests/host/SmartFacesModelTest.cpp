@@ -14,11 +14,7 @@
 #include <gtest/gtest.h>
 
 // Debian's stb, declarations only: the implementation is built into this program by its end-to-end test.
-#if __has_include(<stb/stb_image.h>)
 #include <stb/stb_image.h>
-#else
-#include "/usr/include/stb/stb_image.h"
-#endif
 
 #include "host/HostFixture.h"
 #include "plugin/faces/FaceFinding.h"

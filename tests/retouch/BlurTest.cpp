@@ -9,11 +9,13 @@
 #include <string>
 
 #include "plugin/retouch/Scale.h"
+#include "retouch/BlurJobs.h"
 #include "retouch/PlaneRefs.h"
 
 namespace brivana {
 namespace {
 
+using test::Job;
 using test::MaxAbsDiff;
 using test::Plane;
 using test::RandomPlane;
@@ -59,9 +61,9 @@ TEST(BoxTest, WildSigmasAndRadiiGiveTheBlurAtTheBound) {
     Plane boundH, boundV, boundSet, boundMany;
     boxH(ViewOf(src, s.w, s.h), boundH, 16384);
     boxV(ViewOf(src, s.w, s.h), boundV, 16384);
-    blurSet({BlurJob{&src, &boundSet, 4096.0f}}, s.w, s.h);
-    blurMany({BlurJob{&src, &boundMany, 4096.0f}}, s.w, s.h);
-    const MaskedBlurs boundNorm = maskedBlurs({&src}, mask, s.w, s.h, {4096.0f});
+    blurSet({Job(src, boundSet, s.w, s.h, 4096.0f)});
+    blurMany({Job(src, boundMany, s.w, s.h, 4096.0f)});
+    const MaskedBlurs boundNorm = maskedBlurs({ViewOf(src, s.w, s.h)}, ViewOf(mask, s.w, s.h), {4096.0f});
     for (const int r : {1 << 20, 1 << 30, INT_MAX}) {
       Plane h, v;
       boxH(ViewOf(src, s.w, s.h), h, r);
@@ -72,16 +74,16 @@ TEST(BoxTest, WildSigmasAndRadiiGiveTheBlurAtTheBound) {
     for (const float sigma : {1e5f, 2147483648.0f, 1e30f, FLT_MAX, INFINITY}) {
       SCOPED_TRACE(testing::Message() << "sigma " << sigma);
       Plane set, many;
-      blurSet({BlurJob{&src, &set, sigma}}, s.w, s.h);
-      blurMany({BlurJob{&src, &many, sigma}}, s.w, s.h);
+      blurSet({Job(src, set, s.w, s.h, sigma)});
+      blurMany({Job(src, many, s.w, s.h, sigma)});
       EXPECT_EQ(set, boundSet);
       EXPECT_EQ(many, boundMany);
-      EXPECT_EQ(maskedBlurs({&src}, mask, s.w, s.h, {sigma}).At(0, 0), boundNorm.At(0, 0));
+      EXPECT_EQ(maskedBlurs({ViewOf(src, s.w, s.h)}, ViewOf(mask, s.w, s.h), {sigma}).At(0, 0), boundNorm.At(0, 0));
       for (float v : many) ASSERT_TRUE(std::isfinite(v));
     }
     // A NaN sigma blurs nothing.
     Plane nan;
-    blurMany({BlurJob{&src, &nan, NAN}}, s.w, s.h);
+    blurMany({Job(src, nan, s.w, s.h, NAN)});
     EXPECT_EQ(nan, src);
   }
 }
@@ -98,7 +100,7 @@ TEST(BlurSetTest, UsesTheThreeBoxWidthsOfEachSigma) {
     const Plane src = RandomPlane(s.w, s.h, 7 + s.w * s.h);
     for (const Case& c : cases) {
       Plane dst;
-      blurSet({BlurJob{&src, &dst, c.sigma}}, s.w, s.h);
+      blurSet({Job(src, dst, s.w, s.h, c.sigma)});
       SCOPED_TRACE(testing::Message() << s.w << " x " << s.h << " sigma " << c.sigma);
       EXPECT_LE(MaxAbsDiff(dst, test::RefBoxes(src, s.w, s.h, c.widths)), 5e-5f);
     }
@@ -124,7 +126,7 @@ TEST(BlurSetTest, IsTheHorizontalBoxesThenTheVerticalOnes) {
         expected.swap(tmp);
       }
       Plane dst;
-      blurSet({BlurJob{&src, &dst, c.first}}, s.w, s.h);
+      blurSet({Job(src, dst, s.w, s.h, c.first)});
       EXPECT_TRUE(dst == expected) << s.w << " x " << s.h << " sigma " << c.first;
     }
   }
@@ -179,7 +181,7 @@ TEST(BlurSetTest, ZeroMarginsGiveTheBitsOfTheWholeWalk) {
         // Nor from the scratch plane the blur takes from the spare planes.
         std::vector<float> stale(src.size(), 7.0f);
         givePlane(stale);
-        blurSet({BlurJob{&src, &dst, sigma}}, c.w, c.h);
+        blurSet({Job(src, dst, c.w, c.h, sigma)});
         ASSERT_EQ(dst.size(), expected.size());
         EXPECT_EQ(0, std::memcmp(dst.data(), expected.data(), dst.size() * sizeof(float)));
       }
@@ -195,11 +197,11 @@ TEST(BlurSetTest, APlaneWrittenBetweenTwoReadsIsReadAsItIsThen) {
   a[static_cast<size_t>(25) * w + 30] = 1.0f;
   const Plane dot = a, full = RandomPlane(w, h, 5);
   Plane first, second;
-  blurSet({BlurJob{&a, &first, 2}, BlurJob{&full, &a, 1}, BlurJob{&a, &second, 2}}, w, h);
+  blurSet({Job(a, first, w, h, 2), Job(full, a, w, h, 1), Job(a, second, w, h, 2)});
   Plane refFirst, refA, refSecond;
-  blurSet({BlurJob{&dot, &refFirst, 2}}, w, h);
-  blurSet({BlurJob{&full, &refA, 1}}, w, h);
-  blurSet({BlurJob{&refA, &refSecond, 2}}, w, h);
+  blurSet({Job(dot, refFirst, w, h, 2)});
+  blurSet({Job(full, refA, w, h, 1)});
+  blurSet({Job(refA, refSecond, w, h, 2)});
   EXPECT_TRUE(first == refFirst);
   EXPECT_TRUE(second == refSecond);
 }
@@ -209,13 +211,13 @@ TEST(BlurSetTest, SigmaBelowHalfCopiesAndInPlaceLeavesThePlane) {
   for (float sigma : {0.0f, 0.3f, 0.4999f, -2.0f, NAN}) {
     Plane dst(5, 9.0f);
     Plane same = src;
-    blurSet({BlurJob{&src, &dst, sigma}, BlurJob{&same, &same, sigma}}, 13, 11);
+    blurSet({Job(src, dst, 13, 11, sigma), Job(same, same, 13, 11, sigma)});
     EXPECT_EQ(dst, src) << sigma;
     EXPECT_EQ(same, src) << sigma;
   }
   // At 0.5 all three widths are 1: an unchanged copy through the box path.
   Plane dst;
-  blurSet({BlurJob{&src, &dst, 0.5f}}, 13, 11);
+  blurSet({Job(src, dst, 13, 11, 0.5f)});
   EXPECT_EQ(dst, src);
 }
 
@@ -224,7 +226,7 @@ TEST(BlurSetTest, InPlaceAndChainedJobsSeeEarlierResults) {
   const Plane src = RandomPlane(w, h, 11);
   Plane inPlace = src, chained, twice;
   // The second job reads the first job's destination after the first job has written it.
-  blurSet({BlurJob{&inPlace, &inPlace, 2}, BlurJob{&src, &chained, 2}, BlurJob{&chained, &twice, 3}}, w, h);
+  blurSet({Job(inPlace, inPlace, w, h, 2), Job(src, chained, w, h, 2), Job(chained, twice, w, h, 3)});
   const Plane once = test::RefBoxes(src, w, h, {3, 3, 5});
   EXPECT_LE(MaxAbsDiff(inPlace, once), 5e-5f);
   EXPECT_LE(MaxAbsDiff(chained, once), 5e-5f);
@@ -240,7 +242,7 @@ TEST(BlurSetTest, ApproximatesADirectGaussian) {
     Plane impulse(static_cast<size_t>(n) * n, 0.0f);
     impulse[static_cast<size_t>(c) * n + c] = 1;
     Plane dst;
-    blurSet({BlurJob{&impulse, &dst, sigma}}, n, n);
+    blurSet({Job(impulse, dst, n, n, sigma)});
     double mass = 0, var = 0;
     for (int y = 0; y < n; ++y)
       for (int x = 0; x < n; ++x) {
@@ -258,7 +260,7 @@ TEST(BlurSetTest, ApproximatesADirectGaussian) {
               ch = std::max(2, static_cast<int>(h / (2 * sigma)));
     const Plane img = enlarge(ViewOf(RandomPlane(cw, ch, 5), cw, ch), w, h);
     Plane blurred;
-    blurSet({BlurJob{&img, &blurred, sigma}}, w, h);
+    blurSet({Job(img, blurred, w, h, sigma)});
     EXPECT_LE(MaxAbsDiff(blurred, test::RefGauss(img, w, h, sigma)), 0.02f) << sigma;
   }
 }
@@ -283,7 +285,7 @@ TEST(BlurManyTest, QuarterSizePathAndItsThresholds) {
     SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << " sigma " << c.sigma);
     const Plane src = RandomPlane(c.w, c.h, c.w + c.h);
     Plane dst, same = src;
-    blurMany({BlurJob{&src, &dst, c.sigma}, BlurJob{&same, &same, c.sigma}}, c.w, c.h);
+    blurMany({Job(src, dst, c.w, c.h, c.sigma), Job(same, same, c.w, c.h, c.sigma)});
     Plane ref;
     if (c.quarter) {
       const int sw = c.w / 4, sh = c.h / 4;
@@ -301,13 +303,53 @@ TEST(BlurManyTest, MixedBatchKeepsEveryJobApart) {
   const int w = 80, h = 72;
   const Plane a = RandomPlane(w, h, 1), b = RandomPlane(w, h, 2);
   Plane da, db, dc;
-  blurMany({BlurJob{&a, &da, 12}, BlurJob{&b, &db, 2}, BlurJob{&a, &dc, 0.2f}}, w, h);
+  blurMany({Job(a, da, w, h, 12), Job(b, db, w, h, 2), Job(a, dc, w, h, 0.2f)});
   Plane ra, rb;
-  blurMany({BlurJob{&a, &ra, 12}}, w, h);
-  blurMany({BlurJob{&b, &rb, 2}}, w, h);
+  blurMany({Job(a, ra, w, h, 12)});
+  blurMany({Job(b, rb, w, h, 2)});
   EXPECT_EQ(da, ra);
   EXPECT_EQ(db, rb);
   EXPECT_EQ(dc, a);
+}
+
+// A job on a rectangle of a larger plane (a window of a crop) gives the bits of the same job on a copy of the
+// rectangle, writes nothing outside its destination rectangle, and a batch of several sizes gives what each job
+// gives alone; for the quarter-size path too.
+TEST(BlurManyTest, RectanglesOfLargerPlanesAndMixedSizes) {
+  const int W = 90, H = 84, w = 64, h = 66;
+  const Plane big = RandomPlane(W, H, 8), other = RandomPlane(33, 20, 9);
+  const ConstPlaneView part = ViewOf(big, W, H).Sub(5, 7, w, h);
+  const Plane copy = CopyOf(part);
+  for (const float sigma : {3.0f, 12.0f}) {
+    for (const bool many : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "sigma " << sigma << (many ? " blurMany" : " blurSet"));
+      const auto run = [&](const std::vector<BlurJob>& jobs) { many ? blurMany(jobs) : blurSet(jobs); };
+      Plane expected, alone;
+      run({Job(copy, expected, w, h, sigma)});
+      run({Job(other, alone, 33, 20, sigma)});
+
+      Plane target(static_cast<size_t>(W) * H, 7.0f);
+      run({BlurJob{part, ViewOf(target, W, H).Sub(20, 11, w, h), sigma}});
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+          const bool inside = x >= 20 && x < 20 + w && y >= 11 && y < 11 + h;
+          const float want = inside ? expected[static_cast<size_t>(y - 11) * w + (x - 20)] : 7.0f;
+          ASSERT_EQ(target[static_cast<size_t>(y) * W + x], want) << x << ", " << y;
+        }
+      Plane first, mixed;
+      run({Job(copy, first, w, h, sigma), Job(other, mixed, 33, 20, sigma)});
+      EXPECT_EQ(first, expected);
+      EXPECT_EQ(mixed, alone);
+    }
+  }
+  // The masked blurs of rectangles are those of their copies.
+  const Plane mask = RandomPlane(W, H, 10);
+  const ConstPlaneView maskPart = ViewOf(mask, W, H).Sub(5, 7, w, h);
+  const Plane maskCopy = CopyOf(maskPart);
+  const MaskedBlurs fromParts = maskedBlurs({part}, maskPart, {2.0f, 12.0f});
+  const MaskedBlurs fromCopies = maskedBlurs({ViewOf(copy, w, h)}, ViewOf(maskCopy, w, h), {2.0f, 12.0f});
+  EXPECT_EQ(fromParts.At(0, 0), fromCopies.At(0, 0));
+  EXPECT_EQ(fromParts.At(0, 1), fromCopies.At(0, 1));
 }
 
 TEST(MaskedBlursTest, MatchesBlurOfProductOverBlurOfMask) {
@@ -320,7 +362,7 @@ TEST(MaskedBlursTest, MatchesBlurOfProductOverBlurOfMask) {
       for (int x = 0; x < w; ++x)
         mask[static_cast<size_t>(y) * w + x] = (x - 40) * (x - 40) + (y - 30) * (y - 30) < 600 ? 1.0f : 0.2f * (x % 3);
     const std::vector<float> sigmas = {0.3f, 2.0f, 12.0f};
-    const MaskedBlurs res = maskedBlurs({&p0, &p1}, mask, w, h, sigmas);
+    const MaskedBlurs res = maskedBlurs({ViewOf(p0, w, h), ViewOf(p1, w, h)}, ViewOf(mask, w, h), sigmas);
     ASSERT_EQ(res.planeCount, 2);
     ASSERT_EQ(res.sigmaCount, static_cast<int>(sigmas.size()));
     ASSERT_EQ(res.blurs.size(), 2 * sigmas.size());
@@ -365,11 +407,12 @@ TEST(MaskedBlursTest, NormalisedRowsAreTheRowsOfMaskedBlursWhereNeeded) {
     }
   }
   const std::vector<float> sigmas = {0.3f, 2.0f, 12.0f};
-  const MaskedBlurs whole = maskedBlurs({&p0, &p1}, mask, w, h, sigmas);
-  const NormalisedBlurs rows = normalisedBlurs({&p0, &p1}, mask, w, h, sigmas);
+  const std::vector<ConstPlaneView> planes = {ViewOf(p0, w, h), ViewOf(p1, w, h)};
+  const MaskedBlurs whole = maskedBlurs(planes, ViewOf(mask, w, h), sigmas);
+  const NormalisedBlurs rows = normalisedBlurs(planes, ViewOf(mask, w, h), sigmas);
   std::vector<int> calls(h, 0), firsts(h, -1);
   std::vector<std::string> wrong(h);
-  forNormalisedRows(rows, need, [&](int y, int x0, const float* const* values) {
+  forNormalisedRows(rows, ViewOf(need, w, h), [&](int y, int x0, const float* const* values) {
     ++calls[y];
     firsts[y] = x0;
     for (int j = 0; j < 2; ++j) {
@@ -397,18 +440,18 @@ TEST(MaskedBlursTest, MaskOfOnesIsThePlainBlurAndTinyMaskHitsTheFloor) {
   const int w = 70, h = 66;
   const Plane p = RandomPlane(w, h, 31);
   const Plane ones(static_cast<size_t>(w) * h, 1.0f);
-  const MaskedBlurs res = maskedBlurs({&p}, ones, w, h, {3.0f, 9.0f});
+  const MaskedBlurs res = maskedBlurs({ViewOf(p, w, h)}, ViewOf(ones, w, h), {3.0f, 9.0f});
   for (int i = 0; i < 2; ++i) {
     Plane plain;
-    blurMany({BlurJob{&p, &plain, i == 0 ? 3.0f : 9.0f}}, w, h);
+    blurMany({Job(p, plain, w, h, i == 0 ? 3.0f : 9.0f)});
     EXPECT_LE(MaxAbsDiff(res.At(0, i), plain), 1e-5f);
   }
   // A mask of 1e-6 blurs to 1e-6, below the floor: the result is the blurred product / 1e-4, not the plane.
   const Plane unit(static_cast<size_t>(w) * h, 1.0f), tiny(static_cast<size_t>(w) * h, 1e-6f),
       zero(static_cast<size_t>(w) * h, 0.0f);
-  const MaskedBlurs floored = maskedBlurs({&unit}, tiny, w, h, {2.0f});
+  const MaskedBlurs floored = maskedBlurs({ViewOf(unit, w, h)}, ViewOf(tiny, w, h), {2.0f});
   for (float v : floored.At(0, 0)) ASSERT_NEAR(v, 0.01f, 1e-5f);
-  const MaskedBlurs zeroed = maskedBlurs({&unit}, zero, w, h, {2.0f});
+  const MaskedBlurs zeroed = maskedBlurs({ViewOf(unit, w, h)}, ViewOf(zero, w, h), {2.0f});
   for (float v : zeroed.At(0, 0)) ASSERT_EQ(v, 0.0f);
 }
 

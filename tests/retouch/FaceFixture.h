@@ -15,8 +15,8 @@
 #include "plugin/faces/PointSets.h"
 #include "plugin/retouch/Crop.h"
 
-// Debian's stb image reader; the Windows cross compiler does not search /usr/include, so it is named there.
-#if __has_include(<stb/stb_image.h>) || __has_include("/usr/include/stb/stb_image.h")
+// Debian's stb image reader, where the build has it.
+#if __has_include(<stb/stb_image.h>)
 #define BRIVANA_TEST_PHOTOS 1
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
@@ -30,11 +30,7 @@
 #pragma GCC diagnostic ignored "-Wsign-compare"
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 #endif
-#if __has_include(<stb/stb_image.h>)
 #include <stb/stb_image.h>
-#else
-#include "/usr/include/stb/stb_image.h"
-#endif
 #if defined(__GNUC__)
 #pragma GCC diagnostic pop
 #endif

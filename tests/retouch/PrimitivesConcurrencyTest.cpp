@@ -7,11 +7,13 @@
 #include "plugin/retouch/Blur.h"
 #include "plugin/retouch/Paint.h"
 #include "plugin/retouch/Scale.h"
+#include "retouch/BlurJobs.h"
 #include "retouch/PlaneRefs.h"
 
 namespace brivana {
 namespace {
 
+using test::Job;
 using test::Plane;
 
 // Everything one face's retouch asks of the primitives, at a size where every loop is split over the pool.
@@ -22,8 +24,8 @@ struct Work {
 Work RetouchPrimitives(const Plane& y, const Plane& mask, int w, int h) {
   Work r;
   Plane inPlace = y;
-  blurMany({BlurJob{&y, &r.blurred, 3}, BlurJob{&y, &r.quarter, 14}, BlurJob{&inPlace, &inPlace, 5}}, w, h);
-  r.normalised = maskedBlurs({&y, &inPlace}, mask, w, h, {2, 10}).At(1, 1);
+  blurMany({Job(y, r.blurred, w, h, 3), Job(y, r.quarter, w, h, 14), Job(inPlace, inPlace, w, h, 5)});
+  r.normalised = maskedBlurs({ViewOf(y, w, h), ViewOf(inPlace, w, h)}, ViewOf(mask, w, h), {2, 10}).At(1, 1);
   r.scaled = enlarge(ViewOf(shrink(ViewOf(y, w, h), w / 3, h / 3), w / 3, h / 3), w, h);
   r.painted = mask;
   fillPolygon(ViewOf(r.painted, w, h), {{10, 5}, {150, 40}, {60, 170}, {5, 120}}, 0.5f);

@@ -9,12 +9,14 @@
 #include "plugin/retouch/Retouch.h"
 #include "plugin/retouch/Scale.h"
 #include "plugin/retouch/SkinMask.h"
+#include "retouch/BlurJobs.h"
 #include "retouch/CropFixture.h"
 #include "retouch/FaceFixture.h"
 
 namespace brivana {
 namespace {
 
+using test::Job;
 using testing::CutCrop;
 using testing::FixturePath;
 using testing::Inside;
@@ -152,8 +154,8 @@ TEST(RealFaces, SkinMaskFindsTheSkin) {
 // over the pixels where the mask is nearly 1.
 double BandEnergy(const Crop& c, const std::vector<float>& mask, float fine, float coarse) {
   std::vector<float> a = c.Y, b;
-  if (fine > 0) blurMany({BlurJob{&c.Y, &a, fine}}, c.width, c.height);
-  blurMany({BlurJob{&c.Y, &b, coarse}}, c.width, c.height);
+  if (fine > 0) blurMany({Job(c.Y, a, c.width, c.height, fine)});
+  blurMany({Job(c.Y, b, c.width, c.height, coarse)});
   double s = 0, s2 = 0;
   int n = 0;
   for (size_t i = 0; i < mask.size(); ++i) {

@@ -9,12 +9,14 @@
 #include "plugin/retouch/Scale.h"
 #include "plugin/retouch/Warp.h"
 #include "plugin/services/SpeedReport.h"
+#include "retouch/BlurJobs.h"
 #include "retouch/CropFixture.h"
 #include "retouch/SyntheticFace.h"
 
 namespace brivana {
 namespace {
 
+using test::Job;
 using testing::MakeScene;
 using testing::Neutral;
 using testing::Same;
@@ -157,7 +159,7 @@ TEST(RetouchFace, ReducedPathMatchesItsPlainComposition) {
   }
   const std::vector<float> M = enlarge(ViewOf(mask, sw, sh), w, h);
   std::vector<float> B;
-  blurMany({BlurJob{&expected.Y, &B, 0.006f * 600}}, w, h);
+  blurMany({Job(expected.Y, B, w, h, 0.006f * 600)});
   for (size_t i = 0; i < B.size(); ++i) expected.Y[i] = expected.Y[i] + (expected.Y[i] - B[i]) * (0.7f - 1) * M[i];
   Warp(expected, scene.face, s);  // Double Chin also reshapes, last, at full resolution
 

@@ -5,12 +5,14 @@
 
 #include "plugin/retouch/Blur.h"
 #include "plugin/retouch/SkinRetouch.h"
+#include "retouch/BlurJobs.h"
 #include "retouch/CropFixture.h"
 #include "retouch/SyntheticFace.h"
 
 namespace brivana {
 namespace {
 
+using test::Job;
 using testing::Hash;
 using testing::SmoothNoise;
 using testing::Uniform;
@@ -24,7 +26,7 @@ void Disc(std::vector<float>& p, int w, float cx, float cy, float r, float v) {
 
 std::vector<float> Blurred(const std::vector<float>& p, int w, int h, float sigma) {
   std::vector<float> out;
-  blurMany({BlurJob{&p, &out, sigma}}, w, h);
+  blurMany({Job(p, out, w, h, sigma)});
   return out;
 }
 

@@ -10,12 +10,14 @@
 #include "plugin/retouch/Retouch.h"
 #include "plugin/retouch/Scale.h"
 #include "plugin/retouch/Warp.h"
+#include "retouch/BlurJobs.h"
 #include "retouch/PlaneRefs.h"
 #include "retouch/SyntheticFace.h"
 
 namespace brivana {
 namespace {
 
+using test::Job;
 using test::Plane;
 using test::RandomPlane;
 
@@ -103,9 +105,11 @@ TEST(SparePlaneTest, ReusedPlanesGiveTheResultsOfFreshOnes) {
     Plane mask = RandomPlane(s.w, s.h, 7);
     for (size_t k = 0; k < mask.size(); k += 3) mask[k] = 0.0f;
     std::vector<Plane> out;
-    for (const PooledPlane& q : maskedBlurs({&p0, &p1}, mask, s.w, s.h, {1.5f, 9.0f}).blurs) out.push_back(q);
+    for (const PooledPlane& q :
+         maskedBlurs({ViewOf(p0, s.w, s.h), ViewOf(p1, s.w, s.h)}, ViewOf(mask, s.w, s.h), {1.5f, 9.0f}).blurs)
+      out.push_back(q);
     Plane a, b = p1;
-    blurMany({BlurJob{&p0, &a, 2.0f}, BlurJob{&b, &b, 10.0f}}, s.w, s.h);
+    blurMany({Job(p0, a, s.w, s.h, 2.0f), Job(b, b, s.w, s.h, 10.0f)});
     out.push_back(a);
     out.push_back(b);
     out.push_back(shrink(ViewOf(p0, s.w, s.h), s.w / 3, s.h / 3));

@@ -48,10 +48,10 @@ TEST(StepWindow, WindowedBlursAgreeWithTheWholeCropBlur) {
         full[static_cast<size_t>(y) * cw + x] = v;
         mask[static_cast<size_t>(y - win.y0) * win.w + (x - win.x0)] = v;
       }
-    BlurMaskInWindow(mask, win, cw, ch, sigma);
-    const test::Plane fullBlur = Blurred(full, cw, ch, sigma);
-    const std::vector<float> lumaBlur = BlurCropInWindow(image, cw, ch, win, sigma);
-    const test::Plane imageBlur = Blurred(image, cw, ch, sigma);
+    BlurMaskInWindow(ViewOf(mask, win), win, cw, ch, sigma);
+    const test::Plane fullBlur = Blurred(ViewOf(full, cw, ch), sigma);
+    const std::vector<float> lumaBlur = BlurCropInWindow(ViewOf(image, cw, ch), win, sigma);
+    const test::Plane imageBlur = Blurred(ViewOf(image, cw, ch), sigma);
     const int inner = BlurReach(sigma);
     float maskErr = 0, lumaErr = 0;
     for (int y = 0; y < win.h; ++y)

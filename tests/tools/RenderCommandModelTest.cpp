@@ -202,7 +202,9 @@ TEST(RenderVideo, NumberedPicturesWithAlphaAndSixteenBitsKeepBoth) {
       EXPECT_NE(probed.find(c.expected.substr(from, at - from + 1)), std::string::npos)
           << c.expected.substr(from, at - from) << " in\n"
           << probed;
-    if (!cli::IsSequenceName(c.output)) EXPECT_NE(probed.find("r_frame_rate=24/1"), std::string::npos) << probed;
+    if (!cli::IsSequenceName(c.output)) {
+      EXPECT_NE(probed.find("r_frame_rate=24/1"), std::string::npos) << probed;
+    }
   }
   EXPECT_TRUE(std::filesystem::exists(scratch / "out_007.tiff"));
   EXPECT_TRUE(std::filesystem::exists(scratch / "out_008.tiff"));

@@ -42,7 +42,9 @@ TEST(Steady, FaceCountsHoldAndSteadyingIsNeverWorseThanOff) {
       for (int mode = 1; mode < 3; ++mode) {
         EXPECT_LE(f[mode].jitterPx, f[0].jitterPx * slack) << "stabilize " << mode;
         EXPECT_LE(f[mode].retouchSpread, f[0].retouchSpread * slack) << "stabilize " << mode;
-        if (c.betterThanOff) EXPECT_LT(f[mode].jitterPx, f[0].jitterPx) << "stabilize " << mode;
+        if (c.betterThanOff) {
+          EXPECT_LT(f[mode].jitterPx, f[0].jitterPx) << "stabilize " << mode;
+        }
       }
     }
 }

@@ -28,14 +28,8 @@
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STBI_WRITE_NO_STDIO
-// Debian's stb; the Windows cross compiler does not search /usr/include, so it is named there.
-#if __has_include(<stb/stb_image.h>)
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
-#else
-#include "/usr/include/stb/stb_image.h"
-#include "/usr/include/stb/stb_image_write.h"
-#endif
 #if defined(__GNUC__)
 #pragma GCC diagnostic pop
 #endif
