@@ -431,7 +431,9 @@ TEST(MaskedBlursTest, NormalisedRowsAreTheRowsOfMaskedBlursWhereNeeded) {
       for (int x = 0; x < w; ++x)
         if (need[static_cast<size_t>(yy) * w + x] > 0) first = std::min(first, x);
     EXPECT_EQ(calls[y], first < w ? 1 : 0);
-    if (first < w) EXPECT_EQ(firsts[y], first);
+    if (first < w) {
+      EXPECT_EQ(firsts[y], first);
+    }
     EXPECT_EQ(wrong[y], "");
   }
 }
