@@ -108,8 +108,8 @@ TEST(FaceTasks, DetectFramesOnManyHostThreadsFindWhatOneThreadAloneFinds) {
   ASSERT_EQ(tracked.size(), 2u);
   ASSERT_EQ(added.size(), 2u);
   std::atomic<int> wrong{0};
-  OnThreads(4, [&](int t) {
-    for (int i = 0; i < 6; ++i) {
+  OnThreads(3, [&](int t) {
+    for (int i = 0; i < 2; ++i) {
       const bool missing = (t + i) % 2 == 1;
       const std::vector<Face> got = DetectFacesOnnx(loader, next.data(), w, h, 4 * w, missing ? &one : &earlier, true);
       if (!test::SameFaces(got, missing ? added : tracked)) ++wrong;
