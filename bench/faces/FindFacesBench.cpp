@@ -20,6 +20,10 @@
 // kinds take turns within one run, so that the machine's drifting speed falls on all alike (shares taken from the
 // separate runs above can be several hundredths off): a detect frame, a redetect frame and the seven tracked frames
 // that follow a redetect in a render.
+//
+// BM_LandmarkRun times one landmark run on the astronaut's face crop with the runtime's own kernels and with ours
+// (PReluKernel.h), taking turns within one run: runtime_ms and ours_ms (CPU time of the running thread per run) and
+// ours_of_runtime, their ratio.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -27,6 +31,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "plugin/faces/FaceFinding.h"
+#include "plugin/faces/Mesh.h"
 #include "plugin/faces/Ort.h"
 #include "plugin/host/FindFaces.h"
 #include "plugin/platform/Platform.h"
@@ -172,6 +178,33 @@ void BM_TrackedShare(benchmark::State& state) {
   state.counters["tracked_of_redetect_cpu"] = cpu[2] / kTrackedPerRound / cpu[1];
 }
 
+void BM_LandmarkRun(benchmark::State& state) {
+  static OrtLoader* loaders[2] = {new OrtLoader, new OrtLoader};  // the runtime's kernels alone, then ours too
+  loaders[0]->ownKernels = false;
+  Ort* orts[2] = {GetOrt(*loaders[0]), GetOrt(*loaders[1])};
+  if (!orts[0] || !orts[1]) return state.SkipWithError("ONNX Runtime or the models did not load");
+  if (!orts[1]->kernels) return state.SkipWithError("the runtime did not take our kernels");
+  const int w = 1280, h = 720;
+  const std::vector<uint8_t> px = FrameWithFace(w, h, w / 6.0f / 90.0f);
+  const std::vector<Face> faces = DetectFacesOnnx(*loaders[1], px.data(), w, h, 4 * w, nullptr, true);
+  if (faces.size() != 1) return state.SkipWithError("the face was not found");
+  std::vector<float> crop(kCropValues);
+  const Affine toImage = InvertAffine(CropTransform(faces[0].box));
+  MeshInput(Img{px.data(), w, h, 4 * w}, toImage, crop.data());
+  double ms[2] = {};
+  std::vector<Pt> points;
+  for (auto _ : state)
+    for (int k = 0; k < 2; ++k) {
+      const int64_t before = platform::ThreadCpuNanoseconds();
+      benchmark::DoNotOptimize(MeshOfInput(orts[k], crop.data(), toImage, points));
+      ms[k] += (platform::ThreadCpuNanoseconds() - before) / 1e6;
+    }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["runtime_ms"] = ms[0] / n;
+  state.counters["ours_ms"] = ms[1] / n;
+  if (ms[0] > 0) state.counters["ours_of_runtime"] = ms[1] / ms[0];
+}
+
 void Sizes(benchmark::internal::Benchmark* b) {
   b->Args({640, 360})->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->UseRealTime();
 }
@@ -181,6 +214,7 @@ BENCHMARK_CAPTURE(BM_FindFaces, redetect, Kind::kRedetect)->Apply(Sizes);
 BENCHMARK_CAPTURE(BM_FindFaces, tracked, Kind::kTracked)->Apply(Sizes);
 BENCHMARK_CAPTURE(BM_FindFaces, cache_hit, Kind::kCacheHit)->Apply(Sizes);
 BENCHMARK(BM_TrackedShare)->Apply(Sizes);
+BENCHMARK(BM_LandmarkRun)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace brivana

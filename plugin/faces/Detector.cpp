@@ -539,22 +539,28 @@ std::vector<Detection> Suppress(std::vector<Detection> candidates) {
   return kept;
 }
 
-std::vector<Detection> DetectAll(Ort* ort, const Img& img, float threshold) {
-  const std::vector<Tile> tiles = DetectorTiles(img.width, img.height);
-  std::vector<std::vector<Detection>> found(tiles.size());
+void DetectInTile(Ort* ort, const Img& img, const Tile& tile, float threshold, std::vector<Detection>& out) {
   const int64_t shape[4] = {1, 3, kBlobSide, kBlobSide};
-  ParallelRows(static_cast<int>(tiles.size()), [&](int t) {
-    // Every value of the blob is written by DetBlob, so a spare one is used as it is.
-    Spare<float> blob(BlobPool(), kBlobSize);
-    DetBlob(img, tiles[t].x0, tiles[t].y0, tiles[t].scale, blob.data());
-    std::vector<OrtValue*> outputs;
-    if (RunModel(ort, ort->detector, "input", blob.data(), shape, kOutputNames, 12, outputs))
-      DecodeTile(ort, outputs, tiles[t], threshold, found[t]);
-    ReleaseValues(*ort, outputs);
-  });
+  // Every value of the blob is written by DetBlob, so a spare one is used as it is.
+  Spare<float> blob(BlobPool(), kBlobSize);
+  DetBlob(img, tile.x0, tile.y0, tile.scale, blob.data());
+  std::vector<OrtValue*> outputs;
+  if (RunModel(ort, ort->detector, "input", blob.data(), shape, kOutputNames, 12, outputs))
+    DecodeTile(ort, outputs, tile, threshold, out);
+  ReleaseValues(*ort, outputs);
+}
+
+std::vector<Detection> SuppressTiles(const std::vector<std::vector<Detection>>& found) {
   std::vector<Detection> all;
   for (const auto& list : found) all.insert(all.end(), list.begin(), list.end());
   return Suppress(std::move(all));
+}
+
+std::vector<Detection> DetectAll(Ort* ort, const Img& img, float threshold) {
+  const std::vector<Tile> tiles = DetectorTiles(img.width, img.height);
+  std::vector<std::vector<Detection>> found(tiles.size());
+  ParallelRows(static_cast<int>(tiles.size()), [&](int t) { DetectInTile(ort, img, tiles[t], threshold, found[t]); });
+  return SuppressTiles(found);
 }
 
 }  // namespace brivana

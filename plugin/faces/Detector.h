@@ -79,5 +79,9 @@ std::vector<Detection> Suppress(std::vector<Detection> candidates);
 
 // All passes, decoded and suppressed, highest score first. A pass whose inference fails contributes nothing.
 std::vector<Detection> DetectAll(Ort* ort, const Img& img, float threshold);
+// DetectAll in its steps, for callers that run the passes among other work: one pass, appending its candidates to
+// out, and the candidates of every pass (in DetectorTiles' order) suppressed.
+void DetectInTile(Ort* ort, const Img& img, const Tile& tile, float threshold, std::vector<Detection>& out);
+std::vector<Detection> SuppressTiles(const std::vector<std::vector<Detection>>& found);
 
 }  // namespace brivana

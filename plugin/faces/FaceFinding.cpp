@@ -1,9 +1,11 @@
 #include "plugin/faces/FaceFinding.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "plugin/faces/Detector.h"
+#include "plugin/faces/FaceTasks.h"
 #include "plugin/faces/Mesh.h"
 #include "plugin/services/Parallel.h"
 
@@ -38,16 +40,63 @@ FaceBox SteadyBox(FaceBox b, const FaceBox& earlier) {
   return b;
 }
 
-// Landmarks of one detection after the two crop passes, or empty when the landmark model rejects it.
-std::vector<Pt> RefineDetection(Ort* ort, const Img& img, const Detection& d) {
-  std::vector<Pt> l;
-  if (Mesh(ort, img, CropTransform(BoxOfDetection(d)), l) < kAcceptScore) return {};
-  if (Mesh(ort, img, CropTransform(BoxFromMesh(l)), l) < kAcceptScore) return {};
+// The landmarks of a detection come from two crop passes, the second in the box of the first one's mesh, and are
+// dropped (left empty) when the landmark model rejects either crop or the mesh strays from the detection's key
+// points. The first pass, true when the second is to follow:
+bool RefineFirst(Ort* ort, const Img& img, const Detection& d, std::vector<Pt>& l) {
+  if (Mesh(ort, img, CropTransform(BoxOfDetection(d)), l) >= kAcceptScore) return true;
+  l.clear();
+  return false;
+}
+
+void RefineSecond(Ort* ort, const Img& img, const Detection& d, std::vector<Pt>& l) {
+  if (Mesh(ort, img, CropTransform(BoxFromMesh(l)), l) < kAcceptScore) {
+    l.clear();
+    return;
+  }
   const float e = (Distance(l[kRightIrisCentre], d.kps[0]) + Distance(l[kLeftIrisCentre], d.kps[1]) +
                    Distance(l[1], d.kps[2]) + Distance(l[61], d.kps[3]) + Distance(l[291], d.kps[4])) /
                   5;
-  if (e / d.w > kKeyPointLimit) return {};
-  return l;
+  if (e / d.w > kKeyPointLimit) l.clear();
+}
+
+// The detector's passes over an image and the landmarks of what they find.
+struct Search {
+  Ort* ort;
+  Img img;
+  std::vector<Tile> tiles;
+  std::vector<std::vector<Detection>> found;  // per pass
+  std::atomic<int> passesLeft;
+  std::vector<Detection> dets;        // suppressed, once every pass is in
+  std::vector<std::vector<Pt>> sets;  // landmarks per detection, empty when dropped
+
+  Search(Ort* ort, const Img& img)
+      : ort(ort),
+        img(img),
+        tiles(DetectorTiles(img.width, img.height)),
+        found(tiles.size()),
+        passesLeft(static_cast<int>(tiles.size())) {}
+};
+
+// The refinement of detection i: the second pass, if any, goes ahead of every task waiting.
+void Refine(FaceTasks& tasks, Search& s, size_t i) {
+  if (RefineFirst(s.ort, s.img, s.dets[i], s.sets[i]))
+    tasks.Add([&s, i] { RefineSecond(s.ort, s.img, s.dets[i], s.sets[i]); }, FaceTasks::kUrgent);
+}
+
+// Detector pass t. The pass that finishes last suppresses the candidates of all and adds the refinements ahead of
+// everything waiting, since they are the longest chain of the work left.
+void Pass(FaceTasks& tasks, Search& s, size_t t) {
+  DetectInTile(s.ort, s.img, s.tiles[t], kDetectThreshold, s.found[t]);
+  if (s.passesLeft.fetch_sub(1) != 1) return;
+  s.dets = SuppressTiles(s.found);
+  s.sets.resize(s.dets.size());
+  for (size_t i = s.dets.size(); i-- > 0;)  // backwards, so that the first detection comes first
+    tasks.Add([&tasks, &s, i] { Refine(tasks, s, i); }, FaceTasks::kUrgent | FaceTasks::kAdds);
+}
+
+void AddSearch(FaceTasks& tasks, Search& s) {
+  for (size_t t = 0; t < s.tiles.size(); ++t) tasks.Add([&tasks, &s, t] { Pass(tasks, s, t); }, FaceTasks::kAdds);
 }
 
 void MapFromCanvas(std::vector<Pt>& points, float ox, float oy) {
@@ -140,46 +189,62 @@ std::vector<Face> DetectFacesOnnx(OrtLoader& loader, const uint8_t* data, int w,
   Ort* ort = GetOrt(loader);
   if (w < 32 || h < 32 || !ort) return {};
   const Img img{data, w, h, stride};
+  const int n = prev ? static_cast<int>(prev->size()) : 0;
+  std::vector<FaceBox> boxes(n);
+  std::vector<uint8_t> tracked(n, 0), found(n, 0);
+  std::vector<std::vector<Pt>> landmarks(n);
+  for (int k = 0; k < n; ++k) {
+    tracked[k] = TrackingBox((*prev)[k], boxes[k]);
+    if (tracked[k] && make) (*make)(CropReach(CropTransform(boxes[k]), w, h));
+  }
+  const auto track = [&](int k) {
+    if (!tracked[k]) return;
+    BegunCrop* crop = begun && k < static_cast<int>(begun->size()) ? &(*begun)[k] : nullptr;
+    if (crop && crop->steps.input && SameBox(crop->box, boxes[k])) {
+      MeshInputFinish(img, crop->steps);
+      found[k] = MeshOfInput(ort, crop->steps.input, crop->steps.toImage, landmarks[k]) >= kAcceptScore;
+    } else {
+      found[k] = Mesh(ort, img, CropTransform(boxes[k]), landmarks[k]) >= kAcceptScore;
+    }
+  };
+  // Every result lands in its own place whichever thread makes it and whenever, so the faces do not depend on how
+  // the work is spread.
+  Search search(ort, img);
+  const auto runSearch = [&](bool withTracking) {
+    if (make) (*make)({0, 0, w, h});
+    FaceTasks tasks;
+    AddSearch(tasks, search);
+    if (withTracking)
+      for (int k = 0; k < n; ++k) tasks.Add([&track, k] { track(k); });
+    tasks.Run();
+  };
+  // A frame that runs the detector anyway tracks its earlier faces beside the detector's passes; any other tracks
+  // them first, since only a lost face calls the detector.
+  const bool searchNow = n == 0 || detect;
+  if (searchNow)
+    runSearch(true);
+  else
+    ParallelRows(n, track);
+
   std::vector<Face> result;
   bool lost = false;
-
-  if (prev && !prev->empty()) {
-    const int n = static_cast<int>(prev->size());
-    std::vector<FaceBox> boxes(n);
-    std::vector<uint8_t> tracked(n, 0), found(n, 0);
-    std::vector<std::vector<Pt>> landmarks(n);
-    for (int k = 0; k < n; ++k) {
-      tracked[k] = TrackingBox((*prev)[k], boxes[k]);
-      if (tracked[k] && make) (*make)(CropReach(CropTransform(boxes[k]), w, h));
+  for (int k = 0; k < n; ++k) {
+    if (!found[k]) {
+      lost = true;
+      continue;
     }
-    ParallelRows(n, [&](int k) {
-      if (!tracked[k]) return;
-      BegunCrop* crop = begun && k < static_cast<int>(begun->size()) ? &(*begun)[k] : nullptr;
-      if (crop && crop->steps.input && SameBox(crop->box, boxes[k])) {
-        MeshInputFinish(img, crop->steps);
-        found[k] = MeshOfInput(ort, crop->steps.input, crop->steps.toImage, landmarks[k]) >= kAcceptScore;
-      } else {
-        found[k] = Mesh(ort, img, CropTransform(boxes[k]), landmarks[k]) >= kAcceptScore;
-      }
-    });
-    for (int k = 0; k < n; ++k) {
-      if (!found[k]) {
-        lost = true;
-        continue;
-      }
-      bool duplicate = false;
-      for (const Face& f : result) duplicate = duplicate || SameFace(f.mesh, f.mesh, landmarks[k]);
-      if (duplicate) continue;
-      result.push_back(FaceFromMesh(landmarks[k]));
-      result.back().box = boxes[k];
-    }
-    if (!detect && !lost) return result;
+    bool duplicate = false;
+    for (const Face& f : result) duplicate = duplicate || SameFace(f.mesh, f.mesh, landmarks[k]);
+    if (duplicate) continue;
+    result.push_back(FaceFromMesh(landmarks[k]));
+    result.back().box = boxes[k];
   }
-
-  if (make) (*make)({0, 0, w, h});
-  const std::vector<Detection> dets = DetectAll(ort, img, kDetectThreshold);
-  std::vector<std::vector<Pt>> sets(dets.size());
-  ParallelRows(static_cast<int>(dets.size()), [&](int i) { sets[i] = RefineDetection(ort, img, dets[i]); });
+  if (!searchNow) {
+    if (!lost) return result;
+    runSearch(false);
+  }
+  const std::vector<Detection>& dets = search.dets;
+  const std::vector<std::vector<Pt>>& sets = search.sets;
 
   // One face may survive suppression twice with boxes that barely overlap; its irises give it away. A part of a
   // face taken for a smaller face does not: it lies inside the face.

@@ -42,8 +42,11 @@ struct OrtCounters {
   std::atomic<int64_t> runCpuNanoseconds{0};
 };
 
+struct PReluOp;
+
 struct Ort {
   const OrtApi* api = nullptr;
+  uint32_t apiVersion = 0;  // the version api was asked for with
   OrtEnv* env = nullptr;
   OrtSession* detector = nullptr;
   OrtSession* landmarks = nullptr;
@@ -60,6 +63,9 @@ struct Ort {
   void* runtime = nullptr;  // the loaded runtime library
   std::string folder;       // where the runtime and the models were loaded from
   OrtCounters counters;
+  // Our kernels (PReluKernel.h), for sessions on the CPU; null until first added.
+  PReluOp* prelu = nullptr;
+  OrtCustomOpDomain* kernels = nullptr;
 };
 
 // Where a loader finds its files and which GPU it offers DirectML. The process-wide loader uses the module's
@@ -67,6 +73,7 @@ struct Ort {
 struct OrtLoader {
   std::string folder;               // empty: the folder of the module holding this code
   int (*adapterIndex)() = nullptr;  // null: GpuAdapterIndex()
+  bool ownKernels = true;           // false: the CPU sessions use the runtime's kernels alone (to compare with)
 
   std::mutex lock;
   std::atomic<bool> attempted{false};

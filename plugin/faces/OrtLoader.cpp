@@ -3,6 +3,7 @@
 #include <string>
 
 #include "plugin/faces/Ort.h"
+#include "plugin/faces/PReluKernel.h"
 #include "plugin/gpu/Gpu.h"
 #include "plugin/platform/Platform.h"
 #include "plugin/services/Log.h"
@@ -69,13 +70,16 @@ bool AddDirectMl(Ort& ort, OrtSessionOptions* options, const OrtLoader& loader) 
          Ok(ort, ort.api->SetSessionExecutionMode(options, ORT_SEQUENTIAL)) && Ok(ort, append(options, device));
 }
 
-bool CreateSessions(Ort& ort, bool gpu, const OrtLoader& loader) {
+// ownKernels: the CPU sessions run our own kernels where we have them (never on the GPU, whose provider would then
+// hand those nodes back to the CPU).
+bool CreateSessions(Ort& ort, bool gpu, const OrtLoader& loader, bool ownKernels = false) {
   const OrtApi* api = ort.api;
   OrtSessionOptions* options = nullptr;
   if (!Ok(ort, api->CreateSessionOptions(&options))) return false;
   bool ok = Ok(ort, api->SetIntraOpNumThreads(options, 1)) &&
             Ok(ort, api->SetSessionGraphOptimizationLevel(options, ORT_ENABLE_ALL));
   if (ok && gpu) ok = AddDirectMl(ort, options, loader);
+  if (ok && !gpu && ownKernels) ok = AddPReluKernel(ort, options);
 
   const std::string detectorPath = platform::JoinPath(ort.folder, kDetectorModelFile);
   const std::string landmarkPath = platform::JoinPath(ort.folder, kLandmarkModelFile);
@@ -123,6 +127,7 @@ std::string SentinelPath() {
 
 // A load that failed half-way gives back what it took; the runtime library itself stays loaded.
 void Discard(Ort& ort) {
+  ReleasePReluKernel(ort);
   if (ort.memInfo) ort.api->ReleaseMemoryInfo(ort.memInfo);
   if (ort.env) ort.api->ReleaseEnv(ort.env);
   ort.memInfo = nullptr;
@@ -146,8 +151,10 @@ Ort* LoadRuntime(const OrtLoader& loader) {
   auto ort = std::make_unique<Ort>();
   ort->runtime = runtime;
   ort->folder = folder;
-  for (uint32_t version = FirstApiToAsk(*base); version >= kOldestApi && !ort->api; --version)
+  for (uint32_t version = FirstApiToAsk(*base); version >= kOldestApi && !ort->api; --version) {
     ort->api = base->GetApi(version);
+    ort->apiVersion = version;
+  }
   if (!ort->api) {
     WriteLog("face finding off (ONNX Runtime offers no API version from %u to %u)", kOldestApi, kNewestApi);
     return nullptr;
@@ -180,7 +187,8 @@ Ort* LoadRuntime(const OrtLoader& loader) {
     WriteLog("face finding on the CPU (%s)", error.empty() ? "no DirectML" : error.c_str());
   }
 
-  if (!CreateSessions(*ort, false, loader)) {
+  // Our kernels are only a speed-up: a runtime that cannot take them runs the models with its own.
+  if (!(loader.ownKernels && CreateSessions(*ort, false, loader, true)) && !CreateSessions(*ort, false, loader)) {
     WriteLog("face finding off (%s)", LastError(*ort).c_str());
     Discard(*ort);
     return nullptr;

@@ -508,8 +508,11 @@ std::vector<uint8_t> FaceFindingImage(const PF_LayerDef& frame, Fmt fmt, int& w,
   return image;
 }
 
-std::vector<Face> FindFaces(const PF_LayerDef& frame, Fmt fmt, uint64_t* hashOut,
-                            const std::vector<Face>* previousFaces, bool detect) {
+namespace {
+
+// FindFaces; with knownKey (may be null) the key is not worked out again.
+std::vector<Face> FindFacesKeyed(const PF_LayerDef& frame, Fmt fmt, const uint64_t* knownKey, uint64_t* hashOut,
+                                 const std::vector<Face>* previousFaces, bool detect) {
   if (frame.width < kMinFrameSide || frame.height < kMinFrameSide || !frame.data) return {};
   int w = 0, h = 0;
   float s = 1.0f;
@@ -537,8 +540,8 @@ std::vector<Face> FindFaces(const PF_LayerDef& frame, Fmt fmt, uint64_t* hashOut
   } else {
     first.push_back({0, 0, w, h});
   }
-  uint64_t key = 0;
-  pixels.Make(first, &key, &crops);
+  uint64_t key = knownKey ? *knownKey : 0;
+  pixels.Make(first, knownKey ? nullptr : &key, &crops);
   if (hashOut) *hashOut = key;
   const PixelMaker make = [&pixels](const PixelRect& r) { pixels.Make({r}, nullptr); };
   std::vector<Face> faces =
@@ -548,6 +551,18 @@ std::vector<Face> FindFaces(const PF_LayerDef& frame, Fmt fmt, uint64_t* hashOut
                                  &f.nose, &f.leftIris, &f.rightIris})
       for (Pt& p : *set) p = {p.x / s, p.y / s};
   return faces;
+}
+
+}  // namespace
+
+std::vector<Face> FindFaces(const PF_LayerDef& frame, Fmt fmt, uint64_t* hashOut,
+                            const std::vector<Face>* previousFaces, bool detect) {
+  return FindFacesKeyed(frame, fmt, nullptr, hashOut, previousFaces, detect);
+}
+
+std::vector<Face> FindFacesByKey(const PF_LayerDef& frame, Fmt fmt, uint64_t key,
+                                 const std::vector<Face>* previousFaces, bool detect) {
+  return FindFacesKeyed(frame, fmt, &key, nullptr, previousFaces, detect);
 }
 
 }  // namespace brivana

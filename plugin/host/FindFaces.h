@@ -19,6 +19,10 @@ namespace brivana {
 std::vector<Face> FindFaces(const PF_LayerDef& frame, Fmt fmt, uint64_t* hashOut,
                             const std::vector<Face>* previousFaces, bool detect);
 
+// FindFaces for a caller that already holds the frame's FaceFindingKey, which is then not worked out again.
+std::vector<Face> FindFacesByKey(const PF_LayerDef& frame, Fmt fmt, uint64_t key,
+                                 const std::vector<Face>* previousFaces, bool detect);
+
 // Frame pixels to face-finding image pixels for a frame this wide: at most 1280 / width, never above 1.
 float FaceFindingScale(int frameWidth);
 

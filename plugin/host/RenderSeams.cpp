@@ -28,6 +28,12 @@ std::vector<Face> FindFramesFaces(const PF_LayerDef& frame, Fmt fmt, uint64_t* h
   return f ? f(frame, fmt, hashOut, previousFaces, detect) : FindFaces(frame, fmt, hashOut, previousFaces, detect);
 }
 
+std::vector<Face> FindFramesFacesByKey(const PF_LayerDef& frame, Fmt fmt, uint64_t key,
+                                       const std::vector<Face>* previousFaces, bool detect) {
+  const FindFacesFn f = gFindFaces.load(std::memory_order_relaxed);
+  return f ? f(frame, fmt, nullptr, previousFaces, detect) : FindFacesByKey(frame, fmt, key, previousFaces, detect);
+}
+
 void ProcessFrame(const PF_LayerDef& src, PF_LayerDef& dst, Fmt fmt, const Settings& settings, const Options& options,
                   const std::vector<std::vector<Face>>& neighbourLists, const std::vector<float>& weights,
                   const std::vector<Face>* faces, OutputOffset at) {

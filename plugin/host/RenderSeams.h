@@ -32,6 +32,9 @@ void SetRenderSeams(const RenderSeams& seams);
 // What the render paths and the compositor call.
 std::vector<Face> FindFramesFaces(const PF_LayerDef& frame, Fmt fmt, uint64_t* hashOut,
                                   const std::vector<Face>* previousFaces, bool detect);
+// The same for a caller that already holds the frame's FaceFindingKey (a finder put in by a test gets no key).
+std::vector<Face> FindFramesFacesByKey(const PF_LayerDef& frame, Fmt fmt, uint64_t key,
+                                       const std::vector<Face>* previousFaces, bool detect);
 void ProcessFrame(const PF_LayerDef& src, PF_LayerDef& dst, Fmt fmt, const Settings& settings, const Options& options,
                   const std::vector<std::vector<Face>>& neighbourLists, const std::vector<float>& weights,
                   const std::vector<Face>* faces, OutputOffset at = {});

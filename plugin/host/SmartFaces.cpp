@@ -155,8 +155,9 @@ class SmartChain {
         MoveFaces(*previous, *FrameAt(it->offset - 1), frame);
         Speed().facesTracked.fetch_add(1);
       }
-      std::vector<Face> faces =
-          FindFramesFaces(*frame.pixels, frame.fmt, nullptr, previous ? &*previous : nullptr, !previous);
+      // The frame's content key is at hand already: face finding need not work it out again.
+      std::vector<Face> faces = FindFramesFacesByKey(*frame.pixels, frame.fmt, frames_.at(it->offset)->content,
+                                                     previous ? &*previous : nullptr, !previous);
       StoreFaces(*clip_.cache, it->key, faces);
       faces_[it->offset] = std::move(faces);
     }

@@ -12,6 +12,7 @@
 #include "plugin/host/FindFaces.h"
 #include "tests/faces/FakeRuntime.h"
 #include "tests/faces/HostFrames.h"
+#include "tests/faces/SameFaces.h"
 #include "tools/brivana/ImageFile.h"
 
 // ONNX Runtime keeps a few allocations of its own for the life of the process; they are not ours to free.
@@ -253,6 +254,37 @@ TEST_F(FacesModelTest, ShiftedFrameIsTrackedAndALostFaceBringsTheDetectorBack) {
   const std::vector<Face> none = Find(empty, kFmtBgra8, &found, false);
   EXPECT_TRUE(none.empty());
   EXPECT_GT(Count().detector, after.detector);
+}
+
+TEST_F(FacesModelTest, AFrameWhoseKeyTheCallerHoldsFindsTheSameFaces) {
+  const Picture astronaut = Sample("astronaut.png");
+  test::HostFrame first(Pasted(astronaut, 0.8f, 300, 100, 1280, 720).rgba, 1280, 720, kFmtBgra8);
+  test::HostFrame next(Pasted(astronaut, 0.8f, 303, 102, 1280, 720).rgba, 1280, 720, kFmtBgra8);
+  const std::vector<Face> earlier = FindFaces(first.layer, kFmtBgra8, nullptr, nullptr, true);
+  ASSERT_EQ(earlier.size(), 1u);
+  const uint64_t key = FaceFindingKey(next.layer, kFmtBgra8);
+  auto forget = [] {
+    FaceListCache& cache = ProcessFaceListCache();
+    std::lock_guard<std::mutex> hold(cache.lock);
+    cache.lists.clear();
+    cache.ages.clear();
+  };
+  for (const bool detect : {false, true}) {
+    SCOPED_TRACE(detect ? "detector" : "tracked");
+    forget();
+    uint64_t hash = 0;
+    const std::vector<Face> worked = FindFaces(next.layer, kFmtBgra8, &hash, &earlier, detect);
+    EXPECT_EQ(hash, key);
+    forget();
+    const Runs before = Count();
+    const std::vector<Face> held = FindFacesByKey(next.layer, kFmtBgra8, key, &earlier, detect);
+    EXPECT_GT(Count().landmarks, before.landmarks);  // found, not taken from the cache
+    EXPECT_TRUE(test::SameFaces(held, worked));
+    // Under its key: the same frame is a cache hit now.
+    const Runs after = Count();
+    EXPECT_TRUE(test::SameFaces(FindFaces(next.layer, kFmtBgra8, nullptr, &earlier, detect), held));
+    EXPECT_EQ(Count().landmarks, after.landmarks);
+  }
 }
 
 TEST_F(FacesModelTest, IdenticalPixelsHitTheCacheAndOldEntriesAreForgotten) {
