@@ -297,60 +297,51 @@ Support SupportOf(const float* p, int w, int h) {
   return s;
 }
 
-// dst = the box passes of the widths for sigma over src. The horizontal passes commute with the vertical ones, so
-// all horizontal passes run first, on a few rows at a time held in cache, into scratch; then all vertical passes,
-// on a strip of columns at a time held in cache, into dst. Each plane is thus read and written twice in all,
-// whatever the number of passes. src may be dst; support is SupportOf(src).
-//
-// Most planes blurred here are masks and masked products, zero far from the face. A running sum that has seen only
-// zeros is exactly +0 (adding a zero of either sign to +0 gives +0), so every box value before the reach of the
-// first value other than zero is +0, in each direction: those stretches are written as zeros instead of summed, and
-// the sums start at the edge of the reach, where they are still +0, giving the bits of the whole walk. Past the
-// last such value the sums carry their rounding, so the walks always run on to the far edge.
-void BoxBlur(const float* src, float* dst, std::vector<float>& scratch, int w, int h, float sigma,
-             const Support& support) {
-  int radii[3];
-  const int passes = BoxRadii(sigma, radii);
-  if (passes == 0) {
-    if (src != dst) std::copy(src, src + static_cast<size_t>(w) * h, dst);
-    return;
-  }
-  float scales[3];
-  int reach = 0;  // how far all passes together carry a value, in each direction
-  for (int k = 0; k < passes; ++k) {
-    scales[k] = 1.0f / static_cast<float>(2 * radii[k] + 1);
-    reach += radii[k];
-  }
-  if (support.Empty()) {
-    std::fill(dst, dst + static_cast<size_t>(w) * h, 0.0f);
-    return;
-  }
-  // The walks start here: the window of the first pass there reaches no value other than zero, nor does that of a
-  // later pass reach one its earlier passes spread there.
-  const int ys = std::max(0, support.firstRow - reach - 1);
+// The box passes of one blur: their radii and scales, and how far they carry a value together, in each direction.
+struct BoxPasses {
+  int passes = 0;
+  int radii[3] = {};
+  float scales[3] = {};
+  int reach = 0;
+};
 
-  // The rows of a strip, from ys on, and the vertical passes' constant tails. Rows of scratch past the support's
-  // last row are +0, so from row tail[0] on every input of the first pass is the same, and once a pass's window lies
-  // wholly past the start of its input's constant stretch, the sum adds c - c = +0 (c finite) and stays as it is:
-  // pass k is constant from row vTail[k] = vTail[k - 1] + r on. Pass k is walked over rows [0, vEnds[k]) only, which
-  // holds every row the next pass reads, and the last pass's constant rows are copied from its first one. The
-  // inputs of the second and later passes are checked to be finite there; a strip where one is not is walked whole.
-  const int rows = h - ys;
-  int vTail[4], vEnds[3];
-  vTail[0] = support.lastRow + 1 - ys;
-  for (int k = 0; k < passes; ++k) vTail[k + 1] = vTail[k] + radii[k];
-  const bool vTails = vTail[passes] + 1 < rows;
-  if (vTails) {
-    vEnds[passes - 1] = vTail[passes] + 1;
-    for (int k = passes - 2; k >= 0; --k) vEnds[k] = std::min(rows, vEnds[k + 1] + radii[k + 1] + 1);
-  }
-  // The rows of scratch the vertical passes read: none before ys, and with short walks none past tRows (a strip
-  // walked whole writes the zeros of those rows for its columns first).
-  const int tRows = vTails ? ys + std::min(rows, vEnds[0] + radii[0] + 1) : h;
+// How far the passes of one walk need to go (see BoxBlur): with the input's values other than zero ending before
+// position tail[0] of a walk of n positions, pass k is constant from tail[k + 1] on and is walked over [0, ends[k])
+// only, and the last pass's constant is written on from there. shortWalk is false where that would not be shorter.
+struct Tails {
+  int tail[4] = {};
+  int ends[3] = {};
+  bool shortWalk = false;
+};
 
+Tails TailsOf(int lastEnd, int n, const BoxPasses& p) {
+  Tails t;
+  t.tail[0] = lastEnd;
+  for (int k = 0; k < p.passes; ++k) t.tail[k + 1] = t.tail[k] + p.radii[k];
+  t.shortWalk = t.tail[p.passes] + 1 < n;
+  if (t.shortWalk) {
+    t.ends[p.passes - 1] = t.tail[p.passes] + 1;
+    for (int k = p.passes - 2; k >= 0; --k) t.ends[k] = std::min(n, t.ends[k + 1] + p.radii[k + 1] + 1);
+  }
+  return t;
+}
+
+// Where the vertical walks go: the rows of a strip from ys on (rows of them), their constant tails, and the rows of
+// scratch they read (none before ys, and with short walks none past tRows).
+struct VerticalWalk {
+  int ys = 0, rows = 0, tRows = 0;
+  Tails tails;
+};
+
+// The horizontal passes of src into scratch (t), a few rows at a time; rows the support shows to be zero are
+// written as zeros where the vertical walks read them.
+void HorizontalPasses(const float* s, float* t, int w, int h, const BoxPasses& p, const Support& support,
+                      const VerticalWalk& v) {
+  const int passes = p.passes;
+  const int* radii = p.radii;
+  const float* scales = p.scales;
+  const int ys = v.ys, tRows = v.tRows;
   constexpr int kRows = 4;
-  const float* s = src;
-  float* t = scratch.data();
   // Zeros of scratch the vertical passes read, in rows [y0, y0 + count).
   auto fillZeroRows = [&](int y0, int count) {
     const int a = std::max(y0, ys), b = std::min(y0 + count, tRows);
@@ -365,6 +356,7 @@ void BoxBlur(const float* src, float* dst, std::vector<float>& scratch, int w, i
     return false;
   };
 #if BRIVANA_SSE2
+  const int reach = p.reach;
   ParallelRanges((h + kRows - 1) / kRows, [&](int g0, int g1) {
     // Four rows interleaved, the rows as the lanes, in two buffers the passes alternate between: the rows are
     // turned once on the way in and once on the way out, not in every pass.
@@ -388,14 +380,10 @@ void BoxBlur(const float* src, float* dst, std::vector<float>& scratch, int w, i
       // vertical passes do past the last row, the passes stop where their sums have gone constant past the last
       // column holding a value (tail[k], from gx) and the last pass's constant is written on to the edge.
       const int gx = std::max(0, first - reach - 1), n = w - gx;
-      int tail[4], ends[3];
-      tail[0] = end - gx;
-      for (int k = 0; k < passes; ++k) tail[k + 1] = tail[k] + radii[k];
-      const bool tails = tail[passes] + 1 < n;
-      if (tails) {
-        ends[passes - 1] = tail[passes] + 1;
-        for (int k = passes - 2; k >= 0; --k) ends[k] = std::min(n, ends[k + 1] + radii[k + 1] + 1);
-      }
+      const Tails hTails = TailsOf(end - gx, n, p);
+      const int* tail = hTails.tail;
+      const int* ends = hTails.ends;
+      const bool tails = hTails.shortWalk;
       auto walk = [&](bool shortWalk) {
         // A short first pass reads its input up to ends[0] + r (its window's far edge, never clamped there).
         const int read = shortWalk ? std::min(n, ends[0] + radii[0] + 1) : n;
@@ -446,10 +434,21 @@ void BoxBlur(const float* src, float* dst, std::vector<float>& scratch, int w, i
     }
   });
 #endif
+}
 
-  float* d = dst;
+// The vertical passes of scratch (t) into dst (d), a strip of columns at a time; a strip walked whole clears the
+// rows of scratch the horizontal passes left as they were.
+void VerticalPasses(float* t, float* d, int w, int h, const BoxPasses& p, const Support& support,
+                    const VerticalWalk& v) {
+  const int passes = p.passes;
+  const int* radii = p.radii;
+  const float* scales = p.scales;
+  const int ys = v.ys, rows = v.rows, tRows = v.tRows;
+  const int* vTail = v.tails.tail;
+  const int* vEnds = v.tails.ends;
+  const bool vTails = v.tails.shortWalk;
   // Columns before this one are zero in scratch, and so in dst.
-  const int zeroCols = std::max(0, support.firstCol - reach);
+  const int zeroCols = std::max(0, support.firstCol - p.reach);
   auto finiteRow = [](const float* row, int n) {
     for (int j = 0; j < n; ++j) {
       if (!std::isfinite(row[j])) return false;
@@ -492,6 +491,50 @@ void BoxBlur(const float* src, float* dst, std::vector<float>& scratch, int w, i
       walk(false);
     }
   });
+}
+
+// dst = the box passes of the widths for sigma over src. The horizontal passes commute with the vertical ones, so
+// all horizontal passes run first, on a few rows at a time held in cache, into scratch; then all vertical passes,
+// on a strip of columns at a time held in cache, into dst. Each plane is thus read and written twice in all,
+// whatever the number of passes. src may be dst; support is SupportOf(src).
+//
+// Most planes blurred here are masks and masked products, zero far from the face. A running sum that has seen only
+// zeros is exactly +0 (adding a zero of either sign to +0 gives +0), so every box value before the reach of the
+// first value other than zero is +0, in each direction: those stretches are written as zeros instead of summed, and
+// the sums start at the edge of the reach, where they are still +0, giving the bits of the whole walk. Past the
+// last such value the sums carry their rounding, so the walks always run on to the far edge.
+void BoxBlur(const float* src, float* dst, std::vector<float>& scratch, int w, int h, float sigma,
+             const Support& support) {
+  BoxPasses p;
+  p.passes = BoxRadii(sigma, p.radii);
+  if (p.passes == 0) {
+    if (src != dst) std::copy(src, src + static_cast<size_t>(w) * h, dst);
+    return;
+  }
+  for (int k = 0; k < p.passes; ++k) {
+    p.scales[k] = 1.0f / static_cast<float>(2 * p.radii[k] + 1);
+    p.reach += p.radii[k];
+  }
+  if (support.Empty()) {
+    std::fill(dst, dst + static_cast<size_t>(w) * h, 0.0f);
+    return;
+  }
+  // The walks start at row ys: the window of the first pass there reaches no value other than zero, nor does that
+  // of a later pass reach one its earlier passes spread there.
+  VerticalWalk v;
+  v.ys = std::max(0, support.firstRow - p.reach - 1);
+  v.rows = h - v.ys;
+  // Rows of scratch past the support's last row are +0, so from row tail[0] on every input of the first vertical
+  // pass is the same, and once a pass's window lies wholly past the start of its input's constant stretch, the sum
+  // adds c - c = +0 (c finite) and stays as it is: pass k is constant from row tail[k + 1] = tail[k] + r on. Each
+  // pass is walked only over the rows the next one reads, and the last pass's constant rows are copied from its
+  // first one. The inputs of the second and later passes are checked to be finite there; a strip where one is not
+  // is walked whole, writing the zeros of scratch's rows past tRows for its columns first.
+  v.tails = TailsOf(support.lastRow + 1 - v.ys, v.rows, p);
+  v.tRows = v.tails.shortWalk ? v.ys + std::min(v.rows, v.tails.ends[0] + p.radii[0] + 1) : h;
+
+  HorizontalPasses(src, scratch.data(), w, h, p, support, v);
+  VerticalPasses(scratch.data(), dst, w, h, p, support, v);
 }
 
 // Whether blurMany, on the CPU, blurs a job of this sigma at the quarter size sw x sh.
