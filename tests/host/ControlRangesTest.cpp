@@ -124,14 +124,16 @@ TEST(ControlRanges, EverySliderAndPopupOutsideItsRangeRendersAsAtTheValueItIsHel
       return it->second;
     };
     for (const Control& c : Controls()) {
+      // Built whole rather than assigned: GCC 12 misreads an assignment into an empty vector as a copy from null.
       std::vector<double> values;
       if (c.kind == ControlKind::FloatSlider) {
-        values = {nan, inf, -inf, 1e300, -1e300, 2147483648.0, c.max + 1, c.min - 1};
-        if (app == App::PremierePro) values = {1e300};
+        values = app == App::PremierePro
+                     ? std::vector<double>{1e300}
+                     : std::vector<double>{nan, inf, -inf, 1e300, -1e300, 2147483648.0, c.max + 1, c.min - 1};
       } else if (c.kind == ControlKind::Popup && c.position != kParamLook) {
-        values.assign(std::begin(popupValues), std::end(popupValues));
+        values = std::vector<double>(std::begin(popupValues), std::end(popupValues));
         values.push_back(c.choices + 1);
-        if (app == App::PremierePro) values = {static_cast<double>(c.choices + 1)};
+        if (app == App::PremierePro) values = std::vector<double>{static_cast<double>(c.choices + 1)};
       }
       for (double v : values) {
         SCOPED_TRACE(::testing::Message() << c.name << " = " << v);
