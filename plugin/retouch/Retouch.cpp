@@ -358,7 +358,7 @@ void RetouchCore(Crop& crop, const Face& face, const Settings& settings, std::ve
     SkinColorMask(crop, region, stats, settings.skinColorRange, settings.doubleChin > 0 ? &colorWeight : nullptr,
                   skinMask);
   }
-  FeatherSkinMask(skinMask, w, h, fW, settings.maskFeather);
+  FeatherSkinMask(ViewOf(skinMask, w, h), fW, settings.maskFeather);
 
   RemoveSpots(crop, skinMask, fW, settings.spotRemoval);
   SmoothSkin(crop, skinMask, fW, settings.smooth, settings.texture, settings.evenSkinTone);

@@ -119,9 +119,8 @@ void SkinColorMask(const Crop& crop, const std::vector<float>& regionMask, const
   });
 }
 
-void FeatherSkinMask(std::vector<float>& skinMask, int w, int h, float faceWidth, float maskFeather) {
-  const PlaneView mask = ViewOf(skinMask, w, h);
-  blurMany({BlurJob{mask, mask, faceWidth * (0.05f * maskFeather + 0.003f)}});
+void FeatherSkinMask(PlaneView skinMask, float faceWidth, float maskFeather) {
+  blurMany({BlurJob{skinMask, skinMask, faceWidth * (0.05f * maskFeather + 0.003f)}});
 }
 
 void TintSkinMask(Crop& crop, const std::vector<float>& skinMask) {

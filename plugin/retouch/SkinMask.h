@@ -8,6 +8,7 @@
 #include "plugin/retouch/Settings.h"
 #include "plugin/retouch/Crop.h"
 #include "plugin/retouch/FaceGeometry.h"
+#include "plugin/retouch/PlaneView.h"
 
 namespace brivana {
 
@@ -37,7 +38,7 @@ void SkinColorMask(const Crop& crop, const std::vector<float>& regionMask, const
                    std::vector<float>* colorWeight, std::vector<float>& skinMask);
 
 // Softens the skin mask edge: sigma 0.003 to 0.053 face widths for Feather 0 to 1.
-void FeatherSkinMask(std::vector<float>& skinMask, int w, int h, float faceWidth, float maskFeather);
+void FeatherSkinMask(PlaneView skinMask, float faceWidth, float maskFeather);
 
 // The Show Skin Mask preview: tints the masked pixels red-violet, as part of the picture.
 void TintSkinMask(Crop& crop, const std::vector<float>& skinMask);

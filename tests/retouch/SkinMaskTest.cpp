@@ -151,7 +151,7 @@ TEST(FeatherSkinMask, SoftensTheEdgeEvenAtFeatherZero) {
     for (int x = 100; x < w; ++x) edge[static_cast<size_t>(y) * w + x] = 1.0f;
   auto widthOfEdge = [&](float faceWidth, float feather) {
     std::vector<float> m = edge;
-    FeatherSkinMask(m, w, h, faceWidth, feather);
+    FeatherSkinMask(ViewOf(m, w, h), faceWidth, feather);
     int soft = 0;
     for (int x = 0; x < w; ++x) {
       const float v = m[static_cast<size_t>(10) * w + x];
